@@ -1,0 +1,169 @@
+// The DOS services the system needs, provided on the host.
+//
+// Everything above this layer speaks DOS: DOS path names (either separator,
+// drive letters, case-blind names), small integer file handles and DOS error
+// codes. This header is the only door to the host operating system; a port to
+// another host replaces the implementation files and nothing above them.
+//
+// Conventions of the typed services: a call that fails returns -1 and leaves
+// the DOS error code for dos_lasterror(); a call that succeeds leaves the last
+// error as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// ---- DOS error codes the callers test -------------------------------------
+enum : int {
+    DOSERR_NONE = 0,
+    DOSERR_INVFUNC = 1,      // invalid function; for 5Ch: no byte-range locking here
+    DOSERR_NOFILE = 2,       // file not found
+    DOSERR_NOPATH = 3,       // path not found
+    DOSERR_NOHANDLES = 4,    // too many open files
+    DOSERR_ACCESS = 5,       // access denied (read-only file, directory, ambiguous name)
+    DOSERR_BADHANDLE = 6,    // invalid handle
+    DOSERR_NOMEM = 8,        // insufficient memory
+    DOSERR_BADACCESS = 12,   // invalid access code
+    DOSERR_BADDRIVE = 15,    // invalid drive
+    DOSERR_CURDIR = 16,      // attempt to remove the current directory
+    DOSERR_NOTSAME = 17,     // not the same device (rename across file systems)
+    DOSERR_NOMORE = 18,      // no more files
+    DOSERR_WRITEFAULT = 29,  // write fault (disk full, I/O error)
+    DOSERR_READFAULT = 30,   // read fault
+    DOSERR_LOCKED = 33,      // lock violation: range held by another process
+    DOSERR_EXISTS = 80,      // file exists
+};
+
+int dos_lasterror();              // DOS error code of the last failing call
+void dos_setlasterror(int code);  // for callers that report a failure of their own
+
+// Longest host path the layer handles. Buffers that hold a path only in
+// memory (full paths, data directories) are sized by this, not by DOS limits.
+constexpr int DOS_PATHMAX = 4096;
+
+// ---- Path mapping --------------------------------------------------------
+// Turns a DOS path into a host path. Both separators are accepted. "X:" names
+// drive X; drive C is the current drive and the host root, its current
+// directory the process's working directory. DOS_DRIVE_X=/dir maps drive X
+// (C included) onto a host directory, whose root is then its current
+// directory. Every existing component is matched without regard to case: an
+// exact match wins, two names that differ only in case are refused (DOS error
+// 5). With for_create, a missing last component is given in upper case, as
+// DOS would store it. Returns 0, or a DOS error code (3 for a missing
+// directory on the way, 2 for a missing last component without for_create,
+// 15 for an unmapped drive).
+int dos_hostpath(const char* dospath, bool for_create, std::string& host);
+
+// ---- File services -------------------------------------------------------
+// Access flags of dos_open. One of the three access values, optionally with
+// DOS_O_APPEND (writes go to the end), DOS_O_CREATE (create when missing) and
+// DOS_O_TRUNC (cut to length zero). Created files get read and write
+// permission. A file without any write permission bit is read-only for every
+// user, as the DOS attribute is: a write open fails with error 5.
+enum : unsigned {
+    DOS_O_RDONLY = 0,
+    DOS_O_WRONLY = 1,
+    DOS_O_RDWR = 2,
+    DOS_O_ACCMODE = 3,
+    DOS_O_APPEND = 0x10,
+    DOS_O_CREATE = 0x20,
+    DOS_O_TRUNC = 0x40,
+};
+
+int dos_open(const char* path, unsigned flags);  // handle >= 0, or -1
+int dos_creat(const char* path);                 // create or truncate, read-write
+int dos_close(int h);                            // 0 or -1
+
+// Sequential transfers at the handle's position. Return the byte count (which
+// may be short at end of file), or -1.
+int32_t dos_read(int h, void* buf, uint32_t n);
+int32_t dos_write(int h, const void* buf, uint32_t n);
+
+// Positional transfers: one call each, the handle's position unchanged.
+int32_t dos_pread(int h, void* buf, uint32_t n, int32_t offset);
+int32_t dos_pwrite(int h, const void* buf, uint32_t n, int32_t offset);
+
+enum : int { DOS_SEEK_SET = 0, DOS_SEEK_CUR = 1, DOS_SEEK_END = 2 };
+int32_t dos_seek(int h, int32_t offset, int whence);  // new position, or -1
+int32_t dos_filelength(int h);                        // length in bytes, or -1
+
+int dos_unlink(const char* path);                   // 0 or -1
+int dos_rename(const char* from, const char* to);   // 0 or -1 (5 when 'to' exists)
+
+// Existence and writability test: mode 0 asks whether the file exists, mode 2
+// whether it exists and may be written. 0 when it holds, else -1.
+int dos_access(const char* path, int mode);
+
+int dos_dup(int h);     // a second handle for the same open file, or -1
+int dos_commit(int h);  // duplicate and close the duplicate: records a new length
+int dos_flush(int h);   // write the file's data through to the disk (fsync)
+
+int dos_mkdir(const char* path);  // 0 or -1
+int dos_rmdir(const char* path);  // 0 or -1
+
+// Byte-range lock (5Ch). lock true locks, false unlocks. Returns 0, or the DOS
+// error code: 33 when another process holds an overlapping range (or, on
+// unlock, when the range is not held), 1 when the file system cannot lock.
+// Ranges beyond the end of the file are allowed. A length of 0 is taken as
+// "from offset to the end of any file".
+int dos_lock(int h, int32_t offset, int32_t length, bool lock);
+
+// Current drive (0 = A), the current directory of drive (1 = A, 0 = current)
+// without drive or leading backslash and with '\' separators (upper case, as
+// DOS reports it), and today's local date.
+int dos_getdrive();
+int dos_getcwd(int drive, std::string& dir);  // 0 or a DOS error code
+void dos_getdate(int* year, int* month, int* day, int* weekday);
+
+// ---- int 21h through the register block ----------------------------------
+// Seven 16-bit members, as the system's callers fill them. A host address does
+// not fit a register: a caller that passes a buffer or a name (DS:DX, DS:SI)
+// first registers it with dos_addr and puts the returned token in the
+// register. A token stays valid until 16 further registrations.
+struct DOSREGS {
+    uint16_t ax, bx, cx, dx, si, di, cflag;
+};
+
+uint16_t dos_addr(void* p, std::size_t size);
+uint16_t dos_addr(const char* name);  // a NUL-terminated name, read only
+
+// Issues software interrupt intno (0x21) with the input registers and fills
+// the output registers. Returns the carry flag: non-zero when DOS reported an
+// error, whose code is then in AX. Functions: 19h current drive, 2Ah date,
+// 39h/3Ah make/remove directory, 3Dh open, 3Eh close, 3Fh read, 40h write,
+// 42h seek, 47h current directory, 5Ch lock/unlock. Any other function (or
+// interrupt) answers carry set and error 1.
+int doscall(int intno, const DOSREGS* in, DOSREGS* out);
+
+inline uint8_t dos_ah(const DOSREGS& r) { return static_cast<uint8_t>(r.ax >> 8); }
+inline uint8_t dos_al(const DOSREGS& r) { return static_cast<uint8_t>(r.ax & 0xFF); }
+inline void dos_setax(DOSREGS& r, uint8_t ah, uint8_t al) {
+    r.ax = static_cast<uint16_t>((ah << 8) | al);
+}
+
+// ---- Video (int 10h) ------------------------------------------------------
+// 02h set cursor position, 06h scroll window up (0 lines blanks it), 08h read
+// attribute. On a terminal these become ANSI sequences; when standard output
+// is not a terminal they print nothing at all, so that redirected output is
+// exactly the program's text.
+void dos_setcursor(int page, int row, int col);
+int dos_readattr(int page);  // attribute of the cell under the cursor
+void dos_scrollup(int lines, int attr, int top, int left, int bottom, int right);
+
+// ---- Test and measurement hooks ------------------------------------------
+// Counters of host calls made by the file services (reads, writes, seeks,
+// opens), for benchmarks, and a fault switch for tests: make the n-th call of
+// a kind fail (or, for writes, come up short). Off unless a test turns it on.
+struct DOSCOUNTS {
+    uint64_t reads, writes, seeks, opens, locks, other;
+};
+DOSCOUNTS dos_counts();
+void dos_resetcounts();
+
+enum class DosFault { none, read, write, shortwrite, open };
+// Arm a fault: the n-th (1-based) call of that kind from now on fails with
+// DOS error 29/30 (or 5 for opens); 'shortwrite' writes half and reports the
+// half. n = 0 disarms. Also armed from the environment (DOS_FAULT=kind:n) at
+// the first call, so that whole tool runs can be driven.
+void dos_setfault(DosFault kind, uint64_t n);

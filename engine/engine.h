@@ -1,0 +1,246 @@
+// The indexed-table engine: types and operations.
+//
+// A table is up to three files sharing one base path: the data file (the base
+// path itself), the dictionary (base path + ".d") and the index (base path +
+// ".i"). Operations report failure by returning -1 (or null) after recording
+// an error in the process-wide error record, which the caller takes with
+// derror(). Nothing here prints, throws or talks to the host except through
+// dos/.
+//
+// Process-wide state (dtablist, dfilelist, the error record, the held-lock
+// stack, dlfreeslot) is single-threaded; each is owned by the module that
+// defines it and touched only through the operations declared here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dos/dos.h"
+
+// ---- Dictionary (dt_open.cpp, dtfind.cpp, dalign.cpp) ---------------------
+
+constexpr int DHDRMAX = 100;   // header record: at most 100 bytes
+constexpr int DFLDMAX = 32;    // field record: at most 32 bytes
+constexpr int DKEYMAX = 16;    // key record: at most 16 bytes (eight words)
+constexpr int DSEGMAX = 8;     // segments per key
+constexpr int DKEYLIMIT = 127; // header-page slots 0..126 name key roots
+
+// Offsets of the header record's fields.
+enum : int {
+    DH_NSLOTS = 0, DH_RECLEN = 4, DH_HDRLEN = 6, DH_ORG = 8, DH_HASHFN = 10,
+    DH_PROBE = 12, DH_MAXKEY = 14, DH_NFIELDS = 16, DH_TFLAGS = 18,
+};
+
+// Table organisations.
+enum : int { ORG_SEQ = 1, ORG_HASH = 3, ORG_INDEX = 5 };
+
+struct DFIELD {
+    char name[16];  // always NUL-terminated (15 significant characters)
+    int16_t type;
+    int16_t length;
+    int16_t offset;  // from the first field byte (hdrlen) of the record
+    int16_t flag0;
+    int16_t dim;
+    int16_t elsize;
+    int16_t flag1;
+    int16_t w30;
+    int16_t w16;
+    int16_t flag2;
+};
+
+struct DKEY {
+    int16_t fld[DSEGMAX];  // field numbers from 1; a value below 1 ends the list
+};
+
+struct DDICT {
+    uint8_t hdr[DHDRMAX];  // header record as read, zero beyond its length
+    DFIELD* fields;        // nfields entries
+    DKEY* keys;            // maxkey + 1 entries
+    int16_t nfields;       // copies of the header's counts, as bounded at load
+    int16_t maxkey;
+};
+
+DDICT* dt_open(const char* name, const char* mode);
+int dtclose(DDICT* d);
+const uint8_t* dtfindh(const DDICT* d);
+DFIELD* dtfindn(const DDICT* d, int n);
+DKEY* dtfindk(const DDICT* d, int k);
+DFIELD* dtfind(const DDICT* d, const char* name);
+int dalign(int offset, int type, int elsize);
+int align(int offset, int a);
+
+// ---- Table handle (dopen.cpp, dclose.cpp, dfile.cpp, dhandle.cpp ...) -----
+
+struct DSEG {
+    int16_t len;     // 0 ends the key
+    int16_t off;     // from hdrlen
+    int16_t type;
+    int16_t dim;
+    int16_t elsize;
+};
+
+// One shared open file; the full path identifies it (drive, ':', '\',
+// directories, name; '\' separators, name part upper-cased). The path lives
+// only in memory, so it is sized by the host's path limit.
+struct DFILE {
+    int16_t handle;
+    char path[DOS_PATHMAX];
+    int16_t access;  // 0 read-only, 2 read-write
+    int16_t refs;
+    DFILE* next;
+};
+
+// One entry of a field map.
+struct DMAP {
+    int16_t len;
+    int16_t recoff;     // hdrlen + field offset
+    int16_t structoff;  // offset in the application's structure
+    int16_t type;
+};
+
+enum : uint8_t { DMODE_R = 1, DMODE_W = 2, DMODE_U = 4, DMODE_A = 8 };
+
+constexpr int DPAGE = 512;  // index page size
+
+struct DTAB {
+    char* name;        // base path; the data file's name
+    int16_t datafd;
+    int16_t reclen;
+    int16_t hdrlen;
+    int32_t nrec;
+    DDICT* dict;
+    DMAP** fieldmap;   // null-terminated; fieldmap[0] is also the DMAP block
+    uint8_t* recbuf;   // reclen bytes
+    uint8_t* keybuf;   // longest entry of all keys
+    uint8_t modebits;
+    int16_t curvalid;
+    int32_t currec;    // -1 none
+    int32_t probestep;
+    int32_t probecnt;
+    int32_t probelimit;
+    int16_t tflags;
+    int16_t org;
+    int16_t hashfn;
+    int16_t probe;
+    int16_t maxkey;
+    DSEG** keysegs;    // maxkey + 1 pointers into one block of 9 slots per key
+    int16_t indexfd;
+    int16_t curkey;
+    int16_t maxent;
+    int16_t entlen;
+    int32_t pospage;
+    uint8_t* posbuf;   // DPAGE bytes
+    int16_t posslot;
+    DSEG* curseg;
+    DTAB* next;
+    DFILE* datafile;
+    DFILE* indexfile;  // null for a table without index
+};
+
+extern DTAB* dtablist;   // open handles (dhandle.cpp)
+extern DFILE* dfilelist; // shared open files (dfile.cpp)
+
+DTAB* dopen(const char* name, const char* mode);
+int dclose(DTAB* t);
+int dcheck(DTAB* t, int flags);  // flags: 1 reads, 2 writes, 16 needs an index
+int dcurchk(DTAB* t);
+int dxselect(DTAB* t, int k);
+bool dhasindex(const DTAB* t);   // org 5 or maxkey above 0
+
+DFILE* dfopen(const char* name, int access);
+int dffd(const DFILE* f);
+int dfrelease(int handle);
+DTAB* dhalloc();
+int dhfree(DTAB* t);
+
+// ---- Error record (derror.cpp) --------------------------------------------
+
+extern int16_t derrflag;
+extern int16_t derrno;
+extern int16_t derrop;
+extern int32_t derrval;
+extern char derrname[40];  // NUL-padded, not terminated when all 40 are used
+
+int derror();
+void dseterr(int op, int err, const char* name, int32_t val);
+int dostoerrno(int doserr);
+int dsyserr();  // the run time's error number after the last failing file call
+
+// ---- Record file I/O (dio.cpp, dnrec.cpp, dblist.cpp) ---------------------
+
+int32_t dseek(DTAB* t, int32_t recno, int chkend);  // slot offset + 1 marker, or -1
+int drdslot(DTAB* t, int32_t recno);
+int dwrslot(DTAB* t, int32_t recno);
+int32_t dread(void* s, int32_t recno, DTAB* t);
+void dmove(DTAB* t, void* s, int dir);  // 'i' into recbuf, else out of it
+int32_t dnrec(DTAB* t);
+int32_t dblist(const char* const* names, DTAB* t);
+
+// ---- Locking primitive (dlock.cpp) ----------------------------------------
+
+int dlk(DTAB* t, int mode, int32_t len);
+
+// ---- Index file and pages (dxio.cpp, strbcmp.cpp, movb.cpp, clrb.cpp) -----
+
+int dxcmp(DTAB* t, const uint8_t* a, const uint8_t* b, int withrec);
+int dxsearch(DTAB* t, const uint8_t* e, const uint8_t* page, int* pos);
+int strbcmp(const char* a, const char* b, int n);
+void movb(void* dst, const void* src, int n);
+void clrb(void* buf, int n);
+int dxrdpage(DTAB* t, int32_t p, uint8_t* buf);
+int dxwrpage(DTAB* t, int32_t p, const uint8_t* buf);
+int32_t dxrdhead(DTAB* t);
+int dxwrhead(DTAB* t, int32_t p);
+
+// ---- Page allocation and the B-trees (dix.cpp ...) ------------------------
+
+int32_t dxnewpage(DTAB* t);
+int dxfreepage(DTAB* t, int32_t p);
+int dxinsert(DTAB* t, const uint8_t* x);
+int dxdelete(DTAB* t, const uint8_t* x);
+int dxaddall(DTAB* t);
+int dxdelall(DTAB* t);
+int dxupdall(DTAB* t, void* s);
+int dxaddkey(DTAB* t, const uint8_t* e, int k);
+int dxdelkey(DTAB* t, const uint8_t* e, int k);
+
+// ---- Page and slot locks, held-lock stack (dxlock.cpp) --------------------
+
+constexpr int DXHOLDMAX = 35;
+void dxlkpage(DTAB* t, int32_t p);
+void dxunlkpage(DTAB* t, int32_t p);
+void dxlkhead(DTAB* t);
+void dxunlkhead(DTAB* t);
+void dxhold(int32_t v);
+void dxrelease(DTAB* t);
+
+// ---- Key search and positioning (dxloc.cpp, dloc.cpp, dseti.cpp ...) ------
+
+enum : int { DX_AT_OR_AFTER = 1, DX_BEFORE = 3 };  // dxlocate modes
+enum : int { DX_NEXT = 2, DX_PREV = 3 };           // dxstep directions
+
+int32_t dxlocate(DTAB* t, const uint8_t* e, int mode);
+void dxend(DTAB* t);
+int32_t dxstep(DTAB* t, int dir);
+int dgetkey(DTAB* t, int k, uint8_t* buf);
+int32_t dhash(int sel, const uint8_t* bytes, int n);
+int32_t dlfirst(DTAB* t, const uint8_t* key, int k);
+int32_t dlnext(DTAB* t, int k);
+int32_t dloc(DTAB* t, int k, int which);  // 1 first, 2 next
+extern int32_t dlfreeslot;
+
+int dseti(int k, DTAB* t);
+int32_t dfindk(void* s, DTAB* t);
+int32_t dfindi(void* s, DTAB* t);
+int32_t dfindni(void* s, DTAB* t);
+int32_t dfindpi(void* s, DTAB* t);
+int32_t dfindli(void* s, DTAB* t);
+int32_t dsetpos(int32_t r, int k, DTAB* t);
+
+// ---- Record insert, update, delete (dinsert.cpp, dupdate.cpp, ddelete.cpp) -
+
+int32_t dinsert(void* s, DTAB* t);
+int32_t dnewrec(DTAB* t);
+int32_t dhashslot(void* s, DTAB* t);
+int32_t dupdate(void* s, DTAB* t);
+int32_t ddelete(DTAB* t);

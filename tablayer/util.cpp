@@ -1,0 +1,2 @@
+// String and path utilities of the table layer.
+#include "tablayer/tablayer.h"

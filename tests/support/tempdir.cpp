@@ -1,0 +1,60 @@
+// Temporary directories for tests (see tempdir.h).
+#include "tests/support/tempdir.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "orvtest.XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Read-only files made by a test must not keep the directory alive.
+    for (auto it = fs::recursive_directory_iterator(path_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::file(const std::string& rel) const { return path_ + "/" + rel; }
+
+void TempDir::write(const std::string& rel, const std::vector<uint8_t>& bytes) const {
+    fs::path p = file(rel);
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+void TempDir::write(const std::string& rel, const std::string& text) const {
+    write(rel, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<uint8_t> TempDir::read(const std::string& rel) const {
+    std::ifstream in(file(rel), std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file(rel));
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool TempDir::exists(const std::string& rel) const { return fs::exists(file(rel)); }
+
+void TempDir::mkdir(const std::string& rel) const { fs::create_directories(file(rel)); }
+
+ChDir::ChDir(const std::string& dir) : old_(fs::current_path().string()) {
+    fs::current_path(dir);
+}
+
+ChDir::~ChDir() {
+    std::error_code ec;
+    fs::current_path(old_, ec);
+}

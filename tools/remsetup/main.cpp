@@ -1,0 +1,7 @@
+// remsetup: not built yet; prints its usage text and exits 9.
+#include <cstdio>
+
+int main() {
+    std::printf("USAGE: remsetup\n");
+    return 9;
+}
