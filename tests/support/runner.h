@@ -1,0 +1,20 @@
+// Runs a built tool as a real process: arguments, working directory, standard
+// input and extra environment in; exit status and the exact bytes written to
+// standard output out. Standard error is kept apart so that a stray write to
+// it shows up in a test.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int status = -1;   // exit status, or 128 + signal number when killed
+    std::string out;   // standard output, byte for byte
+    std::string err;   // standard error
+};
+
+// env entries are "NAME=value", added to (or replacing in) the test's own
+// environment.
+RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
+                   const std::string& cwd, const std::string& input = "",
+                   const std::vector<std::string>& env = {});
