@@ -1,7 +1,60 @@
-// tblreset: not built yet; prints its usage text and exits 9.
-#include <cstdio>
+// tblreset [prefix [any]]: empties the mail and meeting tables of a data
+// directory by cutting their data files to length zero (a data file of length
+// zero holds no records). Index files, dictionaries and all other files are
+// left alone. Prints nothing; exit status 0, or 9 at the first file that
+// cannot be opened, with the later files of the set untouched.
+//
+// The prefix is used exactly as typed, as the front part of every name: it
+// names a directory only when it ends in '\' (or '/') or ':'.
+#include <string>
 
-int main() {
-    std::printf("USAGE: tblreset\n");
-    return 9;
+#include "dos/dos.h"
+
+namespace {
+
+enum : int { RESET_OK = 0, RESET_FAIL = 9 };
+
+// Which command lines empty a file: without a second argument the mail
+// files, with one NEWTOCO instead; the meeting files always.
+enum class When { fewargs, always, twoargs };
+
+struct DataFile {
+    const char* name;
+    When when;
+};
+
+// In the order in which they are emptied.
+constexpr DataFile kFiles[] = {
+    {"MAILTOCO", When::fewargs}, {"MAILNOTE", When::fewargs}, {"MAILENCL", When::fewargs},
+    {"ORVNGRUP", When::fewargs}, {"MEETINGS", When::always},  {"ATTENDEE", When::always},
+    {"MEETNOTE", When::always},  {"NEWTOCO", When::twoargs},
+};
+
+bool in_set(When when, bool second_arg) {
+    switch (when) {
+    case When::fewargs: return !second_arg;
+    case When::always: return true;
+    case When::twoargs: return second_arg;
+    }
+    return false;
+}
+
+// Opens the file for writing with create and truncate, and closes it again.
+bool empty_file(const std::string& path) {
+    int h = dos_open(path.c_str(), DOS_O_WRONLY | DOS_O_CREATE | DOS_O_TRUNC);
+    if (h < 0) return false;
+    dos_close(h);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string prefix = argc > 1 ? argv[1] : "";
+    const bool second_arg = argc > 2;
+    for (const DataFile& f : kFiles) {
+        if (!in_set(f.when, second_arg)) continue;
+        if (!empty_file(prefix + f.name)) return RESET_FAIL;
+    }
+    return RESET_OK;
 }

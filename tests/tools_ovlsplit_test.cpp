@@ -1,0 +1,305 @@
+// End-to-end tests of ovlsplit: the built program run in a temporary
+// directory holding VUVEZE.OVL / VUVEZE.OV1 / VUVEZE.OV2; exact standard
+// output, exit status and the resulting pieces. Write and read faults come
+// from the DOS layer's fault switch (DOS_FAULT=kind:n in the environment).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/runner.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const std::string kExe = ORV_TOOL_OVLSPLIT;
+const std::string kOne = "Writing output file ONE:";
+const std::string kTwo = "Writing output file TWO:";
+const std::string kRebuild = "\nRebuilding OVERLAY file.\n";
+constexpr long long kMaxBlocks = 2147483647LL / 1024;  // where a huge count is clamped
+
+// Bytes that differ from block to block, so a misplaced block shows.
+Bytes pattern(size_t n, unsigned seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 7 + i / 1024 + seed) & 0xFF);
+    return b;
+}
+
+Bytes slice(const Bytes& b, size_t from, size_t to) {
+    return Bytes(b.begin() + static_cast<long>(std::min(from, b.size())),
+                 b.begin() + static_cast<long>(std::min(to, b.size())));
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The progress lines of the first piece: one per step, also past the end
+// (where the same line repeats: built once, as a clamped count makes millions).
+std::string one_progress(long long blocks, long long size) {
+    std::string s;
+    long long step = 1;
+    for (; step <= blocks && (step - 1) * 1024 < size; ++step)
+        s += kOne + std::to_string(std::min(step * 1024, size)) + "\r";
+    const std::string last = kOne + std::to_string(size) + "\r";
+    s.reserve(s.size() + static_cast<size_t>(std::max(0LL, blocks - step + 1)) * last.size());
+    for (; step <= blocks; ++step) s += last;
+    return s;
+}
+
+// The progress lines of the second piece: one per block actually copied.
+std::string two_progress(long long copied, long long size) {
+    std::string s;
+    for (long long total = 0; copied + total < size;) {
+        total += std::min(1024LL, size - copied - total);
+        s += kTwo + std::to_string(total) + "\r";
+    }
+    return s;
+}
+
+// Everything a successful split prints (no line feed after the TWO line).
+std::string split_output(long long blocks, long long size) {
+    long long copied = std::clamp(blocks * 1024, 0LL, size);
+    return one_progress(blocks, size) + "\n" + two_progress(copied, size);
+}
+
+std::set<std::string> listing(const TempDir& d) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(d.path())) names.insert(e.path().filename().string());
+    return names;
+}
+
+void make_readonly(const TempDir& d, const std::string& name) {
+    fs::permissions(d.file(name), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+RunResult run(const TempDir& d, const std::vector<std::string>& args,
+              const std::vector<std::string>& env = {}) {
+    RunResult r = run_tool(kExe, args, d.path(), "", env);
+    EXPECT_EQ(r.err, "") << "nothing may go to standard error";
+    return r;
+}
+
+TEST(OvlsplitTest, ThreeBlocksOf5000BytesPrintsExactProgress) {
+    TempDir d;
+    const Bytes ovl = pattern(5000, 1);
+    d.write("VUVEZE.OVL", ovl);
+    RunResult r = run(d, {"3"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "Writing output file ONE:1024\rWriting output file ONE:2048\r"
+              "Writing output file ONE:3072\r\n"
+              "Writing output file TWO:1024\rWriting output file TWO:1928\r");
+    EXPECT_EQ(d.read("VUVEZE.OV1"), slice(ovl, 0, 3072));
+    EXPECT_EQ(d.read("VUVEZE.OV2"), slice(ovl, 3072, 5000));
+}
+
+TEST(OvlsplitTest, CountBeyondTheFileRepeatsTheTotalAndPrintsNoTwoLine) {
+    TempDir d;
+    const Bytes ovl = pattern(5000, 2);
+    d.write("VUVEZE.OVL", ovl);
+    RunResult r = run(d, {"7"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "Writing output file ONE:1024\rWriting output file ONE:2048\r"
+              "Writing output file ONE:3072\rWriting output file ONE:4096\r"
+              "Writing output file ONE:5000\rWriting output file ONE:5000\r"
+              "Writing output file ONE:5000\r\n");
+    EXPECT_EQ(d.read("VUVEZE.OV1"), ovl);
+    EXPECT_TRUE(d.read("VUVEZE.OV2").empty());
+}
+
+// How the block count is read, and what each split does with 5000 bytes; every
+// case is run once as a split and once as split-then-join.
+struct CountCase {
+    const char* arg;
+    long long blocks;  // the count the argument stands for
+};
+
+const CountCase kCounts[] = {
+    {"3", 3},
+    {"5", 5},  // exactly to the end (4 full blocks and 904 bytes)
+    {"4", 4},
+    {"7", 7},
+    {"0", 0},
+    {"-2", 0},
+    {"abc", 0},
+    {"", 0},
+    {"-", 0},
+    {"- 3", 0},  // nothing may come between sign and digits
+    {" \t 3", 3},
+    {"+3", 3},
+    {"3blocks", 3},
+    {"0002", 2},
+    {"99999999999999999999999999", kMaxBlocks},
+    {"-99999999999999999999999999", 0},
+};
+
+TEST(OvlsplitTest, BlockCountConversionAndSplitThenJoin) {
+    const Bytes ovl = pattern(5000, 3);
+    for (const CountCase& c : kCounts) {
+        SCOPED_TRACE(std::string("count '") + c.arg + "'");
+        const size_t cut = static_cast<size_t>(std::clamp(c.blocks * 1024, 0LL, 5000LL));
+        TempDir d;
+        d.write("VUVEZE.OVL", ovl);
+
+        RunResult split = run(d, {c.arg});
+        EXPECT_EQ(split.status, 0);
+        EXPECT_TRUE(split.out == split_output(c.blocks, 5000))
+            << "output of " << split.out.size() << " bytes differs";
+        EXPECT_EQ(d.read("VUVEZE.OV1"), slice(ovl, 0, cut));
+        EXPECT_EQ(d.read("VUVEZE.OV2"), slice(ovl, cut, 5000));
+
+        RunResult both = run(d, {c.arg, "anything"});
+        EXPECT_EQ(both.status, 0);
+        EXPECT_TRUE(both.out == split_output(c.blocks, 5000) + kRebuild)
+            << "output of " << both.out.size() << " bytes differs";
+        EXPECT_EQ(d.read("VUVEZE.OV1"), ovl);
+        EXPECT_EQ(d.read("VUVEZE.OV2"), slice(ovl, cut, 5000));
+        EXPECT_EQ(d.read("VUVEZE.OVL"), ovl);
+    }
+}
+
+TEST(OvlsplitTest, FurtherArgumentsAreIgnored) {
+    TempDir d;
+    const Bytes ovl = pattern(3000, 4);
+    d.write("VUVEZE.OVL", ovl);
+    RunResult r = run(d, {"1", "x", "y", "z"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, split_output(1, 3000) + kRebuild);
+    EXPECT_EQ(d.read("VUVEZE.OV1"), ovl);
+}
+
+TEST(OvlsplitTest, JoinAppendsTheSecondPieceEachTimeItRuns) {
+    TempDir d;
+    const Bytes a = pattern(1500, 5), b = pattern(2100, 6);
+    d.write("VUVEZE.OV1", a);
+    d.write("VUVEZE.OV2", b);
+
+    RunResult first = run(d, {});
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.out, kRebuild);
+    EXPECT_EQ(d.read("VUVEZE.OV1"), concat(a, b));
+
+    RunResult second = run(d, {});
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, kRebuild);
+    EXPECT_EQ(d.read("VUVEZE.OV1"), concat(concat(a, b), b));
+    EXPECT_EQ(d.read("VUVEZE.OV2"), b);
+    EXPECT_EQ(listing(d), (std::set<std::string>{"VUVEZE.OV1", "VUVEZE.OV2"}));
+}
+
+TEST(OvlsplitTest, EmptyOverlaySplitsIntoTwoEmptyPieces) {
+    TempDir d;
+    d.write("VUVEZE.OVL", Bytes{});
+    RunResult r = run(d, {"2", "x"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Writing output file ONE:0\rWriting output file ONE:0\r\n" + kRebuild);
+    EXPECT_TRUE(d.read("VUVEZE.OV1").empty());
+    EXPECT_TRUE(d.read("VUVEZE.OV2").empty());
+}
+
+TEST(OvlsplitTest, NamesAreFoundWithoutRegardToCaseAndCreatedInUpperCase) {
+    TempDir d;
+    const Bytes ovl = pattern(2500, 7);
+    d.write("vuveze.ovl", ovl);
+    RunResult r = run(d, {"2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(listing(d), (std::set<std::string>{"vuveze.ovl", "VUVEZE.OV1", "VUVEZE.OV2"}));
+    EXPECT_EQ(d.read("VUVEZE.OV1"), slice(ovl, 0, 2048));
+}
+
+// Failures: what exists beforehand, the command line, an optional fault, and
+// what must be printed and left behind. Sizes of -1 mean "does not exist".
+// With a 5000-byte VUVEZE.OVL and count 3, the split writes blocks 1-3 to
+// VUVEZE.OV1 and 4-5 to VUVEZE.OV2, and reads 1-3 for ONE and 4-6 for TWO;
+// a following join writes 6-7 and reads 7-9. A short write puts down half.
+struct FailCase {
+    const char* what;
+    std::map<std::string, size_t> before;  // file -> size
+    const char* readonly;                  // a file made read-only, or ""
+    std::vector<std::string> args;
+    const char* fault;  // DOS_FAULT value, or ""
+    std::string out;
+    std::map<std::string, long> after;
+};
+
+const std::string kSplit3 = split_output(3, 5000);
+const std::string kOne3 = one_progress(3, 5000);
+
+const FailCase kFailures[] = {
+    {"no overlay file", {}, "", {"3"}, "", "Cannot open VUVEZE.OVL for READING.\n",
+     {{"VUVEZE.OV1", -1}, {"VUVEZE.OV2", -1}}},
+    {"no overlay file, no join either", {{"VUVEZE.OV1", 100}, {"VUVEZE.OV2", 50}}, "", {"3", "x"}, "",
+     "Cannot open VUVEZE.OVL for READING.\n", {{"VUVEZE.OV1", 100}, {"VUVEZE.OV2", 50}}},
+    {"first piece read-only", {{"VUVEZE.OVL", 5000}, {"VUVEZE.OV1", 100}}, "VUVEZE.OV1", {"3"}, "",
+     "Cannot open VUVEZE.OV1 for WRITING.\n", {{"VUVEZE.OV1", 100}, {"VUVEZE.OV2", -1}}},
+    {"second piece read-only", {{"VUVEZE.OVL", 5000}, {"VUVEZE.OV2", 100}}, "VUVEZE.OV2", {"3"}, "",
+     "Cannot open VUVEZE.OV2 for WRITING.\n", {{"VUVEZE.OV1", 0}, {"VUVEZE.OV2", 100}}},
+    {"join without first piece", {{"VUVEZE.OV2", 100}}, "", {}, "",
+     kRebuild + "Cannot open VUVEZE.OV1 for WRITING.\n", {{"VUVEZE.OV1", -1}, {"VUVEZE.OV2", 100}}},
+    {"join, first piece read-only", {{"VUVEZE.OV1", 300}, {"VUVEZE.OV2", 100}}, "VUVEZE.OV1", {}, "",
+     kRebuild + "Cannot open VUVEZE.OV1 for WRITING.\n", {{"VUVEZE.OV1", 300}}},
+    {"join without second piece", {{"VUVEZE.OV1", 300}}, "", {}, "",
+     kRebuild + "Cannot open VUVEZE.OV2 for READING.\n", {{"VUVEZE.OV1", 300}, {"VUVEZE.OV2", -1}}},
+    {"short write to first piece", {{"VUVEZE.OVL", 5000}}, "", {"3"}, "shortwrite:2",
+     kOne + "1024\r" + "WRITE error:VUVEZE.OV1.\n", {{"VUVEZE.OV1", 1536}, {"VUVEZE.OV2", 0}}},
+    {"failed write to first piece", {{"VUVEZE.OVL", 5000}}, "", {"3"}, "write:1",
+     "WRITE error:VUVEZE.OV1.\n", {{"VUVEZE.OV1", 0}, {"VUVEZE.OV2", 0}}},
+    {"short write to second piece", {{"VUVEZE.OVL", 5000}}, "", {"3"}, "shortwrite:4",
+     kOne3 + "\n" + "WRITE error:VUVEZE.OV2.\n", {{"VUVEZE.OV1", 3072}, {"VUVEZE.OV2", 512}}},
+    {"short last write to second piece", {{"VUVEZE.OVL", 5000}}, "", {"3", "x"}, "shortwrite:5",
+     kOne3 + "\n" + kTwo + "1024\r" + "WRITE error:VUVEZE.OV2.\n",
+     {{"VUVEZE.OV1", 3072}, {"VUVEZE.OV2", 1024 + 452}}},
+    {"failed write to second piece", {{"VUVEZE.OVL", 5000}}, "", {"3"}, "write:4",
+     kOne3 + "\n" + "WRITE error:VUVEZE.OV2.\n", {{"VUVEZE.OV1", 3072}, {"VUVEZE.OV2", 0}}},
+    {"short write in the join after a split", {{"VUVEZE.OVL", 5000}}, "", {"3", "x"}, "shortwrite:6",
+     kSplit3 + kRebuild + "WRITE error:VUVEZE.OV1.\n", {{"VUVEZE.OV1", 3072 + 512}, {"VUVEZE.OV2", 1928}}},
+    {"short write in a join", {{"VUVEZE.OV1", 300}, {"VUVEZE.OV2", 100}}, "", {}, "shortwrite:1",
+     kRebuild + "WRITE error:VUVEZE.OV1.\n", {{"VUVEZE.OV1", 350}}},
+    {"failed write in a join", {{"VUVEZE.OV1", 300}, {"VUVEZE.OV2", 1500}}, "", {}, "write:2",
+     kRebuild + "WRITE error:VUVEZE.OV1.\n", {{"VUVEZE.OV1", 1324}}},
+    {"read error in the first piece", {{"VUVEZE.OVL", 5000}}, "", {"3"}, "read:1",
+     "READ error:VUVEZE.OVL.\n", {{"VUVEZE.OV1", 0}, {"VUVEZE.OV2", 0}}},
+    {"read error at the start of the second piece", {{"VUVEZE.OVL", 5000}}, "", {"3"}, "read:4",
+     kOne3 + "\n" + "READ error:VUVEZE.OVL.\n", {{"VUVEZE.OV1", 3072}, {"VUVEZE.OV2", 0}}},
+    {"read error inside the second piece", {{"VUVEZE.OVL", 5000}}, "", {"3", "x"}, "read:5",
+     kOne3 + "\n" + kTwo + "1024\r" + "READ error:VUVEZE.OVL.\n",
+     {{"VUVEZE.OV1", 3072}, {"VUVEZE.OV2", 1024}}},
+    {"read error in a join", {{"VUVEZE.OV1", 300}, {"VUVEZE.OV2", 1500}}, "", {}, "read:2",
+     kRebuild + "READ error:VUVEZE.OV2.\n", {{"VUVEZE.OV1", 1324}}},
+};
+
+TEST(OvlsplitTest, FailuresPrintTheirMessageAndEndWithStatus9) {
+    for (const FailCase& c : kFailures) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        unsigned seed = 10;
+        for (const auto& [name, size] : c.before) d.write(name, pattern(size, seed++));
+        if (*c.readonly) make_readonly(d, c.readonly);
+        std::vector<std::string> env;
+        if (*c.fault) env.push_back(std::string("DOS_FAULT=") + c.fault);
+
+        RunResult r = run(d, c.args, env);
+        EXPECT_EQ(r.status, 9);
+        EXPECT_EQ(r.out, c.out);
+        for (const auto& [name, size] : c.after) {
+            if (size < 0) {
+                EXPECT_FALSE(d.exists(name)) << name;
+            } else {
+                ASSERT_TRUE(d.exists(name)) << name;
+                EXPECT_EQ(fs::file_size(d.file(name)), static_cast<uintmax_t>(size)) << name;
+            }
+        }
+    }
+}
+
+}  // namespace

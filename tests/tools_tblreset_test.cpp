@@ -1,0 +1,168 @@
+// End-to-end tests of tblreset: the built program run on a temporary data
+// directory; which data files are cut to length zero (or created), which keep
+// their contents, the exit status, and that nothing at all is printed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/runner.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kExe = ORV_TOOL_TBLRESET;
+
+const std::vector<std::string> kMail = {"MAILTOCO", "MAILNOTE", "MAILENCL", "ORVNGRUP"};
+const std::vector<std::string> kMeet = {"MEETINGS", "ATTENDEE", "MEETNOTE"};
+const std::vector<std::string> kAll = {"MAILTOCO", "MAILNOTE", "MAILENCL", "ORVNGRUP",
+                                       "MEETINGS", "ATTENDEE", "MEETNOTE", "NEWTOCO"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::string kRecords = "some records of a table";
+
+// Gives every table of kAll a non-empty data file, index and dictionary under
+// dir (a path relative to the temporary directory, "" or ending in '/').
+void populate(const TempDir& d, const std::string& dir) {
+    for (const auto& t : kAll) {
+        d.write(dir + t, kRecords);
+        d.write(dir + t + ".i", "index pages of " + t);
+        d.write(dir + t + ".d", "dictionary of " + t);
+    }
+    d.write(dir + "ORVELLO.LOK", "lock file");
+}
+
+uintmax_t size_of(const TempDir& d, const std::string& rel) { return fs::file_size(d.file(rel)); }
+
+// Every table in `emptied` has a zero-length data file; every other table of
+// kAll still holds its records; indexes and dictionaries are untouched.
+void expect_emptied(const TempDir& d, const std::string& dir, const std::set<std::string>& emptied) {
+    for (const auto& t : kAll) {
+        SCOPED_TRACE(dir + t);
+        EXPECT_EQ(size_of(d, dir + t), emptied.count(t) ? 0u : kRecords.size());
+        EXPECT_EQ(size_of(d, dir + t + ".i"), ("index pages of " + t).size());
+        EXPECT_EQ(size_of(d, dir + t + ".d"), ("dictionary of " + t).size());
+    }
+    EXPECT_EQ(size_of(d, dir + "ORVELLO.LOK"), 9u);
+}
+
+std::set<std::string> listing(const TempDir& d, const std::string& dir = "") {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(d.file(dir))) names.insert(e.path().filename().string());
+    return names;
+}
+
+RunResult run(const TempDir& d, const std::vector<std::string>& args,
+              const std::vector<std::string>& env = {}) {
+    RunResult r = run_tool(kExe, args, d.path(), "", env);
+    EXPECT_EQ(r.out, "") << "tblreset prints nothing";
+    EXPECT_EQ(r.err, "");
+    return r;
+}
+
+// Command lines against a fully populated data directory at `dir`.
+struct SetCase {
+    const char* what;
+    std::string dir;  // where the data directory lies, relative to the work directory
+    std::vector<std::string> args;
+    std::vector<std::string> emptied;
+};
+
+const SetCase kSets[] = {
+    {"no argument: mail and meeting files here", "", {}, kMail + kMeet},
+    {"empty prefix", "", {""}, kMail + kMeet},
+    {"second argument: meeting files and NEWTOCO", "", {"", "x"}, kMeet + std::vector<std::string>{"NEWTOCO"}},
+    {"further arguments are ignored", "", {"", "x", "y"}, kMeet + std::vector<std::string>{"NEWTOCO"}},
+    {"prefix with backslash", "DATA/U1/", {"DATA\\U1\\"}, kMail + kMeet},
+    {"prefix with slash", "DATA/U1/", {"DATA/U1/"}, kMail + kMeet},
+    {"prefix names found without regard to case", "DATA/U1/", {"data\\u1\\", "1"},
+     kMeet + std::vector<std::string>{"NEWTOCO"}},
+};
+
+TEST(TblresetTest, EmptiesTheFilesOfTheChosenSet) {
+    for (const SetCase& c : kSets) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        populate(d, c.dir);
+        RunResult r = run(d, c.args);
+        EXPECT_EQ(r.status, 0);
+        expect_emptied(d, c.dir, std::set<std::string>(c.emptied.begin(), c.emptied.end()));
+    }
+}
+
+TEST(TblresetTest, MissingFilesAreCreatedWithUpperCaseNames) {
+    TempDir d;
+    d.mkdir("U1");
+    d.write("U1/mailnote", kRecords);  // found whatever its case, not made twice
+    RunResult r = run(d, {"u1\\"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(listing(d, "U1"), (std::set<std::string>{"MAILTOCO", "mailnote", "MAILENCL", "ORVNGRUP",
+                                                        "MEETINGS", "ATTENDEE", "MEETNOTE"}));
+    for (const auto& name : listing(d, "U1")) EXPECT_EQ(size_of(d, "U1/" + name), 0u) << name;
+}
+
+TEST(TblresetTest, DriveLetterPrefixWithFinalBackslashNamesTheDirectory) {
+    TempDir d;
+    populate(d, "ORVDATA/U1/");
+    RunResult r = run(d, {"C:\\ORVDATA\\U1\\"}, {"DOS_DRIVE_C=" + d.path()});
+    EXPECT_EQ(r.status, 0);
+    const auto set = kMail + kMeet;
+    expect_emptied(d, "ORVDATA/U1/", {set.begin(), set.end()});
+}
+
+TEST(TblresetTest, PrefixWithoutSeparatorIsTheFrontOfEachName) {
+    TempDir d;
+    populate(d, "ORVDATA/U1/");
+    const auto before = listing(d, "ORVDATA/U1");
+    RunResult r = run(d, {"C:\\ORVDATA\\U1"}, {"DOS_DRIVE_C=" + d.path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(listing(d, "ORVDATA"),
+              (std::set<std::string>{"U1", "U1MAILTOCO", "U1MAILNOTE", "U1MAILENCL", "U1ORVNGRUP",
+                                     "U1MEETINGS", "U1ATTENDEE", "U1MEETNOTE"}));
+    EXPECT_EQ(listing(d, "ORVDATA/U1"), before);
+    expect_emptied(d, "ORVDATA/U1/", {});
+}
+
+TEST(TblresetTest, PrefixEndingInAColonNamesTheDrive) {
+    TempDir d;
+    d.mkdir("floppy");
+    populate(d, "floppy/");
+    RunResult r = run(d, {"A:", "x"}, {"DOS_DRIVE_A=" + d.file("floppy")});
+    EXPECT_EQ(r.status, 0);
+    expect_emptied(d, "floppy/", {"MEETINGS", "ATTENDEE", "MEETNOTE", "NEWTOCO"});
+}
+
+TEST(TblresetTest, ReadOnlyFileStopsTheRunAndLaterFilesAreUntouched) {
+    TempDir d;
+    populate(d, "");
+    fs::permissions(d.file("MAILENCL"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    RunResult r = run(d, {});
+    EXPECT_EQ(r.status, 9);
+    expect_emptied(d, "", {"MAILTOCO", "MAILNOTE"});
+}
+
+TEST(TblresetTest, ReadOnlyNewtocoFailsAfterTheMeetingFiles) {
+    TempDir d;
+    populate(d, "");
+    fs::permissions(d.file("NEWTOCO"), fs::perms::owner_read);
+    RunResult r = run(d, {"", "x"});
+    EXPECT_EQ(r.status, 9);
+    expect_emptied(d, "", {kMeet.begin(), kMeet.end()});
+}
+
+TEST(TblresetTest, MissingDirectoryFailsAndCreatesNothing) {
+    TempDir d;
+    RunResult r = run(d, {"NODIR\\"});
+    EXPECT_EQ(r.status, 9);
+    EXPECT_TRUE(listing(d).empty());
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// The split and join passes of ovlsplit: 1024-byte block copies between
+// VUVEZE.OVL, VUVEZE.OV1 and VUVEZE.OV2, through the DOS file services, with
+// the running byte total of the piece being written shown on one progress
+// line that is rewritten in place ('\r').
+//
+// Every transfer is checked in full: a write that puts down fewer bytes than
+// it was given (a full diskette) is a write error, in whichever piece it
+// happens, so that a truncated piece is never reported as a success.
+#include <cstdio>
+
+#include "dos/dos.h"
+#include "tools/ovlsplit/ovlsplit.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 1024;
+
+const char* const kOvl = "VUVEZE.OVL";
+const char* const kOv1 = "VUVEZE.OV1";
+const char* const kOv2 = "VUVEZE.OV2";
+
+int fail(const char* message) {
+    std::printf("%s", message);
+    return OVL_FAIL;
+}
+
+// The total is kept in 64 bits so that a host file beyond 2 GiB cannot
+// overflow it; for every file DOS can hold it prints as the 32-bit count.
+void progress(const char* label, int64_t total) {
+    std::printf("%s%lld\r", label, static_cast<long long>(total));
+}
+
+bool write_all(int h, const uint8_t* buf, int32_t n) {
+    return dos_write(h, buf, static_cast<uint32_t>(n)) == n;
+}
+
+// First piece: exactly `blocks` steps, each copying one block. Once a read
+// has found the end of the input, the remaining steps read and write nothing
+// but still show the total.
+int copy_blocks(int in, int out, int32_t blocks) {
+    uint8_t buf[kBlock];
+    int64_t total = 0;
+    bool at_end = false;
+    for (int32_t step = 0; step < blocks; ++step) {
+        int32_t got = at_end ? 0 : dos_read(in, buf, kBlock);
+        if (got < 0) return fail("READ error:VUVEZE.OVL.\n");
+        at_end = (got == 0);
+        total += got;
+        if (got > 0 && !write_all(out, buf, got)) return fail("WRITE error:VUVEZE.OV1.\n");
+        progress("Writing output file ONE:", total);
+    }
+    return OVL_OK;
+}
+
+// What copy_rest shows: the progress label (null for none) and the messages
+// of a failed read and a failed or short write.
+struct CopyNames {
+    const char* label;
+    const char* readerror;
+    const char* writeerror;
+};
+
+// Copies the rest of `in` to `out`, block by block, until a read returns 0.
+int copy_rest(int in, int out, const CopyNames& names) {
+    uint8_t buf[kBlock];
+    int64_t total = 0;
+    for (;;) {
+        int32_t got = dos_read(in, buf, kBlock);
+        if (got < 0) return fail(names.readerror);
+        if (got == 0) return OVL_OK;
+        total += got;
+        if (!write_all(out, buf, got)) return fail(names.writeerror);
+        if (names.label) progress(names.label, total);
+    }
+}
+
+int create_piece(const char* name) {
+    return dos_open(name, DOS_O_WRONLY | DOS_O_CREATE | DOS_O_TRUNC);
+}
+
+}  // namespace
+
+int ovl_split(int32_t blocks) {
+    int in = dos_open(kOvl, DOS_O_RDONLY);
+    if (in < 0) return fail("Cannot open VUVEZE.OVL for READING.\n");
+    int one = create_piece(kOv1);
+    if (one < 0) return fail("Cannot open VUVEZE.OV1 for WRITING.\n");
+    int two = create_piece(kOv2);
+    if (two < 0) return fail("Cannot open VUVEZE.OV2 for WRITING.\n");
+
+    if (copy_blocks(in, one, blocks) != OVL_OK) return OVL_FAIL;
+    std::printf("\n");
+    const CopyNames names{"Writing output file TWO:", "READ error:VUVEZE.OVL.\n",
+                          "WRITE error:VUVEZE.OV2.\n"};
+    if (copy_rest(in, two, names) != OVL_OK) return OVL_FAIL;
+
+    dos_close(in);
+    dos_close(one);
+    dos_close(two);
+    return OVL_OK;
+}
+
+int ovl_join() {
+    std::printf("\nRebuilding OVERLAY file.\n");
+    // Append to the existing first piece; a missing one is not created.
+    int one = dos_open(kOv1, DOS_O_RDWR | DOS_O_APPEND);
+    if (one < 0) return fail("Cannot open VUVEZE.OV1 for WRITING.\n");
+    int two = dos_open(kOv2, DOS_O_RDONLY);
+    if (two < 0) return fail("Cannot open VUVEZE.OV2 for READING.\n");
+
+    const CopyNames names{nullptr, "READ error:VUVEZE.OV2.\n", "WRITE error:VUVEZE.OV1.\n"};
+    if (copy_rest(two, one, names) != OVL_OK) return OVL_FAIL;
+
+    dos_close(one);
+    dos_close(two);
+    return OVL_OK;
+}
