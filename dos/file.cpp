@@ -1,0 +1,177 @@
+// File services on POSIX descriptors: open, create, close, the existence and
+// writability test, delete, rename, duplicate/commit, flush, directories.
+//
+// A DOS handle is the host descriptor itself. There is no text translation.
+// The DOS read-only attribute is the absence of every write permission bit:
+// such a file refuses write opens and deletion with error 5 for every user,
+// root included, so that behaviour does not depend on who runs the program.
+// Files and directories this layer creates get upper-case names (the path
+// mapping gives them) and read/write permission for everyone the umask allows.
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dos/dosimpl.h"
+
+using dosimpl::Call;
+using dosimpl::count;
+using dosimpl::errno_to_dos;
+using dosimpl::fail;
+using dosimpl::Op;
+
+namespace {
+
+bool read_only(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+int host_flags(unsigned flags) {
+    int f = 0;
+    switch (flags & DOS_O_ACCMODE) {
+        case DOS_O_RDONLY: f = O_RDONLY; break;
+        case DOS_O_WRONLY: f = O_WRONLY; break;
+        default: f = O_RDWR; break;
+    }
+    if (flags & DOS_O_APPEND) f |= O_APPEND;
+    if (flags & DOS_O_CREATE) f |= O_CREAT;
+    return f | O_CLOEXEC;
+}
+
+// stat of a resolved host path, counted; -1 with errno on failure.
+int host_stat(const std::string& host, struct stat& st) {
+    count(Call::other);
+    return stat(host.c_str(), &st);
+}
+
+// After a successful open: directories and read-only files opened for
+// writing are refused; truncation happens only once the open is allowed.
+int check_opened(int fd, unsigned flags) {
+    struct stat st;
+    count(Call::other);
+    if (fstat(fd, &st) != 0) return errno_to_dos(errno, Op::open);
+    if (S_ISDIR(st.st_mode)) return DOSERR_ACCESS;
+    bool writes = (flags & DOS_O_ACCMODE) != DOS_O_RDONLY;
+    if (writes && read_only(st)) return DOSERR_ACCESS;
+    if (flags & DOS_O_TRUNC) {
+        count(Call::other);
+        if (ftruncate(fd, 0) != 0) return errno_to_dos(errno, Op::write);
+    }
+    return 0;
+}
+
+void close_quietly(int fd) {
+    count(Call::other);
+    close(fd);
+}
+
+}  // namespace
+
+int dos_open(const char* path, unsigned flags) {
+    if (dosimpl::fault_due(DosFault::open) != DosFault::none) return fail(DOSERR_ACCESS);
+    if ((flags & DOS_O_ACCMODE) == DOS_O_ACCMODE) return fail(DOSERR_BADACCESS);
+    if ((flags & DOS_O_TRUNC) && (flags & DOS_O_ACCMODE) == DOS_O_RDONLY) return fail(DOSERR_BADACCESS);
+    std::string host;
+    if (int rc = dos_hostpath(path, (flags & DOS_O_CREATE) != 0, host)) return fail(rc);
+    int fd;
+    do {
+        count(Call::open);
+        fd = open(host.c_str(), host_flags(flags), 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(errno_to_dos(errno, Op::open));
+    if (int rc = check_opened(fd, flags)) {
+        close_quietly(fd);
+        return fail(rc);
+    }
+    return fd;
+}
+
+int dos_creat(const char* path) { return dos_open(path, DOS_O_RDWR | DOS_O_CREATE | DOS_O_TRUNC); }
+
+int dos_close(int h) {
+    count(Call::other);
+    if (h < 0) return fail(DOSERR_BADHANDLE);
+    // After close() the descriptor is gone even on EINTR; only EBADF is a failure.
+    if (close(h) != 0 && errno == EBADF) return fail(DOSERR_BADHANDLE);
+    return 0;
+}
+
+int dos_unlink(const char* path) {
+    std::string host;
+    if (int rc = dos_hostpath(path, false, host)) return fail(rc);
+    struct stat st;
+    if (host_stat(host, st) != 0) return fail(errno_to_dos(errno, Op::path));
+    if (S_ISDIR(st.st_mode) || read_only(st)) return fail(DOSERR_ACCESS);
+    count(Call::other);
+    if (unlink(host.c_str()) != 0) return fail(errno_to_dos(errno, Op::path));
+    return 0;
+}
+
+// DOS never replaces an existing file by renaming onto it. The existence test
+// and the rename are two steps; the window between them is accepted (no
+// portable no-replace rename exists for directories and files alike).
+int dos_rename(const char* from, const char* to) {
+    std::string hfrom, hto;
+    if (int rc = dos_hostpath(from, false, hfrom)) return fail(rc);
+    if (int rc = dos_hostpath(to, true, hto)) return fail(rc);
+    struct stat st;
+    count(Call::other);
+    if (lstat(hto.c_str(), &st) == 0) return fail(DOSERR_ACCESS);
+    count(Call::other);
+    if (rename(hfrom.c_str(), hto.c_str()) != 0) return fail(errno_to_dos(errno, Op::rename));
+    return 0;
+}
+
+int dos_access(const char* path, int mode) {
+    std::string host;
+    if (int rc = dos_hostpath(path, false, host)) return fail(rc);
+    struct stat st;
+    if (host_stat(host, st) != 0) return fail(errno_to_dos(errno, Op::path));
+    if ((mode & 2) == 0) return 0;
+    if (read_only(st)) return fail(DOSERR_ACCESS);
+    count(Call::other);
+    if (access(host.c_str(), W_OK) != 0) return fail(errno_to_dos(errno, Op::path));
+    return 0;
+}
+
+int dos_dup(int h) {
+    count(Call::other);
+    int d = fcntl(h, F_DUPFD_CLOEXEC, 0);
+    if (d < 0) return fail(errno == EINVAL ? DOSERR_BADHANDLE : errno_to_dos(errno, Op::handle));
+    return d;
+}
+
+int dos_commit(int h) {
+    int d = dos_dup(h);
+    if (d < 0) return -1;
+    return dos_close(d);
+}
+
+int dos_flush(int h) {
+    count(Call::other);
+    if (fsync(h) == 0) return 0;
+    if (errno == EINVAL || errno == EROFS) return 0;  // nothing to write through (pipe, device)
+    return fail(errno_to_dos(errno, Op::write));
+}
+
+int dos_mkdir(const char* path) {
+    std::string host;
+    if (int rc = dos_hostpath(path, true, host)) return fail(rc);
+    count(Call::other);
+    if (mkdir(host.c_str(), 0777) != 0) return fail(errno_to_dos(errno, Op::mkdir));
+    return 0;
+}
+
+// A missing directory is "path not found" here, as DOS answers for 3Ah.
+int dos_rmdir(const char* path) {
+    std::string host;
+    if (int rc = dos_hostpath(path, false, host)) return fail(rc == DOSERR_NOFILE ? DOSERR_NOPATH : rc);
+    struct stat target, here;
+    if (host_stat(host, target) != 0) return fail(errno_to_dos(errno, Op::path));
+    if (!S_ISDIR(target.st_mode)) return fail(DOSERR_NOPATH);
+    if (host_stat(".", here) == 0 && here.st_dev == target.st_dev && here.st_ino == target.st_ino)
+        return fail(DOSERR_CURDIR);
+    count(Call::other);
+    if (rmdir(host.c_str()) != 0) return fail(errno_to_dos(errno, Op::mkdir));
+    return 0;
+}

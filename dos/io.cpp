@@ -1,0 +1,138 @@
+// Transfers and positioning on open handles: sequential and positional reads
+// and writes, seek, length, and the DOS zero-length write that sets a file's
+// length.
+//
+// A read is one host call; a write loops until all bytes are written, since
+// a host write may take fewer bytes than offered. Each host call is counted; the fault
+// switch acts once per service call.
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dos/dosimpl.h"
+
+using dosimpl::Call;
+using dosimpl::count;
+using dosimpl::errno_to_dos;
+using dosimpl::fail;
+using dosimpl::Op;
+
+namespace {
+
+constexpr uint32_t MAXMOVE = INT32_MAX;  // a count must fit the int32_t result
+
+// A write on a descriptor opened read-only answers EBADF on the host; DOS
+// calls that "access denied" and keeps "invalid handle" for closed handles.
+int write_error(int h, int err) {
+    if (err == EBADF) {
+        count(Call::other);
+        int fl = fcntl(h, F_GETFL);
+        if (fl >= 0 && (fl & O_ACCMODE) == O_RDONLY) return DOSERR_ACCESS;
+    }
+    return errno_to_dos(err, Op::write);
+}
+
+int read_error(int h, int err) {
+    if (err == EBADF) {
+        count(Call::other);
+        int fl = fcntl(h, F_GETFL);
+        if (fl >= 0 && (fl & O_ACCMODE) == O_WRONLY) return DOSERR_ACCESS;
+    }
+    return errno_to_dos(err, Op::read);
+}
+
+// One read (positional when offset >= 0): a single host call, repeated only
+// when a signal interrupted it. A regular file gives everything up to the
+// end of file in one call, so a short count means the end was reached.
+int32_t read_once(int h, void* buf, uint32_t n, off_t offset) {
+    if (h < 0) return fail(DOSERR_BADHANDLE);
+    if (dosimpl::fault_due(DosFault::read) != DosFault::none) return fail(DOSERR_READFAULT);
+    if (n > MAXMOVE) n = MAXMOVE;
+    ssize_t r;
+    do {
+        count(Call::read);
+        r = offset < 0 ? read(h, buf, n) : pread(h, buf, n, offset);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return fail(read_error(h, errno));
+    return static_cast<int32_t>(r);
+}
+
+// One write (positional when offset >= 0) looping until all n bytes are
+// written. A failure after some bytes reports the short count, as DOS does
+// on a full disk.
+int32_t write_all(int h, const void* buf, uint32_t n, off_t offset) {
+    if (h < 0) return fail(DOSERR_BADHANDLE);
+    DosFault f = dosimpl::fault_due(DosFault::write);
+    if (f == DosFault::write) return fail(DOSERR_WRITEFAULT);
+    if (n > MAXMOVE) n = MAXMOVE;
+    if (f == DosFault::shortwrite) n /= 2;
+    const auto* p = static_cast<const unsigned char*>(buf);
+    uint32_t done = 0;
+    while (done < n) {
+        count(Call::write);
+        ssize_t w = offset < 0 ? write(h, p + done, n - done) : pwrite(h, p + done, n - done, offset + done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+            if (done > 0) break;
+            return fail(write_error(h, errno));
+        }
+        if (w == 0) break;
+        done += static_cast<uint32_t>(w);
+    }
+    return static_cast<int32_t>(done);
+}
+
+}  // namespace
+
+int32_t dos_read(int h, void* buf, uint32_t n) { return read_once(h, buf, n, -1); }
+
+int32_t dos_write(int h, const void* buf, uint32_t n) { return write_all(h, buf, n, -1); }
+
+int32_t dos_pread(int h, void* buf, uint32_t n, int32_t offset) {
+    if (offset < 0) return fail(DOSERR_INVFUNC);
+    return read_once(h, buf, n, offset);
+}
+
+int32_t dos_pwrite(int h, const void* buf, uint32_t n, int32_t offset) {
+    if (offset < 0) return fail(DOSERR_INVFUNC);
+    return write_all(h, buf, n, offset);
+}
+
+int32_t dos_seek(int h, int32_t offset, int whence) {
+    int w;
+    switch (whence) {
+        case DOS_SEEK_SET: w = SEEK_SET; break;
+        case DOS_SEEK_CUR: w = SEEK_CUR; break;
+        case DOS_SEEK_END: w = SEEK_END; break;
+        default: return fail(DOSERR_INVFUNC);
+    }
+    count(Call::seek);
+    off_t pos = lseek(h, offset, w);
+    if (pos < 0) return fail(errno_to_dos(errno, Op::seek));
+    if (pos > INT32_MAX) return fail(DOSERR_INVFUNC);
+    return static_cast<int32_t>(pos);
+}
+
+int32_t dos_filelength(int h) {
+    struct stat st;
+    count(Call::other);
+    if (fstat(h, &st) != 0) return fail(errno_to_dos(errno, Op::handle));
+    if (st.st_size > INT32_MAX) return fail(DOSERR_INVFUNC);
+    return static_cast<int32_t>(st.st_size);
+}
+
+namespace dosimpl {
+
+int truncate_here(int h) {
+    count(Call::seek);
+    off_t pos = lseek(h, 0, SEEK_CUR);
+    if (pos < 0) return fail(errno_to_dos(errno, Op::seek));
+    count(Call::other);
+    if (ftruncate(h, pos) != 0) return fail(errno == EINVAL ? write_error(h, EBADF) : write_error(h, errno));
+    return 0;
+}
+
+}  // namespace dosimpl

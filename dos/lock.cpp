@@ -1,0 +1,96 @@
+// Byte-range locks (DOS function 5Ch) as fcntl record locks.
+//
+// Open-file-description locks (F_OFD_SETLK) are used where the host has them:
+// they belong to the open file, as a DOS lock belongs to its handle, and they
+// survive the closing of another descriptor of the same file (classic POSIX
+// locks vanish when any descriptor of the file is closed by the process,
+// which would drop the lock file's locks behind the layer's back). Two
+// separate opens of one file conflict with each other even inside one
+// process; DOS's own handle locks behave the same. Where OFD locks are not
+// defined, or the running kernel refuses them, classic per-process locks
+// (F_SETLK) are used.
+//
+// DOS locks are exclusive: every lock is a write lock. A handle opened for
+// reading only cannot carry a write lock on the host; it gets a read lock,
+// which still keeps writers out but not other readers' locks.
+//
+// Unlocking a range this handle does not hold is refused by DOS (error 33)
+// but always succeeds on the host; it answers 0 here. The lock file's
+// callers only unlock what they locked, and the re-lock step of their
+// doslock still ends with the conflicting lock's own 33.
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "dos/dosimpl.h"
+
+using dosimpl::Call;
+using dosimpl::count;
+
+namespace {
+
+#ifdef F_OFD_SETLK
+bool ofd_usable = true;  // cleared when the kernel refuses OFD locks
+#endif
+
+int classic_lock(int h, struct flock& fl) {
+    int rc;
+    do {
+        count(Call::lock);
+        rc = fcntl(h, F_SETLK, &fl);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+int set_lock(int h, struct flock& fl) {
+#ifdef F_OFD_SETLK
+    if (ofd_usable) {
+        int rc;
+        fl.l_pid = 0;
+        do {
+            count(Call::lock);
+            rc = fcntl(h, F_OFD_SETLK, &fl);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0 || errno != EINVAL) return rc;
+        // EINVAL: either a kernel without OFD locks or a file that cannot be
+        // locked at all. Classic locks tell which; when they work, the kernel
+        // lacks OFD locks and classic ones are used from now on.
+        rc = classic_lock(h, fl);
+        if (rc == 0) ofd_usable = false;
+        return rc;
+    }
+#endif
+    return classic_lock(h, fl);
+}
+
+short lock_type(int h, bool lock) {
+    if (!lock) return F_UNLCK;
+    count(Call::other);
+    int acc = fcntl(h, F_GETFL);
+    return (acc >= 0 && (acc & O_ACCMODE) == O_RDONLY) ? F_RDLCK : F_WRLCK;
+}
+
+}  // namespace
+
+namespace dosimpl {
+
+int lock_range(int h, uint32_t offset, uint32_t length, bool lock) {
+    if (h < 0) return DOSERR_BADHANDLE;
+    struct flock fl {};
+    fl.l_type = lock_type(h, lock);
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);  // 0: to the end of any file
+    if (set_lock(h, fl) == 0) return 0;
+    return errno_to_dos(errno, Op::lock);
+}
+
+}  // namespace dosimpl
+
+int dos_lock(int h, int32_t offset, int32_t length, bool lock) {
+    int rc = dosimpl::lock_range(h, static_cast<uint32_t>(offset), static_cast<uint32_t>(length), lock);
+    if (rc) dos_setlasterror(rc);
+    return rc;
+}
