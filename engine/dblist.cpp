@@ -1,0 +1,72 @@
+// dblist: installs a field map, the layout of the application's record
+// structure. The structure holds the named fields one after another in the
+// order given, each placed by dalign (byte types unaligned, others on even
+// offsets), with nothing after the last; the map says where each field lies
+// in the record and in the structure (see dmove).
+//
+// The map is a null-terminated pointer array whose first element is also
+// the one block of DMAP entries.
+#include <cstdint>
+#include <new>
+
+#include "engine/engine.h"
+
+namespace {
+
+constexpr int OP_DBLIST = 1;
+
+void dfreemap(DTAB* t) {
+    if (t->fieldmap == nullptr) return;
+    delete[] t->fieldmap[0];
+    delete[] t->fieldmap;
+    t->fieldmap = nullptr;
+}
+
+// A field (or element) can be mapped only when it lies inside the record's
+// fields; the dictionary's offsets are not otherwise trusted.
+bool dinrecord(const DTAB* t, const DFIELD* f) {
+    return f->length >= 0 && f->offset >= 0 && t->hdrlen + f->offset + f->length <= t->reclen;
+}
+
+}  // namespace
+
+// Returns the structure's size, or -1. A name that is not in the dictionary
+// (or names an element out of range, or a field outside the record) fails
+// with 1023 and that name; the fields before it stay mapped.
+int32_t dblist(const char* const* names, DTAB* t) {
+    if (!dcheck(t, 0)) return -1;
+    if (t->dict == nullptr) {
+        dseterr(OP_DBLIST, 1003, t->name, 0);
+        return -1;
+    }
+    dfreemap(t);
+    std::size_t count = 0;
+    while (names != nullptr && names[count] != nullptr) ++count;
+    // An empty list still gets one (empty) entry, so that the block stays
+    // reachable through the first element and the array stays terminated.
+    std::size_t slots = count > 0 ? count : 1;
+    auto** map = new (std::nothrow) DMAP*[slots + 1]();
+    DMAP* block = new (std::nothrow) DMAP[slots]();
+    if (map == nullptr || block == nullptr) {
+        delete[] map;
+        delete[] block;
+        dseterr(OP_DBLIST, 1019, nullptr, 0);
+        return -1;
+    }
+    t->fieldmap = map;
+    map[0] = block;
+
+    int32_t off = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const DFIELD* f = dtfind(t->dict, names[i]);
+        int32_t at = f != nullptr ? dalign(off, f->type, f->elsize) : 0;
+        if (f == nullptr || !dinrecord(t, f) || at + f->length > INT16_MAX) {
+            dseterr(OP_DBLIST, 1023, names[i], 0);
+            return -1;
+        }
+        map[i] = &block[i];
+        block[i] = DMAP{f->length, static_cast<int16_t>(t->hdrlen + f->offset), static_cast<int16_t>(at), f->type};
+        off = at + f->length;
+    }
+    return off;
+}

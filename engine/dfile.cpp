@@ -1,0 +1,165 @@
+// Shared open files: one DFILE per distinct file the process holds open,
+// reference-counted, in the list headed by dfilelist. Every table handle of
+// the same file uses the entry's one system handle.
+//
+// A file is identified by its full path: drive letter, ':', '\', the
+// drive's current directory and the name, with '\' separators and upper
+// case, so that data\occur and DATA/OCCUR from the same directory are one
+// file. The path exists only in memory, so its buffer has the host's path
+// length; a name whose full path does not fit is refused, never cut.
+//
+// dfilelist is owned by this module; other modules walk it read-only.
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine/engine.h"
+
+DFILE* dfilelist = nullptr;
+
+namespace {
+
+constexpr int OP_DOPEN = 15;
+
+// Appends s to the path being built; false when it does not fit.
+bool dfappend(char* path, int* len, const char* s, std::size_t n) {
+    if (n >= static_cast<std::size_t>(DOS_PATHMAX - *len)) return false;
+    std::memcpy(path + *len, s, n);
+    *len += static_cast<int>(n);
+    path[*len] = '\0';
+    return true;
+}
+
+// Current drive, 1 = A (DOS function 19h answers 0 = A in AL).
+int dfcurdrive() {
+    DOSREGS in{}, out{};
+    dos_setax(in, 0x19, 0);
+    doscall(0x21, &in, &out);
+    return dos_al(out) + 1;
+}
+
+// Current directory of drive (1 = A) through DOS function 47h, into dir
+// (DOS_PATHMAX bytes). 0, or the DOS error code.
+int dfcurdir(int drive, char* dir) {
+    DOSREGS in{}, out{};
+    dos_setax(in, 0x47, 0);
+    in.dx = static_cast<uint16_t>(drive);
+    dir[0] = '\0';
+    in.si = dos_addr(dir, DOS_PATHMAX);
+    if (doscall(0x21, &in, &out) != 0) return out.ax;
+    dir[DOS_PATHMAX - 1] = '\0';
+    return 0;
+}
+
+// Builds the full path of name into path (DOS_PATHMAX bytes). True on
+// success; false with *val the value to record with 1002: dostoerrno of a
+// failed directory query, or 0 for a path that does not fit.
+bool dffullpath(const char* name, char* path, int32_t* val) {
+    *val = 0;
+    int len = 0;
+    int drive;
+    const char* rest = name;
+    if (((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':') {
+        drive = name[0] & 0x1F;
+        rest = name + 2;
+    } else {
+        drive = dfcurdrive();
+    }
+    char head[3] = {static_cast<char>('A' + drive - 1), ':', '\0'};
+    dfappend(path, &len, head, 2);
+    if (rest[0] != '/' && rest[0] != '\\') {
+        char dir[DOS_PATHMAX];
+        int err = dfcurdir(drive, dir);
+        if (err != 0) {
+            *val = dostoerrno(err);
+            return false;
+        }
+        std::size_t n = std::strlen(dir);
+        if (!dfappend(path, &len, "\\", 1) || !dfappend(path, &len, dir, n)) return false;
+        if (path[len - 1] != '\\' && !dfappend(path, &len, "\\", 1)) return false;
+    }
+    std::size_t n = std::strlen(rest);
+    int start = len;
+    if (!dfappend(path, &len, rest, n)) return false;
+    for (int i = start; i < len; ++i) {
+        if (path[i] == '/') path[i] = '\\';
+        else if (path[i] >= 'a' && path[i] <= 'z') path[i] = static_cast<char>(path[i] - 'a' + 'A');
+    }
+    return true;
+}
+
+DFILE* dffind(const char* path) {
+    for (DFILE* f = dfilelist; f != nullptr; f = f->next)
+        if (std::strcmp(f->path, path) == 0) return f;
+    return nullptr;
+}
+
+}  // namespace
+
+// Opens name for access 0 (read) or 2 (read-write), sharing the entry of a
+// file the process already holds. A new file is opened read-write whatever
+// was asked (so a later read-write open can share it), and read-only only
+// when that fails and reading was all that was asked.
+DFILE* dfopen(const char* name, int access) {
+    char path[DOS_PATHMAX];
+    path[0] = '\0';
+    int32_t why = 0;
+    if (name == nullptr || !dffullpath(name, path, &why)) {
+        dseterr(OP_DOPEN, 1002, name, why);
+        return nullptr;
+    }
+    if (DFILE* f = dffind(path)) {
+        if (access == 2 && f->access == 0) {
+            dseterr(OP_DOPEN, 1002, name, -1);
+            return nullptr;
+        }
+        ++f->refs;
+        return f;
+    }
+    int fd = dos_open(name, DOS_O_RDWR);
+    int16_t got = 2;
+    if (fd < 0 && access != 2) {
+        fd = dos_open(name, DOS_O_RDONLY);
+        got = 0;
+    }
+    if (fd < 0) {
+        dseterr(OP_DOPEN, 1002, name, dsyserr());
+        return nullptr;
+    }
+    DFILE* f = new (std::nothrow) DFILE();
+    if (f == nullptr || fd > INT16_MAX) {
+        dseterr(OP_DOPEN, 1024, name, 0);
+        delete f;
+        dos_close(fd);
+        return nullptr;
+    }
+    f->handle = static_cast<int16_t>(fd);
+    std::memcpy(f->path, path, std::strlen(path) + 1);
+    f->access = got;
+    f->refs = 1;
+    f->next = dfilelist;
+    dfilelist = f;
+    return f;
+}
+
+int dffd(const DFILE* e) {
+    for (DFILE* f = dfilelist; f != nullptr; f = f->next)
+        if (f == e) return f->handle;
+    return -1;
+}
+
+// Drops one reference to the entry holding handle; the last one closes the
+// file and removes the entry.
+int dfrelease(int handle) {
+    for (DFILE** pp = &dfilelist; *pp != nullptr; pp = &(*pp)->next) {
+        DFILE* f = *pp;
+        if (f->handle != handle) continue;
+        if (--f->refs <= 0) {
+            dos_close(f->handle);
+            *pp = f->next;
+            delete f;
+        }
+        return handle;
+    }
+    return -1;
+}

@@ -1,0 +1,252 @@
+// dopen: opens a table by its base path and mode and returns its handle.
+//
+// The sequence: decide the mode (and for 'w' create the data file empty),
+// check that the data file exists, allocate the handle, load the dictionary
+// and build the key segment tables (dldict, dkeyseg), open or create the
+// index file (diopen, dicreate), size the key and record buffers, open the
+// data file through the shared-file list. Any failure after the handle was
+// allocated releases it with everything on it; the recorded error stays for
+// derror.
+//
+// The dictionary is checked here for what later code relies on, so that no
+// copy between the record buffer, key buffers and index pages can leave its
+// buffer: a positive record length, a header of at least the status byte
+// and at most the record, key segments that lie inside the record's fields
+// (array elements inside their segment), and for every key kept as a B-tree
+// an index entry short enough for two entries to fit a page. A dictionary
+// that breaks any of these is refused as malformed (1006).
+#include <cstring>
+#include <new>
+
+#include "dos/le.h"
+#include "engine/engine.h"
+
+namespace {
+
+constexpr int OP_DOPEN = 15;
+constexpr int DSEGSLOTS = DSEGMAX + 1;  // eight segments and a zero terminator per key
+constexpr int DENTBTREE = 249;          // longest entry of a B-tree key (maxent 2)
+
+bool dbad() {
+    dseterr(OP_DOPEN, 1006, nullptr, 0);
+    return false;
+}
+
+// Copies the header's numbers into the handle and checks them.
+bool dhdrcopy(DTAB* t, const uint8_t* h) {
+    int32_t nslots = get32(h + DH_NSLOTS);
+    t->nrec = nslots;
+    t->reclen = get16(h + DH_RECLEN);
+    t->hdrlen = get16(h + DH_HDRLEN);
+    t->org = get16(h + DH_ORG);
+    t->tflags = get16(h + DH_TFLAGS);
+    t->hashfn = get16(h + DH_HASHFN);
+    t->probe = get16(h + DH_PROBE);
+    t->maxkey = get16(h + DH_MAXKEY);
+    t->probelimit = t->org == ORG_HASH ? nslots / 2 + 1 : 0;
+    if (t->reclen <= 0 || t->hdrlen < 1 || t->hdrlen > t->reclen) return dbad();
+    if (t->org != ORG_SEQ && t->org != ORG_HASH && t->org != ORG_INDEX) return dbad();
+    if (t->org == ORG_HASH && nslots <= 0) return dbad();
+    return true;
+}
+
+// A segment must lie inside the record's fields; an array segment's
+// elements must lie inside the segment.
+bool dsegok(const DTAB* t, const DSEG& s) {
+    if (s.len < 0 || s.off < 0 || s.dim < 0 || s.elsize < 0) return false;
+    if (t->hdrlen + s.off + s.len > t->reclen) return false;
+    if (s.dim > 1 && (s.elsize < 1 || s.dim * s.elsize > s.len)) return false;
+    return true;
+}
+
+// Is key k kept as a B-tree in the index file?
+bool dbtreekey(const DTAB* t, int k) { return k > 0 || t->org == ORG_INDEX; }
+
+// Builds key k's segment table from its key record and field descriptions.
+bool dkeyseg(DTAB* t, int k) {
+    const DKEY* kp = dtfindk(t->dict, k);
+    if (kp == nullptr) return dbad();
+    DKEY key = *kp;
+    DSEG* seg = t->keysegs[k];
+    for (int s = 0; s < DSEGMAX && key.fld[s] >= 1; ++s) {
+        const DFIELD* f = dtfindn(t->dict, key.fld[s]);
+        if (f == nullptr) return dbad();
+        seg[s] = DSEG{f->length, f->offset, f->type, f->dim, f->elsize};
+        if (!dsegok(t, seg[s])) return dbad();
+    }
+    int entlen = dxselect(t, k);
+    if (entlen > INT16_MAX || (dbtreekey(t, k) && entlen > DENTBTREE)) return dbad();
+    return true;
+}
+
+// Loads the dictionary and builds the key segment tables: keysegs[k] points
+// at key k's nine slots in one zeroed block.
+bool dldict(DTAB* t) {
+    t->dict = dt_open(t->name, "r");
+    if (t->dict == nullptr) return false;
+    bool ok = dhdrcopy(t, dtfindh(t->dict));
+    if (ok) {
+        int nkeys = t->maxkey + 1;
+        t->keysegs = new (std::nothrow) DSEG*[static_cast<std::size_t>(nkeys)]();
+        DSEG* block = new (std::nothrow) DSEG[static_cast<std::size_t>(nkeys) * DSEGSLOTS]();
+        if (t->keysegs == nullptr || block == nullptr) {
+            dseterr(OP_DOPEN, 1007, nullptr, 0);
+            delete[] t->keysegs;
+            delete[] block;
+            t->keysegs = nullptr;
+            ok = false;
+        } else {
+            for (int k = 0; k < nkeys; ++k) t->keysegs[k] = block + k * DSEGSLOTS;
+        }
+    }
+    for (int k = 0; ok && k <= t->maxkey; ++k) ok = dkeyseg(t, k);
+    if (!ok) {
+        dtclose(t->dict);
+        t->dict = nullptr;
+    }
+    return ok;
+}
+
+// A heap copy of base + suffix, or null.
+char* dsuffixed(const char* base, const char* suffix) {
+    std::size_t a = std::strlen(base), b = std::strlen(suffix);
+    char* s = new (std::nothrow) char[a + b + 1];
+    if (s == nullptr) return nullptr;
+    std::memcpy(s, base, a);
+    std::memcpy(s + a, suffix, b + 1);
+    return s;
+}
+
+// Creates (or truncates) the index file as two pages of zero bytes: an
+// empty header page and the never-used page 1.
+int dicreate(const char* iname) {
+    int fd = dos_creat(iname);
+    if (fd < 0) {
+        dseterr(OP_DOPEN, 1004, iname, dsyserr());
+        return 0;
+    }
+    uint8_t zero[DPAGE] = {};
+    for (int i = 0; i < 2; ++i) {
+        if (dos_write(fd, zero, DPAGE) != DPAGE) {
+            dseterr(OP_DOPEN, 1021, iname, dsyserr());
+            dos_close(fd);
+            return 0;
+        }
+    }
+    dos_close(fd);
+    return 1;
+}
+
+// Opens the index file (base path + ".i"), creating it empty when it is
+// missing (then the failed first open's 1002 stays pending) or when the
+// table is opened 'w'. An index file that exists but cannot be opened ends
+// the open: it is never recreated over.
+int diopen(DTAB* t, char mode) {
+    char* iname = dsuffixed(t->name, ".i");
+    if (iname == nullptr) {
+        dseterr(OP_DOPEN, 1024, t->name, 0);
+        return 0;
+    }
+    int access = mode == 'r' ? 0 : 2;
+    DFILE* f = nullptr;
+    if (mode != 'w' || dicreate(iname)) {
+        f = dfopen(iname, access);
+        if (f == nullptr && dos_access(iname, 0) != 0 && dicreate(iname)) f = dfopen(iname, access);
+    }
+    delete[] iname;
+    if (f == nullptr) return 0;
+    t->posbuf = new (std::nothrow) uint8_t[DPAGE]();
+    if (t->posbuf == nullptr) {
+        dfrelease(f->handle);
+        dseterr(OP_DOPEN, 1024, t->name, 0);
+        return 0;
+    }
+    t->indexfile = f;
+    t->indexfd = f->handle;
+    t->posslot = -1;
+    t->curseg = nullptr;
+    t->curkey = -1;
+    return 1;
+}
+
+uint8_t dmodebits(char m) {
+    switch (m) {
+    case 'r': return DMODE_R;
+    case 'w': return DMODE_W;
+    case 'u': return DMODE_U;
+    case 'a': return DMODE_A;
+    default: return 0;
+    }
+}
+
+// Selects every key in turn (the last, maxkey, stays selected) and gives
+// the longest entry, the size of the key buffer.
+int dlongestentry(DTAB* t) {
+    int longest = 0;
+    for (int k = 0; k <= t->maxkey; ++k) {
+        int e = dxselect(t, k);
+        if (e > longest) longest = e;
+    }
+    return longest;
+}
+
+// The open once the data file is known to exist: handle, dictionary, index,
+// buffers, data file. Null on failure, with the handle and anything opened
+// for it released.
+DTAB* dbuild(const char* name, char m) {
+    DTAB* t = dhalloc();
+    if (t == nullptr) {
+        dseterr(OP_DOPEN, 1001, nullptr, 0);
+        return nullptr;
+    }
+    bool ok = (t->name = dsuffixed(name, "")) != nullptr;
+    if (!ok) dseterr(OP_DOPEN, 1024, name, 0);
+    ok = ok && dldict(t);
+    ok = ok && (!dhasindex(t) || diopen(t, m));
+    if (ok) {
+        int longest = dlongestentry(t);
+        t->keybuf = new (std::nothrow) uint8_t[static_cast<std::size_t>(longest)]();
+        t->recbuf = new (std::nothrow) uint8_t[static_cast<std::size_t>(t->reclen)]();
+        ok = t->keybuf != nullptr && t->recbuf != nullptr;
+        if (!ok) dseterr(OP_DOPEN, 1024, t->name, 0);
+    }
+    ok = ok && (t->datafile = dfopen(name, m == 'r' ? 0 : 2)) != nullptr;
+    if (!ok) {
+        if (t->indexfile != nullptr) dfrelease(t->indexfile->handle);
+        dhfree(t);
+        return nullptr;
+    }
+    t->datafd = t->datafile->handle;
+    t->modebits = dmodebits(m);
+    t->currec = 1;
+    t->curvalid = 0;
+    t->posslot = -1;
+    return t;
+}
+
+}  // namespace
+
+DTAB* dopen(const char* name, const char* mode) {
+    char m = mode != nullptr ? mode[0] : '\0';
+    if (dmodebits(m) == 0) {
+        dseterr(OP_DOPEN, 1005, mode, 0);
+        return nullptr;
+    }
+    if (name == nullptr) {
+        dseterr(OP_DOPEN, 1002, nullptr, 0);
+        return nullptr;
+    }
+    if (m == 'w') {
+        int fd = dos_creat(name);
+        if (fd < 0) {
+            dseterr(OP_DOPEN, 1004, name, dsyserr());
+            return nullptr;
+        }
+        dos_close(fd);
+    }
+    if (dos_access(name, 0) != 0) {
+        dseterr(OP_DOPEN, 1002, name, dsyserr());
+        return nullptr;
+    }
+    return dbuild(name, m);
+}

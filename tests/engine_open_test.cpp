@@ -1,0 +1,556 @@
+// Opening and closing tables: the handle dopen builds, the shared-file list
+// and its full-path identity, the checks every operation makes, the
+// dictionary checks made at open, and the error record.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dos/le.h"
+#include "engine/engine.h"
+#include "tests/support/dictwriter.h"
+#include "tests/support/tempdir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class OpenTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    ChDir cd{dir.path()};
+
+    void TearDown() override {
+        derror();
+        EXPECT_EQ(dtablist, nullptr) << "a table was left open";
+        EXPECT_EQ(dfilelist, nullptr) << "a shared file was left open";
+    }
+
+    void readonly(const std::string& rel) {
+        fs::permissions(dir.file(rel), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    }
+};
+
+int count_files() {
+    int n = 0;
+    for (DFILE* f = dfilelist; f != nullptr; f = f->next) ++n;
+    return n;
+}
+
+// org 5, two keys: key 0 on "when" (4 bytes), key 1 on name + when.
+DictSpec indexed() {
+    DictSpec d;
+    d.org = 5;
+    d.add_field("name", 1, 30);
+    d.add_field("when", 4, 4);
+    d.add_field("count", 2, 2);
+    d.keys = {{2}, {1, 2}};
+    return d;
+}
+
+DictSpec plain(int org = 1) {
+    DictSpec d;
+    d.org = org;
+    d.nslots = org == 3 ? 10 : 0;
+    d.add_field("id", 2, 2);
+    d.add_field("text", 1, 20);
+    d.keys = {{1}};
+    return d;
+}
+
+TEST_F(OpenTest, HandleAfterOpen) {
+    create_table(dir.path(), "OCCUR", indexed());
+    DTAB* t = dopen("OCCUR", "r");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(derror(), 0);
+    EXPECT_EQ(dtablist, t);
+    EXPECT_STREQ(t->name, "OCCUR");
+    EXPECT_EQ(t->reclen, 37);
+    EXPECT_EQ(t->hdrlen, 1);
+    EXPECT_EQ(t->org, 5);
+    EXPECT_EQ(t->maxkey, 1);
+    EXPECT_EQ(t->modebits, DMODE_R);
+    EXPECT_EQ(t->currec, 1);
+    EXPECT_EQ(t->curvalid, 0);
+    EXPECT_EQ(t->probelimit, 0);
+    EXPECT_EQ(t->pospage, 0);
+    EXPECT_EQ(t->posslot, -1);
+    ASSERT_NE(t->indexfile, nullptr);
+    EXPECT_EQ(t->indexfd, t->indexfile->handle);
+    EXPECT_EQ(t->datafd, t->datafile->handle);
+    EXPECT_NE(t->posbuf, nullptr);
+    EXPECT_EQ(t->fieldmap, nullptr);
+    // The last key stays selected: name (30) + when (4) + record number.
+    EXPECT_EQ(t->curkey, 1);
+    EXPECT_EQ(t->entlen, 38);
+    EXPECT_EQ(t->curseg, t->keysegs[1]);
+    // Segment tables: nine slots per key, the ninth always zero.
+    EXPECT_EQ(t->keysegs[1] - t->keysegs[0], 9);
+    const DSEG* k1 = t->keysegs[1];
+    EXPECT_EQ(k1[0].len, 30);
+    EXPECT_EQ(k1[0].off, 0);
+    EXPECT_EQ(k1[0].type, 1);
+    EXPECT_EQ(k1[1].len, 4);
+    EXPECT_EQ(k1[1].off, 30);
+    EXPECT_EQ(k1[1].type, 4);
+    EXPECT_EQ(k1[1].dim, 1);
+    EXPECT_EQ(k1[1].elsize, 4);
+    EXPECT_EQ(k1[2].len, 0);
+    EXPECT_EQ(t->keysegs[0][0].len, 4);
+    EXPECT_EQ(t->keysegs[0][1].len, 0);
+    EXPECT_EQ(count_files(), 2);
+    EXPECT_EQ(dclose(t), 1);
+}
+
+TEST_F(OpenTest, HashedTableFields) {
+    create_table(dir.path(), "H", plain(3));
+    DTAB* t = dopen("H", "u");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->nrec, 10);
+    EXPECT_EQ(t->probelimit, 6);
+    EXPECT_EQ(t->indexfile, nullptr);
+    EXPECT_EQ(t->curkey, 0);
+    EXPECT_EQ(dclose(t), 1);
+}
+
+TEST_F(OpenTest, KeyGeometry) {
+    DictSpec d;
+    d.org = 5;
+    d.add_field("a", 7, 8);
+    d.add_field("b", 1, 10);
+    d.add_field("c", 4, 4);
+    d.add_field("d", 2, 2);
+    d.add_field("e", 1, 30);
+    d.keys = {{1}, {2, 3, 4}, {5}};
+    create_table(dir.path(), "G", d);
+    DTAB* t = dopen("G", "r");
+    ASSERT_NE(t, nullptr);
+    struct Case { int key, entlen, maxent; };
+    for (Case c : {Case{0, 12, 30}, Case{1, 20, 20}, Case{2, 34, 12}}) {
+        EXPECT_EQ(dxselect(t, c.key), c.entlen);
+        EXPECT_EQ(t->curkey, c.key);
+        EXPECT_EQ(t->entlen, c.entlen);
+        EXPECT_EQ(t->maxent, c.maxent);
+        EXPECT_EQ(t->curseg, t->keysegs[c.key]);
+    }
+    EXPECT_EQ(dxselect(t, 3), -1);  // not a key of the table: nothing changes
+    EXPECT_EQ(t->curkey, 2);
+    EXPECT_EQ(dclose(t), 1);
+}
+
+TEST_F(OpenTest, CloseTwice) {
+    create_table(dir.path(), "T", plain());
+    DTAB* t = dopen("T", "r");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(dclose(t), 1);
+    EXPECT_EQ(dclose(t), -1);
+    EXPECT_EQ(derrop, 0);
+    EXPECT_EQ(derror(), 1008);
+}
+
+TEST_F(OpenTest, MissingDataFile) {
+    create_table(dir.path(), "T", plain());
+    fs::remove(dir.file("T"));
+    EXPECT_EQ(dopen("T", "r"), nullptr);
+    EXPECT_EQ(derrop, 15);
+    EXPECT_EQ(derrval, 2);
+    EXPECT_STREQ(derrname, "T");
+    EXPECT_EQ(derror(), 1002);
+}
+
+TEST_F(OpenTest, MissingDictionary) {
+    dir.write("T", std::vector<uint8_t>{});
+    EXPECT_EQ(dopen("T", "r"), nullptr);
+    EXPECT_EQ(derrop, 39);
+    EXPECT_EQ(derror(), 1002);
+}
+
+TEST_F(OpenTest, SameTableTwiceSharesFiles) {
+    create_table(dir.path(), "OCCUR", indexed());
+    DTAB* a = dopen("OCCUR", "u");
+    DTAB* b = dopen("occur", "r");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(dtablist, b);
+    EXPECT_EQ(a->datafd, b->datafd);
+    EXPECT_EQ(a->datafile, b->datafile);
+    EXPECT_EQ(a->indexfile, b->indexfile);
+    EXPECT_EQ(a->datafile->refs, 2);
+    EXPECT_NE(a->recbuf, b->recbuf);
+    EXPECT_EQ(count_files(), 2);
+    EXPECT_EQ(dclose(a), 1);
+    EXPECT_EQ(b->datafile->refs, 1);
+    EXPECT_EQ(dnrec(b), 0);  // the file is still open for b
+    EXPECT_EQ(dclose(b), 1);
+}
+
+TEST_F(OpenTest, ReadOnlyFileSharingRules) {
+    create_table(dir.path(), "T", plain());
+    readonly("T");
+    DTAB* r = dopen("T", "r");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->datafile->access, 0);
+    EXPECT_EQ(dopen("T", "u"), nullptr);
+    EXPECT_EQ(derrop, 15);
+    EXPECT_EQ(derrval, -1);
+    EXPECT_EQ(derror(), 1002);
+    EXPECT_EQ(r->datafile->refs, 1);
+    DTAB* r2 = dopen("T", "r");
+    ASSERT_NE(r2, nullptr);
+    EXPECT_EQ(r2->datafile, r->datafile);
+    EXPECT_EQ(dclose(r2), 1);
+    EXPECT_EQ(dclose(r), 1);
+}
+
+TEST_F(OpenTest, FailedOpenReleasesTheIndexItOpened) {
+    create_table(dir.path(), "T", indexed());
+    readonly("T");
+    DTAB* r = dopen("T", "r");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->indexfile->access, 2);
+    EXPECT_EQ(r->datafile->access, 0);
+    // The index entry is shared first, then the data file is refused.
+    EXPECT_EQ(dopen("T", "u"), nullptr);
+    EXPECT_EQ(derrval, -1);
+    EXPECT_EQ(derror(), 1002);
+    EXPECT_EQ(dtablist, r);
+    EXPECT_EQ(r->next, nullptr);
+    EXPECT_EQ(r->indexfile->refs, 1);
+    EXPECT_EQ(r->datafile->refs, 1);
+    EXPECT_EQ(count_files(), 2);
+    EXPECT_EQ(dclose(r), 1);
+}
+
+TEST_F(OpenTest, ReadOpenOfWritableFileIsReadWrite) {
+    create_table(dir.path(), "T", plain());
+    DTAB* r = dopen("T", "r");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->datafile->access, 2);
+    DTAB* u = dopen("T", "u");
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->datafile, r->datafile);
+    EXPECT_EQ(dclose(u), 1);
+    EXPECT_EQ(dclose(r), 1);
+}
+
+TEST_F(OpenTest, FullPathIdentifiesTheFile) {
+    create_table(dir.file("DATA"), "OCCUR", plain());
+    DTAB* a = dopen("data\\occur", "r");
+    DTAB* b = dopen("DATA/OCCUR", "r");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->datafile, b->datafile);
+    EXPECT_EQ(count_files(), 1);
+
+    // Drive C's root is the host root, so the absolute name of the same file
+    // (any case, either separator) is the same entry.
+    std::string here = fs::current_path().string();
+    std::string abs = "c:" + here + "/Data\\occur";
+    DTAB* c = dopen(abs.c_str(), "r");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->datafile, a->datafile);
+
+    std::string want = "C:";
+    for (char ch : here + "/DATA/OCCUR") want += ch == '/' ? '\\' : static_cast<char>(std::toupper(ch));
+    EXPECT_STREQ(a->datafile->path, want.c_str());
+    EXPECT_EQ(a->datafile->refs, 3);
+    EXPECT_EQ(dclose(c), 1);
+    EXPECT_EQ(dclose(b), 1);
+    EXPECT_EQ(dclose(a), 1);
+}
+
+TEST_F(OpenTest, DeepDirectoriesAndPathLimit) {
+    // A full path far beyond DOS's 80 characters works on the host.
+    std::string rel;
+    for (int i = 0; i < 20; ++i) rel += (i ? "/" : "") + std::string("DIRECTORY") + std::to_string(i);
+    create_table(dir.file(rel), "T", plain());
+    std::string name = rel + "/T";
+    DTAB* t = dopen(name.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    EXPECT_GT(std::strlen(t->datafile->path), 200u);
+    EXPECT_EQ(dclose(t), 1);
+
+    // A full path that does not fit the host limit is refused, not cut.
+    std::string huge(DOS_PATHMAX, 'A');
+    EXPECT_EQ(dfopen(huge.c_str(), 0), nullptr);
+    EXPECT_EQ(derrop, 15);
+    EXPECT_EQ(derror(), 1002);
+    EXPECT_EQ(std::memcmp(derrname, huge.c_str(), 40), 0);
+}
+
+TEST_F(OpenTest, BadMode) {
+    create_table(dir.path(), "T", plain());
+    EXPECT_EQ(dopen("T", "xyz"), nullptr);
+    EXPECT_EQ(derrop, 15);
+    EXPECT_STREQ(derrname, "xyz");
+    EXPECT_EQ(derror(), 1005);
+    EXPECT_EQ(dopen("T", ""), nullptr);
+    EXPECT_EQ(derror(), 1005);
+}
+
+TEST_F(OpenTest, ModeChecks) {
+    create_table(dir.path(), "T", plain());
+    struct Case { const char* mode; bool reads, writes; };
+    for (Case c : {Case{"r", true, false}, Case{"w", false, true}, Case{"u", true, true}, Case{"a", false, true}}) {
+        SCOPED_TRACE(c.mode);
+        DTAB* t = dopen("T", c.mode);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(dcheck(t, 1), c.reads ? 1 : 0);
+        if (!c.reads) {
+            EXPECT_EQ(derror(), 1010);
+            EXPECT_STREQ(derrname, "T");
+            EXPECT_EQ(t->currec, -1);
+        }
+        t->currec = 1;
+        EXPECT_EQ(dcheck(t, 2), c.writes ? 1 : 0);
+        if (!c.writes) {
+            EXPECT_EQ(derror(), 1013);
+        }
+        uint8_t buf[64];
+        if (!c.reads) {
+            EXPECT_EQ(dread(buf, 1, t), -1);
+            EXPECT_EQ(derror(), 1010);
+            EXPECT_EQ(t->currec, -1);
+        }
+        EXPECT_EQ(dclose(t), 1);
+    }
+}
+
+TEST_F(OpenTest, TableWithoutIndex) {
+    for (int org : {1, 3}) {
+        create_table(dir.path(), "T", plain(org));
+        DTAB* t = dopen("T", "u");
+        ASSERT_NE(t, nullptr);
+        EXPECT_FALSE(dhasindex(t));
+        EXPECT_EQ(t->indexfile, nullptr);
+        EXPECT_FALSE(dir.exists("T.I"));
+        EXPECT_EQ(dcheck(t, 16), 0);
+        EXPECT_EQ(derrop, 0);
+        EXPECT_EQ(derror(), 1027);
+        EXPECT_EQ(t->curkey, 0);
+        EXPECT_EQ(dclose(t), 1);
+    }
+}
+
+TEST_F(OpenTest, SecondaryKeyGivesAnIndex) {
+    DictSpec d = plain(1);
+    d.keys = {{1}, {2}};
+    create_table(dir.path(), "T", d);
+    DTAB* t = dopen("T", "r");
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(dhasindex(t));
+    EXPECT_NE(t->indexfile, nullptr);
+    EXPECT_EQ(dcheck(t, 17), 1);
+    EXPECT_EQ(dclose(t), 1);
+}
+
+TEST_F(OpenTest, WriteModeTruncatesAndRecreatesIndex) {
+    create_table(dir.path(), "T", indexed());
+    dir.write("T", std::vector<uint8_t>(370, 'a'));
+    dir.write("T.I", std::vector<uint8_t>(2048, 7));
+    DTAB* t = dopen("T", "w");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(derror(), 0);
+    EXPECT_EQ(t->modebits, DMODE_W);
+    EXPECT_EQ(dir.read("T").size(), 0u);
+    EXPECT_EQ(dir.read("T.I"), std::vector<uint8_t>(1024, 0));
+    EXPECT_EQ(dclose(t), 1);
+}
+
+TEST_F(OpenTest, WriteModeCreatesMissingDataFile) {
+    create_table(dir.path(), "T", plain());
+    fs::remove(dir.file("T"));
+    DTAB* t = dopen("T", "w");
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(dir.exists("T"));
+    EXPECT_EQ(dclose(t), 1);
+}
+
+TEST_F(OpenTest, MissingIndexIsCreatedWithPendingError) {
+    create_table(dir.path(), "T", indexed(), false);
+    DTAB* t = dopen("T", "r");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(derrop, 15);
+    EXPECT_EQ(derror(), 1002);
+    EXPECT_EQ(dir.read("T.I"), std::vector<uint8_t>(1024, 0));
+    EXPECT_EQ(dclose(t), 1);
+}
+
+TEST_F(OpenTest, ExistingIndexIsNeverRecreatedOver) {
+    create_table(dir.path(), "T", indexed());
+    std::vector<uint8_t> old(1536, 9);
+    dir.write("T.I", old);
+    readonly("T.I");
+    EXPECT_EQ(dopen("T", "u"), nullptr);
+    EXPECT_EQ(derror(), 1002);
+    EXPECT_EQ(dir.read("T.I"), old);
+    // Reading needs no write access to the index.
+    DTAB* t = dopen("T", "r");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->indexfile->access, 0);
+    EXPECT_EQ(dclose(t), 1);
+}
+
+// ---- dictionaries refused at open -------------------------------------
+
+struct BadDict {
+    const char* what;
+    DictSpec spec;
+};
+
+std::vector<BadDict> bad_dicts() {
+    std::vector<BadDict> v;
+    auto with = [&](const char* what, auto change) {
+        DictSpec d = indexed();
+        change(d);
+        v.push_back({what, d});
+    };
+    with("reclen 0", [](DictSpec& d) { d.reclen = 0; });
+    with("negative reclen", [](DictSpec& d) { d.reclen = -5; });
+    with("hdrlen 0", [](DictSpec& d) { d.hdrlen = 0; d.reclen = 36; });
+    with("hdrlen above reclen", [](DictSpec& d) { d.hdrlen = 50; d.reclen = 40; });
+    with("key segment past the record", [](DictSpec& d) { d.reclen = 34; });
+    with("negative segment offset", [](DictSpec& d) { d.fields[1].offset = -2; });
+    with("negative segment length", [](DictSpec& d) { d.fields[1].length = -4; });
+    with("segment offset far out", [](DictSpec& d) { d.fields[1].offset = 30000; d.reclen = 37; });
+    with("array elements past the segment",
+         [](DictSpec& d) { d.fields[1].dim = 2; d.fields[1].elsize = 4; });
+    with("key names a missing field", [](DictSpec& d) { d.keys = {{2}, {4}}; });
+    with("org 2", [](DictSpec& d) { d.org = 2; });
+    with("hashed without slots", [](DictSpec& d) { d.org = 3; d.nslots = 0; });
+    with("B-tree key 0 of 246 bytes", [](DictSpec& d) {
+        d.fields[0].length = 246;
+        d.fields[0].elsize = 246;
+        d.fields[1].offset = 246;
+        d.fields[2].offset = 250;
+        d.keys = {{1}};
+    });
+    with("B-tree key 1 of 246 bytes on a sequential table", [](DictSpec& d) {
+        d.org = 1;
+        d.fields[0].length = 246;
+        d.fields[0].elsize = 246;
+        d.fields[1].offset = 246;
+        d.fields[2].offset = 250;
+        d.keys = {{2}, {1}};
+    });
+    return v;
+}
+
+TEST_F(OpenTest, DictionaryThatBreaksTheRecordIsRefused) {
+    for (BadDict& b : bad_dicts()) {
+        SCOPED_TRACE(b.what);
+        derror();
+        create_table(dir.path(), "T", b.spec);
+        EXPECT_EQ(dopen("T", "u"), nullptr);
+        EXPECT_EQ(derrop, 15);
+        EXPECT_EQ(derror(), 1006);
+        EXPECT_EQ(dtablist, nullptr);
+        EXPECT_EQ(dfilelist, nullptr);
+    }
+}
+
+TEST_F(OpenTest, LongKeysThatAreNotBTreesAreAccepted) {
+    // Key 0 of a sequential or hashed table is not kept in the index file, so
+    // its length is not limited by the page; a B-tree key of 245 bytes fits.
+    for (int org : {1, 3, 5}) {
+        SCOPED_TRACE(org);
+        DictSpec d = plain(org);
+        d.fields[1].length = org == 5 ? 245 : 400;
+        d.fields[1].elsize = d.fields[1].length;
+        d.keys = {{2}};
+        create_table(dir.path(), "T", d);
+        DTAB* t = dopen("T", "r");
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->entlen, d.fields[1].length + 4);
+        if (org == 5) {
+            EXPECT_EQ(t->maxent, 2);
+        }
+        EXPECT_EQ(dclose(t), 1);
+        derror();
+    }
+}
+
+TEST_F(OpenTest, DictionaryErrorOfTheReaderPassesThrough) {
+    create_table(dir.path(), "T", plain());
+    dir.write("T.D", DictBuilder().word(2).record(101, std::vector<uint8_t>(101, 0)).data());
+    EXPECT_EQ(dopen("T", "r"), nullptr);
+    EXPECT_EQ(derrop, 39);
+    EXPECT_EQ(derror(), 1006);
+}
+
+// ---- small pieces ----------------------------------------------------
+
+TEST_F(OpenTest, HandleAndFileBookkeeping) {
+    DTAB stranger{};
+    EXPECT_EQ(dhfree(&stranger), -1);
+    EXPECT_EQ(dcheck(&stranger, 0), 0);
+    EXPECT_EQ(derror(), 1008);
+    DFILE f{};
+    EXPECT_EQ(dffd(&f), -1);
+    EXPECT_EQ(dfrelease(12345), -1);
+
+    create_table(dir.path(), "T", plain());
+    DTAB* t = dopen("T", "r");
+    ASSERT_NE(t, nullptr);
+    t->currec = -5;
+    EXPECT_EQ(dcurchk(t), 0);
+    EXPECT_EQ(t->currec, -1);
+    EXPECT_EQ(derrop, 0);
+    EXPECT_EQ(derror(), 1033);
+    t->currec = 0;
+    EXPECT_EQ(dcurchk(t), 1);
+    EXPECT_EQ(dclose(t), 1);
+}
+
+TEST_F(OpenTest, LockPrimitiveGrantsAndKeepsThePosition) {
+    create_table(dir.path(), "T", indexed());
+    DTAB* t = dopen("T", "u");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(dos_seek(t->indexfd, 516, DOS_SEEK_SET), 516);
+    for (int mode : {1, 0})
+        for (int32_t len : {0, 4, 512}) EXPECT_EQ(dlk(t, mode, len), 0);
+    EXPECT_EQ(dos_seek(t->indexfd, 0, DOS_SEEK_CUR), 516);
+    EXPECT_EQ(dclose(t), 1);
+}
+
+TEST(ErrorRecord, TakeAndClear) {
+    dseterr(15, 1002, "ABC", 7);
+    EXPECT_EQ(derrflag, 1);
+    EXPECT_EQ(derrno, 1002);
+    EXPECT_EQ(derrop, 15);
+    EXPECT_EQ(derrval, 7);
+    EXPECT_EQ(std::memcmp(derrname, "ABC\0\0\0\0\0", 8), 0);
+    for (int i = 3; i < 40; ++i) EXPECT_EQ(derrname[i], '\0');
+    EXPECT_EQ(derror(), 1002);
+    EXPECT_EQ(derrflag, 0);
+    EXPECT_EQ(derror(), 0);
+
+    // A later error replaces one not taken; a name keeps exactly 40 characters.
+    std::string longname = "0123456789012345678901234567890123456789XYZ";
+    dseterr(4, 1017, "first", 0);
+    dseterr(39, 1036, longname.c_str(), 13);
+    EXPECT_EQ(std::memcmp(derrname, longname.c_str(), 40), 0);
+    EXPECT_EQ(derror(), 1036);
+
+    dseterr(0, 1008, nullptr, 0);
+    for (char c : derrname) EXPECT_EQ(c, '\0');
+    EXPECT_EQ(derror(), 1008);
+}
+
+TEST(ErrorRecord, DosErrorToSystemErrorNumber) {
+    struct Case { int dos, sys; };
+    for (Case c : {Case{1, 14}, Case{7, 14}, Case{9, 14}, Case{12, 14}, Case{13, 14}, Case{2, 2}, Case{3, 2},
+                   Case{18, 2}, Case{4, 24}, Case{5, 13}, Case{16, 13}, Case{6, 9}, Case{8, 12}, Case{10, 8},
+                   Case{11, 8}, Case{14, 6}, Case{15, 6}, Case{17, 18}, Case{0, 6}, Case{19, 6}, Case{33, 6},
+                   Case{-1, 6}})
+        EXPECT_EQ(dostoerrno(c.dos), c.sys) << c.dos;
+    dos_setlasterror(5);
+    EXPECT_EQ(dsyserr(), 13);
+    dos_setlasterror(0);
+}
+
+}  // namespace
