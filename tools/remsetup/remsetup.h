@@ -1,0 +1,83 @@
+// remsetup: shared declarations of the remote-site set-up tool.
+//
+// The tool shows instruction pages read from an installation floppy, asks the
+// operator for the site's domain, user and host, and then writes the site's
+// files (MAIL.BOX, REMOTE.HWG, MAILMENU.BAT, ASYNCH.INI, OPTIONS.OPT) and the
+// entries of three tables in ORVDATA\ORVMAIL\.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Exit statuses. 1, 2, 8, 9 and 12 to 14 are the product's; 15 is ours, for a
+// table change that the engine refused (it used to pass unnoticed).
+enum : int {
+    RS_OK = 0,
+    RS_NOFILE = 1,      // a floppy text file cannot be opened; no memory for a record buffer
+    RS_EOF = 2,         // standard input ended while an answer was read
+    RS_NOUSER = 8,      // empty user id
+    RS_USAGE = 9,       // arguments; empty domain id; a site file cannot be written
+    RS_NODOMAIN = 12,   // the domain table cannot be opened
+    RS_NONINFO = 13,    // ORVNINFO cannot be opened
+    RS_NONPATH = 14,    // ORVNPATH cannot be opened
+    RS_TABLEFAIL = 15,  // a find, update or delete failed with an engine error
+};
+
+// Flushes standard output and ends the program with the status.
+[[noreturn]] void rs_quit(int status);
+
+// ---- Answers --------------------------------------------------------------
+// One record of the operator's answers, all empty at the start. Each array is
+// as long as the product keeps it; an answer of at most n characters is
+// stored followed by NUL bytes up to and including index n.
+struct ANSWERS {
+    char domid[11];     // 8 characters, upper-cased
+    char domname[26];   // 25
+    char userid[9];     // 8, upper-cased
+    char username[26];  // 25
+    char hostid[9];     // 8, upper-cased; empty: no host
+    char hostname[26];  // 25
+    char port[3];       // 1: "", "1" or "2"
+    char hosttel[78];   // 77
+    char useraddr[27];  // user id "@REMOTE@" host id, built when there is a host
+};
+
+extern ANSWERS answers;  // main.cpp; the one record of the run
+
+// ---- Floppy file names ------------------------------------------------------
+// The first argument, a backslash and the file name, in an 81-byte buffer:
+// the argument may have at most 67 characters (67 + 1 + 12 + NUL).
+constexpr std::size_t RS_NAMEBUF = 81;
+constexpr std::size_t RS_FLOPPYMAX = 67;
+void rs_setfloppy(const char* arg);           // arg has at most RS_FLOPPYMAX characters
+const char* rs_floppyname(const char* file);  // valid until the next call
+
+// ---- Operator dialogue (dialog.cpp) ---------------------------------------
+// The two banner lines, at most 44 characters each.
+constexpr std::size_t RS_BANNERLEN = 44;
+void readbanner(const char* file);
+void showscreen(const char* file);  // ends the run with 1 when the file cannot be opened
+
+// What an answer must be besides short enough.
+enum class EntryKind {
+    text,     // anything typed
+    dosname,  // a plain DOS file name without extension: it becomes part of file names
+};
+// Shows the page of file with an entry field of n characters (1..77) and
+// stores the answer in dest, which holds n + 1 bytes. Ends the run with 2 at
+// end of input.
+void askentry(const char* file, char* dest, int n, EntryKind kind = EntryKind::text);
+
+// True when text could be used as a DOS file name without extension: no
+// path separator, drive colon, dot, wildcard, blank, control character or
+// other character DOS refuses in names, and not a device name (CON, NUL...).
+// The empty text passes (it means "not given").
+bool rs_plainname(const char* text);
+
+// ---- Site files (sitefiles.cpp) --------------------------------------------
+void rs_renametemplate(const char* domid);  // REMDOMN and its companions; failures ignored
+void rs_writesitefiles(const char* domid);  // MAIL.BOX, REMOTE.HWG, MAILMENU.BAT; ends with 9
+void rs_writeport(const char* port);        // ASYNCH.INI and OPTIONS.OPT; failures ignored
+
+// ---- Site tables (sitetables.cpp) ------------------------------------------
+void rs_settables(const ANSWERS& a);  // ends the run with 1, 12, 13, 14 or 15 on failure
