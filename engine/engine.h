@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "dos/dos.h"
+#include "dos/le.h"
 
 // ---- Dictionary (dt_open.cpp, dtfind.cpp, dalign.cpp) ---------------------
 
@@ -166,6 +167,14 @@ void dseterr(int op, int err, const char* name, int32_t val);
 int dostoerrno(int doserr);
 int dsyserr();  // the run time's error number after the last failing file call
 
+// Error 1037 (this system's own number; the product never records it): the
+// index file is damaged or could not be read or written while an entry was
+// added (operation 29) or removed (operation 28). Name: the table's base
+// path; value: the page number found wrong or whose transfer failed (-1 when
+// no page could be allocated, 0 for the header page or for a key whose
+// entries cannot be held in index pages).
+constexpr int DERR_INDEXDAMAGED = 1037;
+
 // ---- Record file I/O (dio.cpp, dnrec.cpp, dblist.cpp) ---------------------
 
 int32_t dseek(DTAB* t, int32_t recno, int chkend);  // slot offset + 1 marker, or -1
@@ -192,6 +201,32 @@ int dxwrpage(DTAB* t, int32_t p, const uint8_t* buf);
 int32_t dxrdhead(DTAB* t);
 int dxwrhead(DTAB* t, int32_t p);
 
+// Reads header slot curkey into *v (0 when the file ends before the slot).
+// Returns 1, or 0 when the read itself failed; dxrdhead cannot tell those apart.
+int dxrdslot(DTAB* t, int32_t* v);
+
+// Page layout under the current key (entlen E, maxent M): count at 0,
+// children c[0..M] at 2 + 4i, entries e[0..M-1] at 6 + 4M + Ei.
+constexpr int32_t DXPAGEMAX = (INT32_MAX - (DPAGE - 1)) / DPAGE;  // last addressable page
+inline int dxpcount(const uint8_t* pg) { return get16(pg); }
+inline void dxpsetcount(uint8_t* pg, int m) { put16(pg, static_cast<uint16_t>(m)); }
+inline int32_t dxpchild(const uint8_t* pg, int i) { return get32(pg + 2 + 4 * i); }
+inline void dxpsetchild(uint8_t* pg, int i, int32_t c) {
+    put32(pg + 2 + 4 * i, static_cast<uint32_t>(c));
+}
+inline int dxpentoff(const DTAB* t, int i) { return 6 + 4 * t->maxent + t->entlen * i; }
+inline uint8_t* dxpent(const DTAB* t, uint8_t* pg, int i) { return pg + dxpentoff(t, i); }
+inline const uint8_t* dxpent(const DTAB* t, const uint8_t* pg, int i) {
+    return pg + dxpentoff(t, i);
+}
+// 1 when entlen/maxent/curseg describe pages that fit 512 bytes and hold at
+// least two entries, an even number (every B-tree operation needs that).
+int dxgeomok(const DTAB* t);
+// 1 when a page image read from disk can be used as a tree page: count in
+// 0..maxent, either a leaf (c[0..m] all 0) or an inner page with m >= 1 and
+// every child c[0..m] at least 2.
+int dxpageok(const DTAB* t, const uint8_t* pg);
+
 // ---- Page allocation and the B-trees (dix.cpp ...) ------------------------
 
 int32_t dxnewpage(DTAB* t);
@@ -204,6 +239,37 @@ int dxupdall(DTAB* t, void* s);
 int dxaddkey(DTAB* t, const uint8_t* e, int k);
 int dxdelkey(DTAB* t, const uint8_t* e, int k);
 
+// B-tree internals (dixpage.cpp, dixins.cpp, dixsplit.cpp, dixdel.cpp,
+// dixunder.cpp; single-threaded, process-wide like the held-lock stack). dxinsert and
+// dxdelete return DXDAMAGED when a page could not be read or written, a page
+// was not a valid tree page, a page number could not be right (below 2, on
+// the current path, beyond the file) or the walk went deeper than any valid
+// tree; dxbadpage then holds the page number (see DERR_INDEXDAMAGED).
+constexpr int DXDAMAGED = -4;
+extern int32_t dxbadpage;
+// The process-wide buffer into which a descent reads each child to look at
+// its count before it moves down (dixpage.cpp).
+extern uint8_t dxpagebuf[DPAGE];
+// Pages of the walk in progress, root first, for cycle and depth checks.
+constexpr int DXDEPTHMAX = 35;  // more levels than any tree in a 2 GB file can have
+struct DXPATH {
+    int32_t page[DXDEPTHMAX];
+    int depth;
+};
+int dxpush(DXPATH* w, int32_t p);         // 0 (dxbadpage set) when p cannot be next
+int dxonpath(const DXPATH* w, int32_t p);
+int dxgetpage(DTAB* t, int32_t p, uint8_t* buf);  // dxrdpage + dxpageok; 0 sets dxbadpage
+int dxputpage(DTAB* t, int32_t p, const uint8_t* buf);  // dxwrpage; 0 sets dxbadpage
+// Locks neighbour page b of page self (same parent, same level: leaf as given)
+// and reads it into buf. 1 with b locked; 0 (dxbadpage set, b not locked) when
+// b cannot be that neighbour.
+int dxlkneighbour(DTAB* t, const DXPATH* w, int32_t b, int32_t self, int leaf, uint8_t* buf);
+int dxputent(DTAB* t, uint8_t* pg, const uint8_t* v, int32_t r, int i);
+int dxrotate(DTAB* t, DXPATH* w, uint8_t* v, int32_t* r, int32_t pp, int32_t q);
+int dxsplit(DTAB* t, DXPATH* w, int32_t q, uint8_t* v, int32_t* r);
+int dxpred(DTAB* t, DXPATH* w, int32_t a, int32_t c, int k);
+int dxunderflow(DTAB* t, DXPATH* w, int32_t p, int32_t a, int s);
+
 // ---- Page and slot locks, held-lock stack (dxlock.cpp) --------------------
 
 constexpr int DXHOLDMAX = 35;
@@ -213,6 +279,7 @@ void dxlkhead(DTAB* t);
 void dxunlkhead(DTAB* t);
 void dxhold(int32_t v);
 void dxrelease(DTAB* t);
+int dxnheld();  // entries on the held-lock stack
 
 // ---- Key search and positioning (dxloc.cpp, dloc.cpp, dseti.cpp ...) ------
 

@@ -1,0 +1,246 @@
+// dinsert: adds a record to a table, with an entry in every B-tree key.
+//
+//   dnewrec    the record number of a new record of a sequential or indexed
+//              table: the head of the free-record chain when the table keeps
+//              one (tflags bit 0; slot 0 holds the number of the most recently
+//              deleted record, each deleted record the number of the one
+//              deleted before it), else the record count + 1;
+//   dhashslot  the slot of a new record of a hashed table: the first slot of
+//              its key's probe sequence that was never written, or with
+//              tflags bit 0 the first deleted slot met on the way.
+//
+// The entries go in before the record is written. When a step fails, what
+// was done is undone: entries already added are taken out again and a record
+// number taken off the free chain is put back on it, so that a failed insert
+// leaves table and index as they were. The error of the failing step is the
+// one reported, whatever the clean-up meets.
+#include <cstring>
+
+#include "engine/engine.h"
+
+namespace {
+
+constexpr int OP_DINSERT = 13;
+
+// The error record of the failing step, kept across a clean-up whose own
+// failures must not replace it.
+struct DERRKEPT {
+    int16_t op, err;
+    int32_t val;
+    char name[sizeof derrname + 1];
+};
+
+DERRKEPT dkeeperr() {
+    DERRKEPT e{derrop, derrno, derrval, {}};
+    std::memcpy(e.name, derrname, sizeof derrname);
+    return e;
+}
+
+void dputerr(const DERRKEPT& e) { dseterr(e.op, e.err, e.name[0] ? e.name : nullptr, e.val); }
+
+// What the slot of the record being inserted held before, so that a failed
+// insert can give it back: set by dnewrec and dhashslot, read by dinsert.
+struct DSLOTWAS {
+    bool appended;    // the slot lay at the end of the file (no slot before)
+    uint8_t status;   // else: its status (0 or 'd') ...
+    int32_t link;     // ... and the chain link it carried
+    int headwas;      // slot 0: 0 not written, 1 written over (headst, head), 2 created
+    uint8_t headst;
+    int32_t head;
+};
+DSLOTWAS dslotwas{};
+
+// Slot 0 of a table with a free chain, written from a cleared buffer with
+// the chain head f (0: an empty chain) and status s.
+int dwrhead(DTAB* t, uint8_t status, int32_t f) {
+    clrb(t->recbuf, t->reclen);
+    t->recbuf[0] = status;
+    put32(t->recbuf + t->hdrlen, static_cast<uint32_t>(f));
+    return dwrslot(t, 0);
+}
+
+// Cuts the data file back to the start of record r's slot (int 21h
+// function 40h with a count of 0 sets the length to the file position).
+void dcutat(DTAB* t, int32_t r) {
+    int64_t off = ((t->tflags & 1) ? int64_t{r} : int64_t{r} - 1) * t->reclen;
+    if (off < 0 || off > INT32_MAX || dos_seek(t->datafd, static_cast<int32_t>(off), DOS_SEEK_SET) < 0)
+        return;
+    DOSREGS in{}, out{};
+    dos_setax(in, 0x40, 0);
+    in.bx = static_cast<uint16_t>(t->datafd);
+    doscall(0x21, &in, &out);
+}
+
+// Gives record r's slot back what it held before a failed insert wrote
+// (part of) the new record into it.
+void dundoslot(DTAB* t, int32_t r) {
+    if (dslotwas.appended) {
+        dcutat(t, r);
+        return;
+    }
+    clrb(t->recbuf, t->reclen);
+    t->recbuf[0] = dslotwas.status;
+    put32(t->recbuf + t->hdrlen, static_cast<uint32_t>(dslotwas.link));
+    dwrslot(t, r);
+}
+
+// Gives slot 0 back what it held before dnewrec wrote it: the old chain
+// head (a number taken off the chain goes back on it), or no slot at all.
+void dundohead(DTAB* t) {
+    if (dslotwas.headwas == 1)
+        dwrhead(t, dslotwas.headst, dslotwas.head);
+    else if (dslotwas.headwas == 2)
+        dcutat(t, 0);
+}
+
+// Writes slot 0 for dnewrec, remembering what it held; on failure it is
+// given back at once. Returns 1 or 0.
+int dnewhead(DTAB* t, uint8_t status, int32_t f, int was, uint8_t oldst, int32_t oldhead) {
+    dslotwas.headwas = was;
+    dslotwas.headst = oldst;
+    dslotwas.head = oldhead;
+    if (status == 'a' ? dwrslot(t, 0) : dwrhead(t, status, f)) return 1;
+    DERRKEPT e = dkeeperr();
+    dundohead(t);
+    dputerr(e);
+    return 0;
+}
+
+// Builds record currec's entry for key k from recbuf in keybuf.
+void dentry(DTAB* t, int k) {
+    put32(t->keybuf, static_cast<uint32_t>(t->currec));
+    dgetkey(t, k, t->keybuf + 4);
+}
+
+int dfirstkey(const DTAB* t) { return t->org == ORG_INDEX ? 0 : 1; }
+
+// Takes the record's entries out of the B-tree keys below key upto, each
+// on its own: a key that refuses does not stop the others.
+void dtakeout(DTAB* t, int upto) {
+    for (int k = dfirstkey(t); k < upto; ++k) {
+        dentry(t, k);
+        dxdelkey(t, t->keybuf, k);
+    }
+}
+
+// Adds the record's entry to every B-tree key, as dxaddall does, but when a
+// key refuses it the entries already added to the keys before are taken out
+// again. The current key is selected again at the end.
+int daddall(DTAB* t) {
+    int16_t key = t->curkey, entlen = t->entlen, maxent = t->maxent;
+    DSEG* seg = t->curseg;
+    int ok = 1;
+    for (int k = dfirstkey(t); ok && k <= t->maxkey; ++k) {
+        dentry(t, k);
+        if (dxaddkey(t, t->keybuf, k)) continue;
+        ok = 0;
+        DERRKEPT e = dkeeperr();
+        dtakeout(t, k);
+        dputerr(e);
+    }
+    t->curkey = key;
+    t->curseg = seg;
+    t->entlen = entlen;
+    t->maxent = maxent;
+    return ok;
+}
+
+// Takes all the record's entries out again after its slot could not be
+// written, keeping the current key.
+void ddelall(DTAB* t) {
+    int16_t key = t->curkey, entlen = t->entlen, maxent = t->maxent;
+    DSEG* seg = t->curseg;
+    dtakeout(t, t->maxkey + 1);
+    t->curkey = key;
+    t->curseg = seg;
+    t->entlen = entlen;
+    t->maxent = maxent;
+}
+
+}  // namespace
+
+int32_t dnewrec(DTAB* t) {
+    dslotwas = DSLOTWAS{true, 0, 0, 0, 0, 0};
+    int32_t n = dnrec(t);
+    if (n < 0) return -1;
+    int32_t res = n + 1;
+    t->currec = res;
+    if (!(t->tflags & 1)) return res;
+    if (!drdslot(t, 0)) {
+        // An empty file has no slot 0 yet: write an empty chain head. A slot 0
+        // that exists but cannot be read is a failure, not an empty chain.
+        if (n > 0) return -1;
+        derror();
+        return dnewhead(t, 0, 0, 2, 0, 0) ? res : -1;
+    }
+    if (t->recbuf[0] != 'a') return res;
+    int32_t f = get32(t->recbuf + t->hdrlen);
+    if (f > 0 && f <= n) {
+        if (!drdslot(t, f)) return -1;
+        if (t->recbuf[0] != 'a') {
+            // Slot f's link becomes the new head: f leaves the chain.
+            dslotwas.appended = false;
+            dslotwas.status = t->recbuf[0];
+            dslotwas.link = get32(t->recbuf + t->hdrlen);
+            t->recbuf[0] = 'a';
+            if (!dnewhead(t, 'a', 0, 1, 'a', f)) return -1;
+            t->currec = f;
+            return f;
+        }
+    }
+    // A head that names an active record or no record at all (or an empty
+    // chain) is discarded.
+    return dnewhead(t, 0, 0, 1, 'a', f) ? res : -1;
+}
+
+int32_t dhashslot(void* s, DTAB* t) {
+    clrb(t->recbuf, t->reclen);
+    dmove(t, s, 'i');
+    int32_t r = dloc(t, 0, 1);
+    while (r > 0 && (!(t->tflags & 1) || dlfreeslot == -1)) r = dloc(t, 0, 2);
+    int err = derror();
+    if (err == 1012) {
+        dseterr(OP_DINSERT, 1012, nullptr, 0);
+        return -1;
+    }
+    if (err == 1018) {
+        // A slot on the sequence could not be read: writing over it might
+        // destroy a record, so the insert fails with the read's error.
+        dseterr(4, 1018, t->name, derrval);
+        return -1;
+    }
+    bool reuse = (t->tflags & 1) && dlfreeslot != -1;
+    if (reuse) t->currec = dlfreeslot;
+    // A never-written slot (or one beyond the end of the file, which reads
+    // the same) or a deleted one: either way status and zeros.
+    dslotwas = DSLOTWAS{false, static_cast<uint8_t>(reuse ? 'd' : 0), 0, 0, 0, 0};
+    return t->currec;
+}
+
+int32_t dinsert(void* s, DTAB* t) {
+    if (!dcheck(t, 2)) return -1;
+    int32_t r = t->org == ORG_HASH ? dhashslot(s, t) : dnewrec(t);
+    if (r < 0) return -1;
+    t->currec = r;
+    clrb(t->recbuf, t->reclen);
+    dmove(t, s, 'i');
+    if (!daddall(t)) {
+        DERRKEPT e = dkeeperr();
+        dundohead(t);
+        dputerr(e);
+        return -1;
+    }
+    t->recbuf[0] = 'a';
+    if (!dwrslot(t, r)) {
+        DERRKEPT e = dkeeperr();
+        clrb(t->recbuf, t->reclen);
+        dmove(t, s, 'i');
+        ddelall(t);
+        dundoslot(t, r);
+        dundohead(t);
+        dputerr(e);
+        return -1;
+    }
+    t->curvalid = 1;
+    return r;
+}

@@ -1,0 +1,167 @@
+// dixdel: removing one entry from the B-tree of the current key.
+//
+// The walk goes down from the root as for an insertion, dropping every lock
+// above a child that holds more than n = maxent / 2 entries (it cannot
+// underflow). An entry found in a leaf is removed there; one found in an inner
+// page is replaced by its predecessor, the largest entry of its left subtree
+// (dxpred). A page left with n - 1 entries is refilled from a neighbour
+// (dxunderflow), which may empty the parent in turn; a root left with no
+// entries is released and its only child becomes the root.
+//
+// Result codes: 1 removed, -2 not present (or empty tree), DXDAMAGED the
+// index is damaged or a transfer failed (dxbadpage). Inside the walk: 0 done,
+// -3 the page just changed holds fewer than n entries.
+#include "engine/engine.h"
+
+namespace {
+
+constexpr int UNDER = -3;
+
+// Removes entry i (and child i + 1) from a leaf image.
+void dropent(DTAB* t, uint8_t* a, int i) {
+    const int m = dxpcount(a) - 1;
+    for (int j = i + 1; j <= m; ++j) {
+        movb(dxpent(t, a, j - 1), dxpent(t, a, j), t->entlen);
+        dxpsetchild(a, j, dxpchild(a, j + 1));
+    }
+    dxpsetcount(a, m);
+}
+
+// Locks child q and drops every lock above it when it cannot underflow.
+int lockchild(DTAB* t, int32_t q) {
+    dxlkpage(t, q);
+    if (!dxgetpage(t, q, dxpagebuf)) {
+        dxunlkpage(t, q);
+        return 0;
+    }
+    if (dxpcount(dxpagebuf) > t->maxent / 2) dxrelease(t);
+    dxhold(q);
+    return 1;
+}
+
+// The descent below page p (on top of the path).
+int del(DTAB* t, DXPATH* w, int32_t p, const uint8_t* v) {
+    uint8_t a[DPAGE];
+    if (!dxgetpage(t, p, a)) return DXDAMAGED;
+    int i;
+    const int found = dxsearch(t, v, a, &i);
+    const int32_t q = dxpchild(a, i);
+    if (found && q == 0) {
+        dropent(t, a, i);
+        if (!dxputpage(t, p, a)) return DXDAMAGED;
+        return dxpcount(a) < t->maxent / 2 ? UNDER : 0;
+    }
+    if (!found && q == 0) return -2;
+    if (!dxpush(w, q)) return DXDAMAGED;
+    int h;
+    if (found)
+        h = dxpred(t, w, p, q, i + 1);  // pages towards the predecessor stay unlocked
+    else
+        h = lockchild(t, q) ? del(t, w, q, v) : DXDAMAGED;
+    --w->depth;
+    if (h == UNDER) h = dxunderflow(t, w, p, q, i);
+    return h;
+}
+
+// After the walk: a root left without entries gives way to its first child
+// (0 when the tree is now empty) and goes to the free list.
+int shrinkroot(DTAB* t, int32_t root) {
+    uint8_t pg[DPAGE];
+    if (!dxrdpage(t, root, pg)) {
+        dxbadpage = root;
+        return DXDAMAGED;
+    }
+    if (dxpcount(pg) != 0) return 1;
+    const int32_t c0 = dxpchild(pg, 0);
+    if (c0 == 1 || c0 < 0) {
+        dxbadpage = root;
+        return DXDAMAGED;
+    }
+    // The slot is written first: should the release fail, the page is only
+    // lost, never both the root and a free page.
+    if (!dxwrhead(t, c0)) {
+        dxbadpage = 0;
+        return DXDAMAGED;
+    }
+    if (!dxfreepage(t, root)) {
+        dxbadpage = root;
+        return DXDAMAGED;
+    }
+    return 1;
+}
+
+// Walks from root page root; the header slot is locked, not yet held.
+int delroot(DTAB* t, int32_t root, const uint8_t* v) {
+    DXPATH w{};
+    if (!dxpush(&w, root)) {
+        dxunlkhead(t);
+        return DXDAMAGED;
+    }
+    dxhold(-1);
+    dxlkpage(t, root);
+    if (!dxgetpage(t, root, dxpagebuf)) {
+        dxunlkpage(t, root);
+        return DXDAMAGED;
+    }
+    if (dxpcount(dxpagebuf) > t->maxent / 2) dxrelease(t);
+    dxhold(root);
+    const int h = del(t, &w, root, v);
+    if (h == -2 || h == DXDAMAGED) return h;
+    return h == UNDER ? shrinkroot(t, root) : 1;
+}
+
+}  // namespace
+
+// Replaces entry k - 1 (k from 1) of page a by the largest entry of the
+// subtree rooted at page c (on top of the path); 0 or -3 for page c.
+int dxpred(DTAB* t, DXPATH* w, int32_t a, int32_t c, int k) {
+    uint8_t cb[DPAGE];
+    if (!dxgetpage(t, c, cb)) return DXDAMAGED;
+    const int m = dxpcount(cb);
+    const int32_t q = dxpchild(cb, m);
+    if (q != 0) {
+        if (!dxpush(w, q)) return DXDAMAGED;
+        int h = dxpred(t, w, a, q, k);
+        --w->depth;
+        if (h == UNDER) h = dxunderflow(t, w, c, q, m);
+        return h;
+    }
+    uint8_t ab[DPAGE];
+    if (m < 1) {
+        dxbadpage = c;
+        return DXDAMAGED;
+    }
+    if (!dxgetpage(t, a, ab)) return DXDAMAGED;
+    if (k < 1 || k > dxpcount(ab)) {
+        dxbadpage = a;
+        return DXDAMAGED;
+    }
+    movb(dxpent(t, ab, k - 1), dxpent(t, cb, m - 1), t->entlen);
+    dxpsetcount(cb, m - 1);
+    if (!dxputpage(t, a, ab) || !dxputpage(t, c, cb)) return DXDAMAGED;
+    return m - 1 < t->maxent / 2 ? UNDER : 0;
+}
+
+int dxdelete(DTAB* t, const uint8_t* x) {
+    if (!dxgeomok(t) || t->curkey < 0 || t->curkey >= DKEYLIMIT) {
+        dxbadpage = 0;
+        return DXDAMAGED;
+    }
+    uint8_t v[DPAGE];
+    movb(v, x, t->entlen);
+    dxlkhead(t);
+    int32_t root;
+    int rc;
+    if (!dxrdslot(t, &root)) {
+        dxunlkhead(t);
+        dxbadpage = 0;
+        rc = DXDAMAGED;
+    } else if (root == 0) {
+        dxunlkhead(t);
+        rc = -2;
+    } else {
+        rc = delroot(t, root, v);
+    }
+    dxrelease(t);
+    return rc;
+}

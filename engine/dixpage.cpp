@@ -1,0 +1,134 @@
+// dixpage: allocation and release of index pages, and the checked page
+// transfers every B-tree change uses.
+//
+// Free pages form a last-in, first-out list whose head is header slot 127; a
+// free page has count -1 (bytes FF FF), the next free page at offset 2 and
+// zeros after. Allocation takes the head when it leads to a page with a
+// negative count, else appends one page to the file. The file never shrinks.
+#include "engine/engine.h"
+
+int32_t dxbadpage = 0;     // page of the last DXDAMAGED result (see engine.h)
+uint8_t dxpagebuf[DPAGE];  // child page looked at on the way down; dix* only
+
+namespace {
+
+constexpr int FREESLOT = 127;
+
+// Runs with curkey set to the free-list slot, restoring it afterwards.
+class FreeSlot {
+public:
+    explicit FreeSlot(DTAB* t) : t_(t), saved_(t->curkey) { t->curkey = FREESLOT; }
+    ~FreeSlot() { t_->curkey = saved_; }
+    FreeSlot(const FreeSlot&) = delete;
+    FreeSlot& operator=(const FreeSlot&) = delete;
+
+private:
+    DTAB* t_;
+    int16_t saved_;
+};
+
+// Takes the head of the free list: returns it, 0 when the list gives no free
+// page, -1 when the slot could not be read or written.
+int32_t takefree(DTAB* t) {
+    FreeSlot fs(t);
+    dxlkhead(t);
+    int32_t h = 0;
+    int32_t taken = 0;
+    uint8_t pg[DPAGE];
+    if (!dxrdslot(t, &h)) {
+        taken = -1;
+    } else if (h >= 2 && dxrdpage(t, h, pg) && dxpcount(pg) < 0) {
+        taken = dxwrhead(t, get32(pg + 2)) ? h : -1;
+    }
+    dxunlkhead(t);
+    return taken;
+}
+
+// Appends one page of zeros under the end-of-file lock. The first page of a
+// file shorter than two pages is still page 2: pages 0 and 1 are never trees.
+int32_t appendpage(DTAB* t) {
+    int32_t end;
+    do {
+        end = dos_seek(t->indexfd, 0, DOS_SEEK_END);
+        if (end < 0) return -1;
+    } while (dlk(t, 1, 0) == -1);
+    int64_t p = (static_cast<int64_t>(end) + DPAGE - 1) / DPAGE;
+    if (p < 2) p = 2;
+    uint8_t zero[DPAGE] = {};
+    const int32_t got = p <= DXPAGEMAX && dxwrpage(t, static_cast<int32_t>(p), zero)
+                            ? static_cast<int32_t>(p)
+                            : -1;
+    do {
+        dos_seek(t->indexfd, end, DOS_SEEK_SET);
+    } while (dlk(t, 0, 0) == -1);
+    return got;
+}
+
+}  // namespace
+
+int32_t dxnewpage(DTAB* t) {
+    const int32_t h = takefree(t);
+    if (h < 0) return -1;
+    if (h == 0) return appendpage(t);
+    uint8_t zero[DPAGE] = {};
+    return dxwrpage(t, h, zero) ? h : -1;
+}
+
+int dxfreepage(DTAB* t, int32_t p) {
+    if (p < 2) return 0;
+    FreeSlot fs(t);
+    uint8_t pg[DPAGE] = {};
+    put16(pg, 0xFFFF);
+    dxlkhead(t);
+    int32_t h = 0;
+    int ok = dxrdslot(t, &h);
+    put32(pg + 2, static_cast<uint32_t>(h));
+    ok = ok && dxwrpage(t, p, pg) && dxwrhead(t, p);
+    dxunlkhead(t);
+    return ok;
+}
+
+int dxpush(DXPATH* w, int32_t p) {
+    if (p < 2 || p > DXPAGEMAX || w->depth >= DXDEPTHMAX || dxonpath(w, p)) {
+        dxbadpage = p;
+        return 0;
+    }
+    w->page[w->depth++] = p;
+    return 1;
+}
+
+int dxonpath(const DXPATH* w, int32_t p) {
+    for (int i = 0; i < w->depth; ++i)
+        if (w->page[i] == p) return 1;
+    return 0;
+}
+
+int dxgetpage(DTAB* t, int32_t p, uint8_t* buf) {
+    if (p < 2 || !dxrdpage(t, p, buf) || !dxpageok(t, buf)) {
+        dxbadpage = p;
+        return 0;
+    }
+    return 1;
+}
+
+int dxputpage(DTAB* t, int32_t p, const uint8_t* buf) {
+    if (p < 2 || !dxwrpage(t, p, buf)) {
+        dxbadpage = p;
+        return 0;
+    }
+    return 1;
+}
+
+int dxlkneighbour(DTAB* t, const DXPATH* w, int32_t b, int32_t self, int leaf, uint8_t* buf) {
+    if (b < 2 || b > DXPAGEMAX || b == self || dxonpath(w, b)) {
+        dxbadpage = b;
+        return 0;
+    }
+    dxlkpage(t, b);
+    if (!dxgetpage(t, b, buf) || (dxpchild(buf, 0) == 0) != (leaf != 0)) {
+        dxunlkpage(t, b);
+        dxbadpage = b;
+        return 0;
+    }
+    return 1;
+}

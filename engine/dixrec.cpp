@@ -1,0 +1,89 @@
+// dixrec: keeping every B-tree of a table in step with one record: adding
+// the entries of record currec (contents in recbuf) to all keys, removing
+// them, and replacing the entries of the keys whose value an update changes.
+//
+// The B-tree keys are key 0 of an indexed table (org 5) and keys 1 to maxkey
+// of any table. Entries are built on the stack: record number currec, then
+// the key gathered from recbuf (dgetkey). The current key is selected again
+// at the end, whatever happened.
+#include <cstring>
+
+#include "engine/engine.h"
+
+namespace {
+
+// Remembers curkey and selects it again when the scope ends.
+class KeyKeeper {
+public:
+    explicit KeyKeeper(DTAB* t) : t_(t), saved_(t->curkey) {}
+    ~KeyKeeper() {
+        if (saved_ >= 0 && saved_ <= t_->maxkey) dxselect(t_, saved_);
+    }
+    KeyKeeper(const KeyKeeper&) = delete;
+    KeyKeeper& operator=(const KeyKeeper&) = delete;
+
+private:
+    DTAB* t_;
+    int saved_;
+};
+
+int firstkey(const DTAB* t) { return t->org == ORG_INDEX ? 0 : 1; }
+
+// Length of key k's segments, by the rule of key selection.
+int keylen(const DTAB* t, int k) {
+    const DSEG* s = t->keysegs[k];
+    int n = 0;
+    for (int i = 0; i < DSEGMAX && s[i].len > 0; ++i) n += s[i].len;
+    return n;
+}
+
+// Builds record currec's entry for key k in buf (DPAGE bytes): its length, or
+// 0 (error 1037, value 0, recorded under op) when it cannot fit a page.
+int buildent(DTAB* t, int k, uint8_t* buf, int op) {
+    if (t->keysegs == nullptr || t->keysegs[k] == nullptr || keylen(t, k) > DPAGE - 4) {
+        dseterr(op, DERR_INDEXDAMAGED, t->name, 0);
+        return 0;
+    }
+    put32(buf, static_cast<uint32_t>(t->currec));
+    return 4 + dgetkey(t, k, buf + 4);
+}
+
+// Adds (add true) or removes the record's entries for every B-tree key.
+int forall(DTAB* t, bool add) {
+    KeyKeeper keep(t);
+    uint8_t e[DPAGE];
+    for (int k = firstkey(t); k <= t->maxkey; ++k) {
+        if (!buildent(t, k, e, add ? 29 : 28)) return 0;
+        if (!(add ? dxaddkey(t, e, k) : dxdelkey(t, e, k))) return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int dxaddall(DTAB* t) { return forall(t, true); }
+
+int dxdelall(DTAB* t) { return forall(t, false); }
+
+// For each B-tree key: the old entry from the stored record, the new one from
+// the caller's structure; where they differ the old goes and the new comes
+// (and the old is put back when the new cannot be added).
+int dxupdall(DTAB* t, void* s) {
+    KeyKeeper keep(t);
+    uint8_t o[DPAGE];
+    uint8_t n[DPAGE];
+    for (int k = firstkey(t); k <= t->maxkey; ++k) {
+        if (!drdslot(t, t->currec)) return 0;
+        const int lo = buildent(t, k, o, 29);
+        dmove(t, s, 'i');
+        const int ln = buildent(t, k, n, 29);
+        if (lo == 0 || ln == 0) return 0;
+        if (std::memcmp(o, n, static_cast<size_t>(ln)) == 0) continue;
+        if (!dxdelkey(t, o, k)) return 0;
+        if (!dxaddkey(t, n, k)) {
+            dxaddkey(t, o, k);
+            return 0;
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,237 @@
+// dxloc: the B-tree descents and steps behind the index finds.
+//
+//   dxlocate  descends the current key's tree to the first entry at or after
+//             an entry (mode 1) or the last entry before it (mode 3);
+//   dxend     puts the index position behind the last entry;
+//   dxstep    moves the index position to the next or previous entry.
+//
+// The index position is pospage, posslot and posbuf, a copy of the page as it
+// was when the position was taken. A step first re-reads that page: when it
+// still holds the current entry (or holds it elsewhere) and is a leaf, the
+// step stays inside it; otherwise the walk goes down again from the root, so
+// it survives changes made to the tree since the position was taken.
+//
+// Pages come from disk and are not trusted: every page is checked before use
+// (count within 0..maxent, children all 0 or all plausible page numbers), a
+// descent keeps its path so that a page met twice or a path deeper than any
+// valid tree stops it, and an entry always names a record from 1 up. A walk
+// must move strictly forward (or backward) in key order; a step that does not
+// means the tree is out of order. All such faults return DXDAMAGED with
+// dxbadpage naming the page, and the find reports error 1037.
+#include <cstring>
+
+#include "engine/engine.h"
+
+namespace {
+
+const uint8_t* dxent(const DTAB* t, const uint8_t* pg, int i) { return pg + dxpentoff(t, i); }
+
+// The position after a damaged descent of dxend: no page, no entry. pospage
+// -1 tells dfindli that the tree could not be walked (0 means empty).
+void dxnopos(DTAB* t, int32_t page) {
+    dxbadpage = page;
+    t->pospage = -1;
+    t->posslot = -1;
+}
+
+// Moves the position onto entry s of page image pg (page number p) and
+// returns its record number, or DXDAMAGED when the entry names no record.
+int32_t dxtake(DTAB* t, const uint8_t* pg, int32_t p, int s) {
+    int32_t rec = get32(dxent(t, pg, s));
+    if (rec <= 0) {
+        dxbadpage = p;
+        return DXDAMAGED;
+    }
+    std::memcpy(t->posbuf, pg, DPAGE);
+    t->pospage = p;
+    t->posslot = static_cast<int16_t>(s);
+    return rec;
+}
+
+// 1 when entry a lies beyond entry b in the direction of the walk.
+bool dxbeyond(DTAB* t, const uint8_t* a, const uint8_t* b, int dir) {
+    int c = dxcmp(t, a, b, 1);
+    return dir == DX_NEXT ? c > 0 : c < 0;
+}
+
+}  // namespace
+
+int32_t dxlocate(DTAB* t, const uint8_t* e, int mode) {
+    if (!dxgeomok(t)) return -1;
+    dxlkhead(t);
+    int32_t root = 0;
+    if (!dxrdslot(t, &root)) {
+        dxunlkhead(t);
+        dxbadpage = 0;
+        return DXDAMAGED;
+    }
+    if (root == 0) {
+        dxunlkhead(t);
+        return -1;
+    }
+    DXPATH w{};
+    if (!dxpush(&w, root)) {
+        dxunlkhead(t);
+        return DXDAMAGED;
+    }
+    dxlkpage(t, root);
+    dxunlkhead(t);
+
+    uint8_t a[DPAGE];
+    int32_t result = -1;
+    int32_t p = root;
+    for (;;) {
+        if (!dxgetpage(t, p, a)) {
+            result = DXDAMAGED;
+            break;
+        }
+        int i = 0;
+        int found = dxsearch(t, e, a, &i);
+        int j = mode == DX_AT_OR_AFTER ? i : i - 1;
+        if (j >= 0 && j < dxpcount(a)) {
+            // A candidate found deeper replaces one found nearer the root.
+            result = dxtake(t, a, p, j);
+            if (result == DXDAMAGED) break;
+        }
+        if (mode == DX_AT_OR_AFTER && found) break;
+        int32_t q = dxpchild(a, i);
+        if (q == 0) break;
+        if (!dxpush(&w, q)) {
+            result = DXDAMAGED;
+            break;
+        }
+        dxlkpage(t, q);
+        dxunlkpage(t, p);
+        p = q;
+    }
+    dxunlkpage(t, p);
+    return result;
+}
+
+void dxend(DTAB* t) {
+    uint8_t a[DPAGE] = {};
+    if (!dxgeomok(t)) {
+        std::memcpy(t->posbuf, a, DPAGE);
+        t->pospage = 0;
+        t->posslot = -1;
+        return;
+    }
+    dxlkhead(t);
+    int32_t root = 0;
+    if (!dxrdslot(t, &root)) {
+        dxunlkhead(t);
+        dxnopos(t, 0);
+        return;
+    }
+    DXPATH w{};
+    if (root != 0) {
+        if (!dxpush(&w, root)) {
+            dxunlkhead(t);
+            dxnopos(t, dxbadpage);
+            return;
+        }
+        dxlkpage(t, root);
+    }
+    dxunlkhead(t);
+
+    int32_t p = root;
+    while (p != 0) {
+        if (!dxgetpage(t, p, a)) {
+            dxunlkpage(t, p);
+            dxnopos(t, dxbadpage);
+            return;
+        }
+        int32_t q = dxpchild(a, dxpcount(a));
+        if (q == 0) break;
+        if (!dxpush(&w, q)) {
+            dxunlkpage(t, p);
+            dxnopos(t, dxbadpage);
+            return;
+        }
+        dxlkpage(t, q);
+        dxunlkpage(t, p);
+        p = q;
+    }
+    if (p != 0) dxunlkpage(t, p);
+    std::memcpy(t->posbuf, a, DPAGE);
+    t->pospage = p;
+    t->posslot = -1;
+}
+
+namespace {
+
+// The position must describe an entry of a page of the current key's shape:
+// posslot -1 (behind the last entry) or an entry of posbuf. A position taken
+// under another key with larger pages is not one.
+bool dxposok(const DTAB* t) {
+    if (t->posslot == -1) return true;
+    int m = dxpcount(t->posbuf);
+    return m >= 0 && m <= t->maxent && t->posslot >= 0 && t->posslot < m;
+}
+
+// Steps inside page image f (page p) from the entry at ref (or from behind
+// its last entry when ref is null) to entry s, when f is a leaf that has it.
+// Returns the record number, -1 when the step cannot be made inside f, or
+// DXDAMAGED when the entry reached is not beyond ref.
+int32_t dxleafstep(DTAB* t, const uint8_t* f, int32_t p, int s, const uint8_t* ref, int dir) {
+    if (dxpchild(f, 0) != 0 || s < 0 || s >= dxpcount(f)) return -1;
+    if (ref != nullptr && !dxbeyond(t, dxent(t, f, s), ref, dir)) {
+        dxbadpage = p;
+        return DXDAMAGED;
+    }
+    return dxtake(t, f, p, s);
+}
+
+// Finds the entry beyond k from the root: for next the first entry at or
+// after k with its record number one higher, for previous the last before k.
+int32_t dxrefind(DTAB* t, const uint8_t* k, int dir) {
+    uint8_t e[DPAGE];
+    std::memcpy(e, k, static_cast<std::size_t>(t->entlen));
+    if (dir == DX_NEXT) put32(e, getu32(k) + 1u);
+    int32_t r = dxlocate(t, e, dir == DX_NEXT ? DX_AT_OR_AFTER : DX_BEFORE);
+    if (r > 0 && !dxbeyond(t, dxent(t, t->posbuf, t->posslot), k, dir)) {
+        dxbadpage = t->pospage;
+        return DXDAMAGED;
+    }
+    return r;
+}
+
+}  // namespace
+
+int32_t dxstep(DTAB* t, int dir) {
+    if (t->pospage < 1 || !dxgeomok(t) || !dxposok(t)) return -1;
+    int ps = t->posslot;
+    if (ps == -1 && dir == DX_NEXT) return -1;  // nothing follows the last entry
+
+    uint8_t f[DPAGE];
+    dxlkpage(t, t->pospage);
+    int ok = dxrdpage(t, t->pospage, f);
+    dxunlkpage(t, t->pospage);
+    if (!ok) {
+        dxbadpage = t->pospage;
+        return DXDAMAGED;
+    }
+    // A page that is no longer a tree page of this shape (released, reused)
+    // is simply not used for a quick step.
+    bool fok = dxpageok(t, f) != 0;
+    int fm = fok ? dxpcount(f) : 0;
+
+    if (ps == -1) {
+        // Behind the last entry, stepping back: the last entry of the page.
+        return fok ? dxleafstep(t, f, t->pospage, fm - 1, nullptr, dir) : -1;
+    }
+    uint8_t k[DPAGE];
+    std::memcpy(k, dxent(t, t->posbuf, ps), static_cast<std::size_t>(t->entlen));
+    int s = dir == DX_NEXT ? ps + 1 : ps - 1;
+    if (fok && ps < fm && dxcmp(t, dxent(t, f, ps), k, 1) == 0) {
+        int32_t r = dxleafstep(t, f, t->pospage, s, k, dir);
+        if (r != -1) return r;
+    } else if (fok) {
+        int i = 0;
+        if (dxsearch(t, k, f, &i)) {
+            int32_t r = dxleafstep(t, f, t->pospage, dir == DX_NEXT ? i + 1 : i - 1, k, dir);
+            if (r != -1) return r;
+        }
+    }
+    return dxrefind(t, k, dir);
+}

@@ -1,0 +1,64 @@
+// dxlock: the byte-range locks of the index code (pages and header slots) and
+// the process-wide held-lock stack.
+//
+// Every lock and unlock positions the index file at the start of the range and
+// asks dlk for it (mode 1 lock, 0 unlock); a refusal repeats the seek and the
+// call, as another process's lock would be retried. The transfers themselves
+// are positional, so the seek only serves dlk, which works from the file
+// position. Ranges: page p is p * 512 for 512 bytes; header slot k (127: the
+// free list) is k * 4 for 4 bytes.
+#include "engine/engine.h"
+
+namespace {
+
+// The held-lock stack: locks an insertion or deletion still holds on its way
+// down, each a page number or -1 for the current key's header slot. Owned by
+// this module; empty between B-tree operations.
+int32_t held[DXHOLDMAX];
+int nheld = 0;
+
+void lockat(DTAB* t, int32_t off, int32_t len, int mode) {
+    do {
+        dos_seek(t->indexfd, off, DOS_SEEK_SET);
+    } while (dlk(t, mode, len) == -1);
+}
+
+// A page number that names no range of a 32-bit file is not locked at all.
+bool pageok(int32_t p) { return p >= 0 && p <= DXPAGEMAX; }
+bool slotok(const DTAB* t) { return t->curkey >= 0 && t->curkey <= DKEYLIMIT; }
+
+}  // namespace
+
+void dxlkpage(DTAB* t, int32_t p) {
+    if (pageok(p)) lockat(t, p * DPAGE, DPAGE, 1);
+}
+
+void dxunlkpage(DTAB* t, int32_t p) {
+    if (pageok(p)) lockat(t, p * DPAGE, DPAGE, 0);
+}
+
+void dxlkhead(DTAB* t) {
+    if (slotok(t)) lockat(t, t->curkey * 4, 4, 1);
+}
+
+void dxunlkhead(DTAB* t) {
+    if (slotok(t)) lockat(t, t->curkey * 4, 4, 0);
+}
+
+// A 36th and later entry is not recorded; its lock is not released by
+// dxrelease (the stack bounds the walk, the tree depth bounds the stack).
+void dxhold(int32_t v) {
+    if (nheld < DXHOLDMAX) held[nheld++] = v;
+}
+
+void dxrelease(DTAB* t) {
+    for (int i = 0; i < nheld; ++i) {
+        if (held[i] == -1)
+            dxunlkhead(t);
+        else
+            dxunlkpage(t, held[i]);
+    }
+    nheld = 0;
+}
+
+int dxnheld() { return nheld; }
