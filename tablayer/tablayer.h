@@ -3,6 +3,7 @@
 // small string utilities.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/engine.h"
@@ -11,3 +12,156 @@
 // use the shared lock file, and allow changes.
 extern const bool lockon;
 extern const bool writeon;
+
+// ---- String and path utilities (util.cpp) --------------------------------
+
+void slashfix(char* path);  // every '/' becomes '\'
+void strupper(char* text);  // a..z become A..Z, other bytes stay
+
+// Appends a separator to a path held in a buffer of cap bytes: "\" or, after
+// a drive colon, ".\". 0 when appended; -1 for an empty path or one that
+// already ends in '/' or '\' (unchanged); -2 when the addition would not fit
+// in cap bytes (unchanged).
+int addsep(char* path, std::size_t cap);
+
+// Pads text with fill up to len characters, or cuts it to len, in a buffer of
+// cap bytes (len is reduced to cap - 1 when it would not fit).
+void padstr(char* text, int len, char fill, std::size_t cap);
+
+// Decimal text into buf of size bytes; the result counts the digits written.
+// Fewer than 2 bytes give an empty text (nothing is written for size < 1).
+// utoa10 keeps the last size - 1 digits of a longer number; itoa10 puts '-'
+// before a negative value and needs 3 bytes for one.
+int utoa10(uint16_t value, char* buf, int size);
+int itoa10(int16_t value, char* buf, int size);
+
+// The decimal text of |value| with leading '0's up to width characters (a
+// longer text is not cut), in a buffer of cap bytes; returns width.
+int zpad(char* buf, int16_t value, int width, std::size_t cap);
+
+// Splits a list of NUL-ended names (ended by an empty name) held in
+// data[0..len) into names[], which has cap + 1 slots and is always ended by a
+// null pointer; data[len] must be a NUL. Returns the number of names stored,
+// at most cap.
+int splitlist(const char** names, int cap, const char* data, std::size_t len);
+
+// ---- Packed dates (dates.cpp) -------------------------------------------
+
+// A calendar date: years since 1900, month 1..12, day 1..31; month or day 0
+// means no date. Files hold the first three bytes only; pad is the in-memory
+// byte after them, set to a space by dntodate.
+struct PDATE {
+    uint8_t year;
+    uint8_t month;
+    uint8_t day;
+    uint8_t pad;
+};
+
+// Day numbers count days with 1 January 1800 as day 1 (1 January 1900 is
+// 36525); 0 means no date. Exact for 1 January 1900 to 31 December 2099.
+int32_t datetodn(PDATE d);   // 0 for no date or an impossible month/day
+PDATE dntodate(int32_t dn);  // all zero for 0 or a number outside 1900..2155
+int dayofyear(int month, int year, int day);  // 1..366; 0 for a month outside 1..12
+
+// datecmp codes: -1 a before b, 1 a after b, 9 same day, -9 different days.
+enum : int { DATE_BEFORE = -1, DATE_AFTER = 1, DATE_SAME = 9, DATE_DIFFERENT = -9 };
+int datecmp(PDATE a, PDATE b, int op);  // 1 when the relation holds, else 0
+int32_t datediff(PDATE a, PDATE b);     // days from b to a
+PDATE datetoday();                      // today's date from DOS (function 2Ah)
+int32_t dateparse(const char* text);    // mm/dd/yy (see dates.cpp) → day number
+
+// "mm/dd/yy" of a day number into out; eight spaces for 0 or any number that
+// is no date. Returns out.
+char* datefmt(int32_t dn, char (&out)[9]);
+
+// 2 keeps a leading zero of the month in datefmt; any other value turns it
+// into a space. Set by a program before formatting; never by the layer.
+extern int16_t datestyle;
+
+// ---- Shared lock file ORVELLO.LOK (lkdos, lkctx, lkreg, lkrec, lkadmin.cpp) --
+
+// File layout (little-endian): N (16-bit), use count (16-bit), then N
+// entries of 18 bytes: name (13), share count (1), exclusive byte (1),
+// write-lock byte (1), sequence counter (2). Record locks lie beyond the end.
+constexpr int LKHDR = 4;
+constexpr int LKENTRY = 18;
+constexpr int LKNAME = 13;
+constexpr int LKSHARE = 13;  // offsets inside an entry
+constexpr int LKEXCL = 14;
+constexpr int LKWRITE = 15;
+constexpr int LKSEQ = 16;
+constexpr char LKFILE[] = "ORVELLO.LOK";
+
+// Lock context of one data directory: the open lock file, its table names
+// and the record locks this process holds there. Contexts form a doubly
+// linked list in creation order (lklist); one of them is current (lkcur).
+struct LCTX {
+    LCTX* prev;
+    LCTX* next;
+    char* names;          // n + 1 names of LKNAME bytes, the last one empty
+    int32_t nheld;        // record locks held in this directory
+    int32_t* held;        // 3n record-lock offsets
+    int16_t fd;           // DOS handle of the lock file
+    int16_t ntables;      // descriptors of this process registered here
+    char dir[DOS_PATHMAX];  // the descriptors' dpath
+    int16_t n;            // entry count of the file's header
+    int16_t b;            // bits needed to write n
+};
+
+// Process-wide, single-threaded; touched only by the lock-file modules.
+extern LCTX* lklist;
+extern LCTX* lkcur;
+
+struct TDESC;
+
+// DOS 5Ch on the lock file. doslock re-locks a range this process already
+// holds (unlock and lock again). 0, or the DOS error code: 1 means the host
+// offers no locking (callers go on without the lock), 33 that another
+// process holds the range.
+int doslock(int fd, int32_t offset, int32_t length);
+int dosunlock(int fd, int32_t offset, int32_t length);
+
+int lkbits(int n);                                    // bits needed to write n
+int32_t lkrecoff(const LCTX* c, int entry, int32_t r);  // record-lock offset
+int lkfind(TDESC* td);       // 13 × entry index of td's table, or -1
+int lkctx(TDESC* td);        // makes td's directory context current: 0 or -1
+int lkopen(LCTX* c, const char* dpath);  // 0, -1 no file or no locking, -2 unusable
+void lkdrop(LCTX* c);        // frees c when no descriptor is registered in it
+void lkswitch(LCTX* c);      // makes c current
+int lkreg(TDESC* td, int exclusive);  // 0 registered, else refused
+int lkunreg(TDESC* td);
+int lkrec(TDESC* td, int32_t r);      // 0 held, -1 table full, else DOS code
+int lkunrec(TDESC* td, int32_t r);
+int lkfreeall(TDESC* td);             // 13 × entry, or negative
+int lkwait(TDESC* td);                // 0 held, else DOS code (caller repeats)
+int lkwdone(TDESC* td);
+int16_t lkseq(TDESC* td);
+int lkadmin(const char* dir, int letter);
+
+// ---- Table descriptor and commands (tblcmd, tblopen, tblvars.cpp) --------
+
+// One table as a tool uses it. The tool owns it; the layer never allocates
+// or frees one. Before the first 'o' the tool fills tname, rbuf, mode, dpath
+// and keyno and clears the rest.
+struct TDESC {
+    DTAB* dt;           // engine handle while open (null after 'z' and 'c')
+    const char* tname;  // table file name in its directory, e.g. "OCCUR"
+    void* rbuf;         // record buffer the engine reads into and writes from
+    const char* mode;   // "r", "u", "w" or "a"; 'r' makes the descriptor read-only
+    int32_t recno;      // input of x, g, l, n, y; result of most commands
+    int16_t keyno;      // index selected by 'o' and 's', used by 'g' and 'y'
+    int16_t isopen;
+    LCTX* lctx;         // lock context of dpath, set by 'o'
+    const char* dpath;  // "" or a directory ending in a separator
+};
+
+// Status values besides 0 and the engine's error numbers.
+enum : int16_t { TBL_NOTOPEN = -1, TBL_BADREC = 97, TBL_INUSE = 99 };
+
+extern int16_t tblstat;  // status of the last tblcmd
+extern int16_t tblseq;   // process-local sequence counter for 't'
+
+int16_t tblcmd(int letter, TDESC* td, int16_t arg);
+const char* tblmsg(int status);
+int lkretry(TDESC* td, int32_t r, int mode);     // 0 = locked
+int32_t tblopen(int letter, TDESC* td, int16_t arg);  // the 'o' and 'y' procedure

@@ -1,0 +1,172 @@
+// Lock contexts: one per data directory in which this process uses tables
+// listed in the directory's ORVELLO.LOK. A context holds the open lock file,
+// the table names read from it once, and the record locks this process holds
+// there. Opening a context raises the file's use count (offset 2), dropping
+// it lowers the count again.
+//
+// lklist and lkcur are process-wide and single-threaded; only the lock-file
+// modules touch them. A context is freed only when no descriptor is
+// registered in it (ntables 0), so a descriptor's lctx stays valid for as
+// long as the descriptor is registered.
+#include <cstring>
+#include <new>
+
+#include "dos/le.h"
+#include "tablayer/lkio.h"
+
+LCTX* lklist = nullptr;
+LCTX* lkcur = nullptr;
+
+namespace {
+
+void unlink(LCTX* c) {
+    if (c->prev) c->prev->next = c->next;
+    else lklist = c->next;
+    if (c->next) c->next->prev = c->prev;
+    c->prev = c->next = nullptr;
+}
+
+void append(LCTX* c) {
+    LCTX** p = &lklist;
+    LCTX* last = nullptr;
+    while (*p) {
+        last = *p;
+        p = &(*p)->next;
+    }
+    c->prev = last;
+    c->next = nullptr;
+    *p = c;
+}
+
+void freebuffers(LCTX* c) {
+    delete[] c->names;
+    delete[] c->held;
+    c->names = nullptr;
+    c->held = nullptr;
+}
+
+const char* dirof(const TDESC* td) { return td->dpath ? td->dpath : ""; }
+
+}  // namespace
+
+int lkbits(int n) {
+    int b = 0;
+    for (unsigned v = n > 0 ? static_cast<unsigned>(n) : 0u; v; v >>= 1) ++b;
+    return b;
+}
+
+// The record lock of record r of entry e: past the last entry, the record
+// number shifted left by b with the entry index in the low b bits, computed
+// in 32 bits (larger record numbers wrap, as they would on DOS).
+int32_t lkrecoff(const LCTX* c, int e, int32_t r) {
+    uint32_t o = static_cast<uint32_t>(LKHDR + LKENTRY * c->n) +
+                 ((static_cast<uint32_t>(r) << c->b) | static_cast<uint32_t>(e));
+    return static_cast<int32_t>(o);
+}
+
+void lkswitch(LCTX* c) { lkcur = c; }
+
+int lkopen(LCTX* c, const char* dpath) {
+    char path[DOS_PATHMAX];
+    if (!lkio::catpath(path, dpath, LKFILE)) return -1;
+    int fd = lkio::open(path);
+    if (fd < 0) return -1;
+    if (lkio::hold(fd, 0, LKHDR) != 0) {  // 1: this file system cannot lock
+        lkio::close(fd);
+        return -1;
+    }
+    uint8_t hdr[LKHDR];
+    int rc = -2;
+    if (lkio::readheader(fd, hdr) && get16(hdr + 2) != -1) {
+        int n = get16(hdr);
+        c->held = new (std::nothrow) int32_t[3 * static_cast<std::size_t>(n) + 1];
+        c->names = new (std::nothrow) char[LKNAME * (static_cast<std::size_t>(n) + 1)]();
+        if (c->held && c->names) {
+            for (int i = 0; i < n; ++i) {
+                char* name = c->names + LKNAME * i;
+                if (lkio::read(fd, LKHDR + LKENTRY * i, name, LKNAME) != LKNAME) {
+                    std::memset(name, 0, LKNAME);
+                    break;
+                }
+                name[LKNAME - 1] = '\0';  // a full-length name is cut, never overrun
+            }
+            put16(hdr + 2, static_cast<uint16_t>(get16(hdr + 2) + 1));
+            if (lkio::write(fd, 0, hdr, LKHDR) == LKHDR) rc = 0;
+        }
+        if (rc != 0) freebuffers(c);
+    }
+    dosunlock(fd, 0, LKHDR);
+    if (rc != 0) {
+        lkio::close(fd);
+        return rc;
+    }
+    c->fd = static_cast<int16_t>(fd);
+    c->n = static_cast<int16_t>(get16(hdr));
+    c->b = static_cast<int16_t>(lkbits(c->n));
+    c->nheld = 0;
+    return 0;
+}
+
+int lkctx(TDESC* td) {
+    LCTX* c = td->lctx;
+    for (LCTX* p = lklist; !c && p; p = p->next)
+        if (lkio::samename(p->dir, dirof(td))) c = p;
+    if (c) {
+        lkswitch(c);
+        return 0;
+    }
+    if (std::strlen(dirof(td)) >= sizeof c->dir) return -1;
+    c = new (std::nothrow) LCTX{};
+    if (!c) return -1;
+    if (lkopen(c, dirof(td)) != 0) {
+        delete c;
+        return -1;
+    }
+    std::strcpy(c->dir, dirof(td));
+    c->ntables = 0;
+    append(c);
+    lkswitch(c);
+    return 0;
+}
+
+void lkdrop(LCTX* c) {
+    if (!c || c->ntables > 0) return;
+    for (int32_t k = 0; k < c->nheld; ++k) dosunlock(c->fd, c->held[k], 1);
+    c->nheld = 0;
+    int rc = lkio::hold(c->fd, 0, LKHDR);
+    uint8_t hdr[LKHDR];
+    if (lkio::read(c->fd, 0, hdr, LKHDR) == LKHDR) {
+        // A count set to -1 (locked out) meanwhile is left as it is.
+        int16_t use = get16(hdr + 2);
+        if (use > 0) {
+            put16(hdr + 2, static_cast<uint16_t>(use - 1));
+            lkio::write(c->fd, 0, hdr, LKHDR);
+        }
+    }
+    if (rc == 0) dosunlock(c->fd, 0, LKHDR);
+    lkio::close(c->fd);
+    freebuffers(c);
+    unlink(c);
+    lkcur = nullptr;  // whichever was current, none is now
+    delete c;
+}
+
+int lkfind(TDESC* td) {
+    if (!lockon || !writeon || !td) return -1;
+    if (!lkcur || !lkio::samename(lkcur->dir, dirof(td))) {
+        if (lkctx(td) != 0) {
+            lkcur = nullptr;
+            return -1;
+        }
+    }
+    if (td->tname) {
+        for (int i = 0; i < lkcur->n; ++i) {
+            const char* name = lkcur->names + LKNAME * i;
+            if (name[0] == '\0') break;
+            if (lkio::samename(name, td->tname)) return LKNAME * i;
+        }
+    }
+    lkdrop(td->lctx ? td->lctx : lkcur);
+    lkcur = nullptr;
+    return -1;
+}

@@ -1,0 +1,38 @@
+// Internal to the lock-file modules: transfers on the lock file through DOS
+// functions 3Dh-42h, the wait for a byte-range lock, and small helpers shared
+// by lkctx.cpp, lkreg.cpp, lkrec.cpp and lkadmin.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tablayer/tablayer.h"
+
+namespace lkio {
+
+// dir + name into buf of DOS_PATHMAX bytes; false when it does not fit.
+bool catpath(char* buf, const char* dir, const char* name);
+
+int open(const char* path);   // 3Dh, read-write, no sharing restriction: handle or -1
+void close(int fd);           // 3Eh
+int32_t length(int fd);       // 42h from the end: the file's length, or -1
+// Seek from the start (42h) and transfer (3Fh / 40h): the byte count, or -1.
+int read(int fd, int32_t offset, void* buf, uint16_t n);
+int write(int fd, int32_t offset, const void* buf, uint16_t n);
+
+// Reads and checks the 4 header bytes: false (the file is no usable lock
+// file) when fewer arrive, N is negative or the file is too short for N
+// entries.
+bool readheader(int fd, uint8_t (&hdr)[LKHDR]);
+
+// doslock, repeated (yielding the processor in between) while another
+// process holds the range. 0, 1 (no locking here) or another DOS code: a
+// failure that waiting would not cure.
+int hold(int fd, int32_t offset, int32_t length);
+
+// Offset of entry e's byte at off (LKSHARE, LKEXCL, LKWRITE, LKSEQ).
+inline int32_t entryoff(int e, int off) { return LKHDR + LKENTRY * e + off; }
+
+bool samename(const char* a, const char* b);  // equal ignoring letter case
+
+}  // namespace lkio

@@ -1,0 +1,82 @@
+// Registration of a table in its directory's lock file at open and close:
+// the share count of the table's entry (offset 13) counts the processes that
+// have it open shared; the exclusive byte (offset 14) stays locked for as
+// long as one process has it open exclusively, and briefly by every opener.
+// Lock order: the exclusive byte before the share-count byte.
+#include "dos/le.h"
+#include "tablayer/lkio.h"
+
+namespace {
+
+bool lockedok(int rc) { return rc == 0 || rc == DOSERR_INVFUNC; }
+
+// Under the share-count lock: reads the count of entry e and, for a shared
+// registration, writes it raised by one. Returns 0 when registered, the
+// count when exclusive use is refused by shared users, or a DOS code.
+int registercount(LCTX* c, int e, bool exclusive) {
+    int32_t off = lkio::entryoff(e, LKSHARE);
+    int rc = lkio::hold(c->fd, off, 1);
+    if (!lockedok(rc)) return rc;
+    uint8_t v = 0;
+    int result;
+    if (lkio::read(c->fd, off, &v, 1) != 1) {
+        result = DOSERR_READFAULT;
+    } else if (exclusive) {
+        result = v;  // unchanged on disk
+    } else if (v == 255) {
+        result = DOSERR_LOCKED;  // no room to count one more user
+    } else {
+        uint8_t w = static_cast<uint8_t>(v + 1);
+        result = lkio::write(c->fd, off, &w, 1) == 1 ? 0 : DOSERR_WRITEFAULT;
+    }
+    if (rc == 0) dosunlock(c->fd, off, 1);
+    return result;
+}
+
+// Under the share-count lock: lowers the count of entry e by one; 0 stays 0
+// (an exclusive user never raised it).
+void releasecount(LCTX* c, int e) {
+    int32_t off = lkio::entryoff(e, LKSHARE);
+    int rc = lkio::hold(c->fd, off, 1);
+    if (!lockedok(rc)) return;
+    uint8_t v = 0;
+    if (lkio::read(c->fd, off, &v, 1) == 1 && v > 0) {
+        uint8_t w = static_cast<uint8_t>(v - 1);
+        lkio::write(c->fd, off, &w, 1);
+    }
+    if (rc == 0) dosunlock(c->fd, off, 1);
+}
+
+}  // namespace
+
+int lkreg(TDESC* td, int exclusive) {
+    int i = lkfind(td);
+    if (i < 0) return 0;
+    LCTX* c = lkcur;
+    int e = i / LKNAME;
+    int32_t excl = lkio::entryoff(e, LKEXCL);
+    // One attempt: a held exclusive byte means another process has the table
+    // exclusively, or is registering it at this moment.
+    int rc = doslock(c->fd, excl, 1);
+    int result = lockedok(rc) ? registercount(c, e, exclusive != 0) : rc;
+    if (lockedok(rc) && !(exclusive && result == 0)) dosunlock(c->fd, excl, 1);
+    if (result != 0) {
+        lkdrop(c);  // a refused open leaves the use count as it found it
+        return result;
+    }
+    ++c->ntables;
+    return 0;
+}
+
+int lkunreg(TDESC* td) {
+    int i = lkfreeall(td);
+    if (i < 0) return 0;
+    LCTX* c = lkcur;
+    int e = i / LKNAME;
+    releasecount(c, e);
+    dosunlock(c->fd, lkio::entryoff(e, LKEXCL), 1);
+    if (c->ntables > 0) --c->ntables;
+    lkdrop(c);
+    td->lctx = nullptr;
+    return 0;
+}

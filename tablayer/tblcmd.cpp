@@ -1,0 +1,160 @@
+// The table commands: tblcmd turns a one-letter command on a table
+// descriptor into the engine call, takes the lock file's record and write
+// locks around it, applies the read-only rules and reduces the outcome to the
+// status word tblstat. Also the user texts of a failed command (tblmsg) and
+// the record-lock retry (lkretry).
+//
+// A descriptor's dt is cleared whenever its engine handle is closed ('z',
+// 'c'), so that a later command on it reaches the engine as a null handle
+// (refused with the engine's error) rather than as a stale pointer that a
+// newer table may have taken over.
+#include <ctime>
+#include <thread>
+
+#include "tablayer/tablayer.h"
+
+namespace {
+
+bool readonly(const TDESC* td) { return td->mode && td->mode[0] == 'r'; }
+
+// Seeds the process's sequence counter from the clock: the absolute value of
+// the low 16 bits of the time in seconds.
+void seedseq() {
+    int16_t low = static_cast<int16_t>(static_cast<uint16_t>(std::time(nullptr) & 0xFFFF));
+    tblseq = static_cast<int16_t>(low < 0 ? -low : low);
+}
+
+// Waits for the table's write lock while another process holds it. 0 when
+// held (or there is nothing to hold), else the DOS code of a failure that
+// waiting would not cure.
+int waitwrite(TDESC* td) {
+    for (;;) {
+        int rc = lkwait(td);
+        if (rc != DOSERR_LOCKED) return rc;
+        std::this_thread::yield();
+    }
+}
+
+// 'd', 'u', 'w' under the table's write lock; after 'd' and 'u' the record
+// lock of the record changed is released. -2 when that release is refused,
+// or when the write lock cannot be had at all (then nothing is changed).
+int32_t change(int letter, TDESC* td) {
+    int32_t r = td->recno;
+    if (readonly(td) || !writeon) return r;
+    if (waitwrite(td) != 0) return -2;
+    if (letter == 'd') r = ddelete(td->dt);
+    else if (letter == 'u') r = dupdate(td->rbuf, td->dt);
+    else r = dinsert(td->rbuf, td->dt);
+    if (letter != 'w' && lkunrec(td, td->recno) != 0) r = -2;
+    lkwdone(td);
+    return r;
+}
+
+// 't': the next sequence number of the table, taken under its write lock.
+// On a descriptor that is not open the lock file was opened for this alone;
+// it is let go again so that the use count does not stay raised.
+int16_t nextseq(TDESC* td) {
+    int held = waitwrite(td);
+    int v = lkseq(td);
+    if (held == 0) lkwdone(td);
+    if (!td->isopen) lkdrop(lkcur);
+    return static_cast<int16_t>(v < 0 ? -v : v);
+}
+
+bool isfind(int letter) {
+    switch (letter) {
+        case 'b': case 'e': case 'f': case 'g': case 'p': case 'r': case 'x': return true;
+        default: return false;
+    }
+}
+
+int32_t find(int letter, TDESC* td) {
+    switch (letter) {
+        case 'b': return dfindpi(td->rbuf, td->dt);
+        case 'e': return dfindli(td->rbuf, td->dt);
+        case 'f': return dfindk(td->rbuf, td->dt);
+        case 'g': return dsetpos(td->recno, td->keyno, td->dt);
+        case 'p': return dfindi(td->rbuf, td->dt);
+        case 'r': return dfindni(td->rbuf, td->dt);
+        default: return dread(td->rbuf, td->recno, td->dt);  // 'x'
+    }
+}
+
+int16_t finish(TDESC* td, int32_t r) {
+    if (r == -1) tblstat = static_cast<int16_t>(derror());
+    else if (r == -2) tblstat = TBL_INUSE;
+    else tblstat = 0;
+    td->recno = r;
+    return tblstat;
+}
+
+}  // namespace
+
+int lkretry(TDESC* td, int32_t r, int mode) {
+    if (!lockon || !writeon) return 0;
+    int rc = lkrec(td, r);
+    for (int attempts = 1; rc != 0 && mode == 2 && attempts < 21; ++attempts) rc = lkrec(td, r);
+    return rc;
+}
+
+const char* tblmsg(int status) { return status == TBL_INUSE ? "Item in Use" : "Unable to Read Item"; }
+
+int16_t tblcmd(int letter, TDESC* td, int16_t arg) {
+    if (tblseq == 0) seedseq();
+    tblstat = 0;
+    if (!td) return tblstat = TBL_NOTOPEN;
+    if (letter == 't') return nextseq(td);
+    int32_t r = td->recno;
+    if (td->isopen && letter == 'o') return tblstat = 0;
+    if (!td->isopen && letter == 'c') return tblstat = 0;
+    if (!td->isopen && letter != 'o') return tblstat = TBL_NOTOPEN;
+    if (td->lctx && td->lctx != lkcur) lkswitch(td->lctx);
+
+    if (isfind(letter)) {
+        if (letter == 'x' && td->recno < 0) {
+            td->recno = -1;
+            return tblstat = TBL_BADREC;
+        }
+        r = find(letter, td);
+        if (r != -1 && !readonly(td) && arg != 0) {
+            td->recno = r;
+            if (lkretry(td, r, arg) != 0) return tblstat = TBL_INUSE;
+        }
+        return finish(td, r);
+    }
+    switch (letter) {
+        case 'c':
+            r = dclose(td->dt);
+            td->dt = nullptr;
+            td->isopen = 0;
+            lkunreg(td);
+            td->lctx = nullptr;
+            break;
+        case 'd': case 'u': case 'w':
+            r = change(letter, td);
+            break;
+        case 'k':
+            if (!readonly(td)) lkfreeall(td);
+            break;
+        case 'l':
+            if (!readonly(td) && lkretry(td, td->recno, arg == 0 ? 1 : arg) != 0)
+                return tblstat = TBL_INUSE;
+            break;
+        case 'n':
+            if (!readonly(td) && lkunrec(td, td->recno) != 0) return tblstat = TBL_INUSE;
+            break;
+        case 'o': case 'y':
+            r = tblopen(letter, td, arg);
+            break;
+        case 's':
+            r = dseti(td->keyno, td->dt);
+            break;
+        case 'z':
+            r = dclose(td->dt);
+            td->dt = nullptr;
+            break;
+        default:
+            break;  // nothing happens; the status follows the record number
+    }
+    return finish(td, r);
+}

@@ -1,0 +1,106 @@
+// Opening a table descriptor ('o') and reopening it after 'z' ('y'): the
+// registration in the directory's lock file, the optional field list file
+// dpath + tname + ".ORV", the engine open of dpath + tname, and the index
+// selection or position.
+//
+// The field list file holds field names, each ended by a NUL, the list ended
+// by an empty name. Only its first 511 bytes are read and at most 99 names
+// used; they tell the engine which fields make up the caller's record buffer
+// and in which order (dblist).
+#include <cstring>
+
+#include "tablayer/tablayer.h"
+
+namespace {
+
+constexpr int LISTREAD = 511;   // bytes of the field list file read
+constexpr int LISTNAMES = 99;   // names used at most
+constexpr char LISTEXT[] = ".ORV";
+
+// dir + name + ext into buf (DOS_PATHMAX bytes); false when it does not fit.
+bool joinpath(char* buf, const char* dir, const char* name, const char* ext) {
+    std::size_t a = std::strlen(dir), b = std::strlen(name), c = std::strlen(ext);
+    if (a + b + c + 1 > static_cast<std::size_t>(DOS_PATHMAX)) return false;
+    std::memcpy(buf, dir, a);
+    std::memcpy(buf + a, name, b);
+    std::memcpy(buf + a + b, ext, c + 1);
+    return true;
+}
+
+// Reads up to LISTREAD bytes of the field list into list (zeroed, so that the
+// bytes read are always followed by NULs). Returns the count, 0 without file.
+int readlist(const char* dir, const char* name, char (&list)[1024]) {
+    std::memset(list, 0, sizeof list);
+    char path[DOS_PATHMAX];
+    if (!joinpath(path, dir, name, LISTEXT)) return 0;
+    int fd = dos_open(path, DOS_O_RDONLY);
+    if (fd < 0) return 0;
+    int32_t n = dos_read(fd, list, LISTREAD);
+    dos_close(fd);
+    return n > 0 ? static_cast<int>(n) : 0;
+}
+
+// Installs the field list, if it names any field. A list the dictionary does
+// not match is ignored: the table keeps its full record layout, and the
+// engine's error for it is taken so that it cannot surface later. An error
+// pending from the positioning before (keep) is what the open reports, so it
+// is put back afterwards.
+void installlist(const char* list, int n, DTAB* t, bool keep) {
+    const char* names[LISTNAMES + 1];
+    if (splitlist(names, LISTNAMES, list, static_cast<std::size_t>(n)) == 0) return;
+    bool pending = keep && derrflag;
+    int16_t op = derrop, err = derrno;
+    int32_t val = derrval;
+    char ename[sizeof derrname + 1] = {};
+    std::memcpy(ename, derrname, sizeof derrname);
+    if (dblist(names, t) < 0) derror();
+    if (pending) dseterr(op, err, ename, val);
+}
+
+}  // namespace
+
+int32_t tblopen(int letter, TDESC* td, int16_t arg) {
+    const char* dir = td->dpath ? td->dpath : "";
+    const char* name = td->tname ? td->tname : "";
+    if (letter == 'o') {
+        int rc = lkreg(td, arg);
+        td->lctx = rc == 0 ? lkcur : nullptr;
+        if (rc != 0) {
+            td->isopen = 0;
+            return -2;
+        }
+    }
+    char list[1024];
+    int n = readlist(dir, name, list);
+
+    char path[DOS_PATHMAX];
+    const char* mode = writeon ? td->mode : "r";
+    DTAB* t = nullptr;
+    if (letter == 'y' && td->dt) {
+        dclose(td->dt);  // 'y' without 'z' first: the old handle is not left behind
+        td->dt = nullptr;
+    }
+    if (joinpath(path, dir, name, "")) t = dopen(path, mode ? mode : "");
+    else dseterr(15, 1002, name, dostoerrno(DOSERR_NOPATH));  // no such path can exist
+    if (!t) {
+        td->isopen = 0;
+        lkunreg(td);
+        td->lctx = nullptr;
+        return -1;
+    }
+    td->dt = t;
+
+    int32_t r;
+    if (letter == 'y' && td->recno > 0) {
+        r = dsetpos(td->recno, td->keyno, t);
+        if (r < 0) {
+            derror();  // the record is gone; the index alone is selected instead
+            r = dseti(td->keyno, t);
+        }
+    } else {
+        r = dseti(td->keyno, t);
+    }
+    if (n > 0) installlist(list, n, t, r < 0);
+    td->isopen = 1;
+    return r;
+}

@@ -1,0 +1,696 @@
+// The shared lock file of a program built with lockon and writeon on (as
+// phonemig is): which lock files are used, registration and its counts,
+// record-lock offsets and their release, the write lock and sequence
+// numbers, and the coordination of real processes on one data directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "dos/le.h"
+#include "tests/support/tabfixture.h"
+
+extern const bool lockon = true;
+extern const bool writeon = true;
+
+using namespace tabfix;
+
+namespace {
+
+// ---- Child processes ------------------------------------------------------
+
+// One end of the pipes between the test and a child process. Every wait is
+// bounded: a peer that does not answer within the timeout counts as failed.
+struct Chan {
+    int in = -1, out = -1;
+    bool send(const void* p, std::size_t n) const {
+        return write(out, p, n) == static_cast<ssize_t>(n);
+    }
+    bool recv(void* p, std::size_t n, int timeout_ms = 20000) const {
+        auto* b = static_cast<uint8_t*>(p);
+        for (std::size_t got = 0; got < n;) {
+            pollfd pfd{in, POLLIN, 0};
+            if (poll(&pfd, 1, timeout_ms) <= 0) return false;
+            ssize_t r = read(in, b + got, n - got);
+            if (r <= 0) return false;
+            got += static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+    bool put(char c) const { return send(&c, 1); }
+    char get() const {
+        char c = 0;
+        return recv(&c, 1) ? c : '\0';
+    }
+};
+
+// Runs fn in a forked process; its result is the child's exit status. The
+// parent must hold no lock context when it forks: the child would share its
+// lock file's open description and with it the locks.
+class Child {
+public:
+    explicit Child(const std::function<int(Chan&)>& fn) {
+        EXPECT_EQ(lklist, nullptr) << "fork with a lock context open";
+        int up[2], down[2];
+        if (pipe(up) != 0 || pipe(down) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(up[0]);
+            close(down[1]);
+            Chan c{down[0], up[1]};
+            _exit(fn(c));
+        }
+        close(up[1]);
+        close(down[0]);
+        chan_ = Chan{up[0], down[1]};
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(chan_.in);
+        close(chan_.out);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    const Chan& chan() const { return chan_; }
+    // The exit status, or -1 when the child does not end within 20 seconds.
+    int wait() {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int st = 0;
+        while (pid_ > 0) {
+            pid_t r = waitpid(pid_, &st, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            if (std::chrono::steady_clock::now() > until) return -1;
+            usleep(1000);
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    Chan chan_;
+};
+
+// In a child: fail with code unless cond holds.
+#define CHILD_CHECK(cond, code) \
+    do {                        \
+        if (!(cond)) return (code); \
+    } while (0)
+
+// ---- Lock files -----------------------------------------------------------
+
+std::vector<LockEntry> tables(int n) {
+    std::vector<LockEntry> v;
+    for (int i = 0; i < n; ++i) v.push_back({"T" + std::to_string(i)});
+    return v;
+}
+
+// A second, separate open of a lock file: its locks conflict with the
+// layer's, as another process's would.
+class Prober {
+public:
+    explicit Prober(const std::string& dpath) {
+        fd_ = dos_open((dpath + "ORVELLO.LOK").c_str(), DOS_O_RDWR);
+        EXPECT_GE(fd_, 0);
+    }
+    ~Prober() { dos_close(fd_); }
+    // Whether someone else holds the byte at offset.
+    bool held(int32_t offset) const {
+        int rc = dos_lock(fd_, offset, 1, true);
+        if (rc == 0) dos_lock(fd_, offset, 1, false);
+        return rc == DOSERR_LOCKED;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+class Locked : public ::testing::Test {
+protected:
+    DataDir data;
+    void SetUp() override {
+        data.fill("ITEMS", 5);  // before the lock file exists
+        data.lockfile({0, {{"ITEMS"}, {"OTHER"}}, {}});
+    }
+    void TearDown() override { expect_clean(); }
+    int use() const { return data.lock().use; }
+    int share(int i) const { return data.lock().entries.at(static_cast<std::size_t>(i)).share; }
+};
+
+}  // namespace
+
+// ---- Which lock files are used -------------------------------------------
+
+TEST_F(Locked, UnusableLockFilesMeanNoLocking) {
+    auto header = [](int n, int use, int entries) {
+        LockSpec l{use, {}, n};
+        for (int i = 0; i < entries; ++i) l.entries.push_back({i == 0 ? "ITEMS" : "OTHER"});
+        return lockfile_bytes(l);
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"empty file", {}},
+        {"short header", {1, 0, 0}},
+        {"negative N", header(-1, 0, 2)},
+        {"N most negative", header(-32768, 0, 2)},
+        {"N one beyond the file", header(3, 0, 2)},
+        {"N far beyond the file", header(30000, 0, 2)},
+        {"locked out", header(2, -1, 2)},
+    };
+    for (const Case& c : cases) {
+        data.dir.write("ORVELLO.LOK", c.bytes);
+        Desc d(data.dpath(), "ITEMS");
+        EXPECT_EQ(d.cmd('o'), 0) << c.what;
+        EXPECT_EQ(d.td.lctx, nullptr) << c.what;
+        EXPECT_EQ(lklist, nullptr) << c.what;
+        d.td.recno = 1;
+        EXPECT_EQ(d.cmd('x', 1), 0) << c.what;  // nothing to lock
+        EXPECT_EQ(d.cmd('c'), 0) << c.what;
+        EXPECT_EQ(data.dir.read("ORVELLO.LOK"), c.bytes) << c.what;  // never written
+    }
+    // A file that holds its N entries exactly is used.
+    data.dir.write("ORVELLO.LOK", header(2, 0, 2));
+    ASSERT_EQ(data.dir.read("ORVELLO.LOK").size(), 4u + 2 * 18);
+    Desc d(data.dpath(), "ITEMS");
+    EXPECT_EQ(d.cmd('o'), 0);
+    EXPECT_NE(d.td.lctx, nullptr);
+    EXPECT_EQ(use(), 1);
+    EXPECT_EQ(share(0), 1);
+    EXPECT_EQ(d.cmd('c'), 0);
+    EXPECT_EQ(use(), 0);
+    EXPECT_EQ(share(0), 0);
+}
+
+TEST_F(Locked, NoLockFileAndUnlistedTables) {
+    std::remove(data.lockpath().c_str());
+    Desc a(data.dpath(), "ITEMS");
+    EXPECT_EQ(a.cmd('o'), 0);
+    EXPECT_EQ(lklist, nullptr);
+    EXPECT_EQ(a.cmd('c'), 0);
+
+    data.lockfile({0, {{"OTHER"}}, {}});
+    Desc b(data.dpath(), "ITEMS");  // not listed
+    EXPECT_EQ(b.cmd('o'), 0);
+    EXPECT_EQ(b.td.lctx, nullptr);
+    EXPECT_EQ(lklist, nullptr);  // the context was dropped again
+    EXPECT_EQ(use(), 0);
+    EXPECT_EQ(b.cmd('c'), 0);
+}
+
+TEST_F(Locked, NamesAreReadBoundedAndMatchedWithoutCase) {
+    data.lockfile({0, {{"ABCDEFGHIJKLM"}, {"occur"}, {"ITEMS"}}, {}});
+    struct Case {
+        const char* name;
+        int found;
+    } cases[] = {
+        {"OCCUR", 13}, {"Occur", 13}, {"items", 26}, {"ABCDEFGHIJKL", 0},
+        {"ABCDEFGHIJKLM", -1}, {"OCCU", -1}, {"OCCURX", -1}, {"", -1},
+    };
+    for (const Case& c : cases) {
+        Desc d(data.dpath(), c.name);
+        EXPECT_EQ(lkfind(&d.td), c.found) << c.name;
+        lkdrop(lkcur);  // a lookup alone registers nothing
+        EXPECT_EQ(lklist, nullptr);
+    }
+    EXPECT_EQ(use(), 0);
+}
+
+TEST_F(Locked, AdminWithLockon) {
+    EXPECT_EQ(lkadmin((data.dpath() + "NOWHERE/").c_str(), 'C'), 0);
+    struct Case {
+        int use, result;
+    } cases[] = {{3, 0}, {0, 0}, {-1, -1}, {-4, -1}};
+    for (const Case& c : cases) {
+        data.lockfile({c.use, {{"ITEMS"}}, {}});
+        EXPECT_EQ(lkadmin(data.dpath().c_str(), 'C'), c.result) << c.use;
+    }
+    data.lockfile({2, {{"ITEMS"}}, {}});
+    EXPECT_EQ(lkadmin(data.dpath().c_str(), 'Q'), 0);
+    EXPECT_EQ(use(), 2);
+    EXPECT_EQ(lkadmin(data.dpath().c_str(), 'L'), 0);
+    EXPECT_EQ(use(), -1);
+    Desc d(data.dpath(), "ITEMS");
+    EXPECT_EQ(d.cmd('o'), 0);  // locked out: the directory is used without locks
+    EXPECT_EQ(lklist, nullptr);
+    EXPECT_EQ(d.cmd('c'), 0);
+    EXPECT_EQ(lkadmin(data.dpath().c_str(), 'U'), 0);
+    EXPECT_EQ(use(), 0);
+    data.dir.write("ORVELLO.LOK", std::vector<uint8_t>{5, 0});
+    EXPECT_EQ(lkadmin(data.dpath().c_str(), 'L'), 0);
+    EXPECT_EQ(data.dir.read("ORVELLO.LOK"), (std::vector<uint8_t>{5, 0}));
+}
+
+// ---- Record-lock offsets ------------------------------------------------
+
+TEST(LockOffsets, BitsOfN) {
+    struct Case {
+        int n, bits;
+    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {7, 3}, {8, 4},
+                 {15, 4}, {16, 5}, {19, 5}, {31, 5}, {32, 6}, {32767, 15}};
+    for (const Case& c : cases) EXPECT_EQ(lkbits(c.n), c.bits) << c.n;
+    LCTX c{};
+    c.n = 19;
+    c.b = 5;
+    EXPECT_EQ(lkrecoff(&c, 2, 5), 508);  // 4 + 342 + ((5 << 5) | 2)
+}
+
+TEST_F(Locked, RecordLockLiesAtItsOffset) {
+    data.lockfile({0, tables(19), {}});
+    Desc d(data.dpath(), "T2");
+    ASSERT_EQ(lkreg(&d.td, 0), 0);
+    ASSERT_NE(lkcur, nullptr);
+    EXPECT_EQ(lkcur->b, 5);
+    Prober other(data.dpath());
+    EXPECT_EQ(lkrec(&d.td, 5), 0);
+    EXPECT_TRUE(other.held(508));
+    EXPECT_FALSE(other.held(507));
+    EXPECT_FALSE(other.held(509));
+    // Twice: one range, one entry; one unlock releases it.
+    EXPECT_EQ(lkrec(&d.td, 5), 0);
+    EXPECT_EQ(lkcur->nheld, 1);
+    EXPECT_EQ(lkunrec(&d.td, 5), 0);
+    EXPECT_EQ(lkcur->nheld, 0);
+    EXPECT_FALSE(other.held(508));
+    EXPECT_EQ(lkunrec(&d.td, 5), 0);  // not held: nothing to do
+    EXPECT_EQ(lkunreg(&d.td), 0);
+    EXPECT_EQ(use(), 0);
+}
+
+TEST_F(Locked, FreeAllReleasesOnlyItsOwnTable) {
+    const int32_t recs[] = {1, 2, 1000};
+    for (int n = 1; n <= 40; ++n) {
+        data.lockfile({0, tables(n), {}});
+        Desc a(data.dpath(), "T0");
+        Desc b(data.dpath(), "T" + std::to_string(n - 1));
+        ASSERT_EQ(lkreg(&a.td, 0), 0);
+        bool two = n > 1;
+        if (two) {
+            ASSERT_EQ(lkreg(&b.td, 0), 0);
+        }
+        for (int32_t r : recs) {
+            ASSERT_EQ(lkrec(&a.td, r), 0) << n;
+            if (two) {
+                ASSERT_EQ(lkrec(&b.td, r), 0) << n;
+            }
+        }
+        const LCTX* c = lkcur;
+        Prober other(data.dpath());
+        EXPECT_EQ(lkfreeall(&a.td), 0) << n;
+        EXPECT_EQ(c->nheld, two ? 3 : 0) << n;
+        for (int32_t r : recs) {
+            EXPECT_FALSE(other.held(lkrecoff(c, 0, r))) << n << " record " << r;
+            if (two) {
+                EXPECT_TRUE(other.held(lkrecoff(c, n - 1, r))) << n << " record " << r;
+            }
+        }
+        if (two) {
+            EXPECT_EQ(lkunreg(&b.td), 0);
+        }
+        EXPECT_EQ(lkunreg(&a.td), 0);
+        ASSERT_EQ(lklist, nullptr) << n;
+        EXPECT_EQ(use(), 0) << n;
+    }
+}
+
+TEST_F(Locked, HeldLockTableHolds3NLocks) {
+    data.lockfile({0, {{"ITEMS"}}, {}});  // N = 1: three record locks
+    Desc d(data.dpath(), "ITEMS");
+    ASSERT_EQ(d.cmd('o'), 0);
+    for (int32_t r = 1; r <= 3; ++r) {
+        d.td.recno = r;
+        EXPECT_EQ(d.cmd('l'), 0) << r;
+    }
+    d.td.recno = 4;
+    EXPECT_EQ(d.cmd('l'), TBL_INUSE);
+    EXPECT_EQ(d.td.recno, 4);
+    d.td.recno = 2;
+    EXPECT_EQ(d.cmd('l'), 0);  // held already
+    EXPECT_EQ(d.cmd('k'), 0);
+    EXPECT_EQ(d.td.lctx->nheld, 0);
+    d.td.recno = 4;
+    EXPECT_EQ(d.cmd('l'), 0);
+    EXPECT_EQ(d.cmd('n'), 0);
+    EXPECT_EQ(d.cmd('c'), 0);
+}
+
+TEST_F(Locked, ClosingReleasesTheTablesLocksAndRegistration) {
+    Desc a(data.dpath(), "ITEMS"), b(data.dpath(), "OTHER");
+    ASSERT_EQ(a.cmd('o'), 0);
+    ASSERT_EQ(b.cmd('o'), 0);
+    EXPECT_EQ(a.td.lctx, b.td.lctx);  // one context per directory
+    EXPECT_EQ(use(), 1);
+    EXPECT_EQ(share(0), 1);
+    EXPECT_EQ(share(1), 1);
+    a.td.recno = 2;
+    ASSERT_EQ(a.cmd('x', 1), 0);
+    b.td.recno = 2;
+    ASSERT_EQ(b.cmd('l'), 0);
+    LCTX* c = a.td.lctx;
+    EXPECT_EQ(c->nheld, 2);
+    EXPECT_EQ(a.cmd('c'), 0);
+    EXPECT_EQ(c->nheld, 1);  // OTHER's lock stays
+    EXPECT_EQ(share(0), 0);
+    EXPECT_EQ(use(), 1);
+    EXPECT_EQ(b.cmd('c'), 0);
+    EXPECT_EQ(use(), 0);
+}
+
+TEST_F(Locked, ChangesReleaseTheRecordLock) {
+    Desc d(data.dpath(), "ITEMS");
+    ASSERT_EQ(d.cmd('o'), 0);
+    d.td.recno = 2;
+    ASSERT_EQ(d.cmd('x', 1), 0);
+    EXPECT_EQ(d.td.lctx->nheld, 1);
+    d.set("key2", "new");
+    EXPECT_EQ(d.cmd('u'), 0);
+    EXPECT_EQ(d.td.lctx->nheld, 0);
+    d.td.recno = 3;
+    ASSERT_EQ(d.cmd('x', 1), 0);
+    EXPECT_EQ(d.cmd('d'), 0);
+    EXPECT_EQ(d.td.lctx->nheld, 0);
+    d.set("key7", "w");
+    EXPECT_EQ(d.cmd('w'), 0);
+    EXPECT_EQ(d.td.recno, 6);
+    Prober other(data.dpath());
+    EXPECT_FALSE(other.held(4 + 15));  // ITEMS's write lock is let go
+    EXPECT_EQ(d.cmd('c'), 0);
+}
+
+TEST_F(Locked, FailedOpenReleasesTheRegistration) {
+    data.lockfile({0, {{"ITEMS"}, {"NOSUCH"}}, {}});
+    Desc d(data.dpath(), "NOSUCH");
+    EXPECT_EQ(d.cmd('o'), 1002);
+    EXPECT_EQ(d.td.isopen, 0);
+    EXPECT_EQ(d.td.lctx, nullptr);
+    EXPECT_EQ(lklist, nullptr);
+    EXPECT_EQ(share(1), 0);
+    EXPECT_EQ(use(), 0);
+}
+
+TEST_F(Locked, ContextsOfTwoDirectories) {
+    DataDir second;
+    second.lockfile({0, {{"ITEMS"}}, {}});
+    Desc a(data.dpath(), "ITEMS"), b(second.dpath(), "ITEMS");
+    ASSERT_EQ(a.cmd('o'), 0);
+    ASSERT_EQ(b.cmd('o'), 0);
+    ASSERT_NE(a.td.lctx, b.td.lctx);
+    EXPECT_EQ(lkcur, b.td.lctx);
+    a.td.recno = 1;
+    EXPECT_EQ(a.cmd('x', 1), 0);
+    EXPECT_EQ(lkcur, a.td.lctx);  // switched for the command
+    EXPECT_EQ(a.td.lctx->nheld, 1);
+    EXPECT_EQ(b.td.lctx->nheld, 0);
+    EXPECT_EQ(lklist, a.td.lctx);  // creation order
+    EXPECT_EQ(lklist->next, b.td.lctx);
+    EXPECT_EQ(a.cmd('c'), 0);
+    EXPECT_EQ(b.cmd('c'), 0);
+    EXPECT_EQ(use(), 0);
+    EXPECT_EQ(second.lock().use, 0);
+}
+
+TEST_F(Locked, SequenceNumbersFromTheLockFile) {
+    data.lockfile({0, {{"ITEMS", 0, 65534}, {"OTHER"}}, {}});
+    Desc d(data.dpath(), "ITEMS");
+    ASSERT_EQ(d.cmd('o'), 0);
+    d.td.recno = 3;
+    EXPECT_EQ(d.cmd('t'), 2);      // 65534 is -2: its absolute value
+    EXPECT_EQ(d.cmd('t'), 1);      // 65535
+    EXPECT_EQ(d.cmd('t'), 0);      // wrapped
+    EXPECT_EQ(d.cmd('t'), 1);
+    EXPECT_EQ(d.td.recno, 3);
+    EXPECT_EQ(tblstat, 0);
+    EXPECT_EQ(data.lock().entries[0].seq, 2);
+    EXPECT_EQ(d.cmd('c'), 0);
+    // Without an open table the counter is taken all the same, and the lock
+    // file is let go again.
+    EXPECT_EQ(d.cmd('t'), 2);
+    EXPECT_EQ(lklist, nullptr);
+    EXPECT_EQ(use(), 0);
+    EXPECT_EQ(data.lock().entries[0].seq, 3);
+}
+
+// ---- Processes on one data directory -------------------------------------
+
+TEST_F(Locked, ExclusiveOpenAgainstSharedUsers) {
+    const std::string dp = data.dpath();
+    {
+        Child shared([&](Chan& c) {
+            Desc d(dp, "ITEMS");
+            CHILD_CHECK(d.cmd('o') == 0, 10);
+            c.put('o');
+            CHILD_CHECK(c.get() == 'c', 11);
+            CHILD_CHECK(d.cmd('c') == 0, 12);
+            return 0;
+        });
+        ASSERT_EQ(shared.chan().get(), 'o');
+        EXPECT_EQ(use(), 1);
+        EXPECT_EQ(share(0), 1);
+        Desc ex(dp, "ITEMS");
+        EXPECT_EQ(ex.cmd('o', 1), TBL_INUSE);
+        EXPECT_EQ(ex.td.isopen, 0);
+        EXPECT_EQ(ex.td.lctx, nullptr);
+        EXPECT_EQ(lklist, nullptr);
+        EXPECT_EQ(share(0), 1);  // unchanged by the refusal
+        EXPECT_EQ(use(), 1);     // and so is the use count
+        Desc sh(dp, "ITEMS");
+        EXPECT_EQ(sh.cmd('o'), 0);  // shared use is still open to all
+        EXPECT_EQ(share(0), 2);
+        EXPECT_EQ(use(), 2);
+        EXPECT_EQ(sh.cmd('c'), 0);
+        shared.chan().put('c');
+        EXPECT_EQ(shared.wait(), 0);
+        EXPECT_EQ(share(0), 0);
+        EXPECT_EQ(use(), 0);
+    }
+    {
+        Child other([&](Chan& c) {
+            CHILD_CHECK(c.get() == 'g', 20);
+            Desc d(dp, "ITEMS");
+            CHILD_CHECK(d.cmd('o') == TBL_INUSE, 21);
+            CHILD_CHECK(d.cmd('o', 1) == TBL_INUSE, 22);
+            Desc o(dp, "OTHER");  // another table of the directory is free
+            CHILD_CHECK(o.cmd('o', 1) == 0, 23);
+            CHILD_CHECK(o.cmd('c') == 0, 24);
+            return 0;
+        });
+        Desc ex(dp, "ITEMS");
+        ASSERT_EQ(ex.cmd('o', 1), 0);
+        EXPECT_EQ(share(0), 0);
+        EXPECT_EQ(use(), 1);
+        other.chan().put('g');
+        EXPECT_EQ(other.wait(), 0);
+        EXPECT_EQ(share(0), 0);
+        EXPECT_EQ(ex.cmd('c'), 0);
+    }
+    EXPECT_EQ(share(0), 0);
+    EXPECT_EQ(share(1), 0);
+    EXPECT_EQ(use(), 0);
+}
+
+TEST_F(Locked, RecordLockHeldByAnotherProcess) {
+    const std::string dp = data.dpath();
+    Child holder([&](Chan& c) {
+        Desc d(dp, "ITEMS");
+        CHILD_CHECK(d.cmd('o') == 0, 10);
+        d.td.recno = 1;
+        CHILD_CHECK(d.cmd('x', 1) == 0, 11);
+        c.put('l');
+        CHILD_CHECK(c.get() == 'n', 12);
+        CHILD_CHECK(d.cmd('n') == 0, 13);
+        c.put('n');
+        CHILD_CHECK(c.get() == 'c', 14);
+        CHILD_CHECK(d.cmd('c') == 0, 15);
+        return 0;
+    });
+    ASSERT_EQ(holder.chan().get(), 'l');
+    Desc d(dp, "ITEMS");
+    ASSERT_EQ(d.cmd('o'), 0);
+
+    d.td.recno = 1;
+    std::memset(d.buf, 0, sizeof d.buf);
+    EXPECT_EQ(d.cmd('x', 1), TBL_INUSE);
+    EXPECT_EQ(d.td.recno, 1);
+    EXPECT_EQ(d.key(), "key1");  // read all the same
+    d.set("key1", "");
+    EXPECT_EQ(d.cmd('f', 2), TBL_INUSE);
+    EXPECT_EQ(d.td.recno, 1);
+    d.td.recno = 1;
+    EXPECT_EQ(d.cmd('l'), TBL_INUSE);
+    EXPECT_EQ(d.cmd('n'), 0);  // not held here: nothing to release
+
+    // Lock mode 2 makes 21 attempts where any other mode makes one.
+    dos_resetcounts();
+    EXPECT_NE(lkretry(&d.td, 1, 1), 0);
+    uint64_t once = dos_counts().locks;
+    dos_resetcounts();
+    EXPECT_NE(lkretry(&d.td, 1, 2), 0);
+    uint64_t mode2 = dos_counts().locks;
+    EXPECT_GT(once, 0u);
+    EXPECT_EQ(mode2, 21 * once);
+
+    // Other records are free; a read-only descriptor never locks.
+    d.td.recno = 2;
+    EXPECT_EQ(d.cmd('x', 1), 0);
+    EXPECT_EQ(d.cmd('n'), 0);
+    Desc ro(dp, "ITEMS", "r");
+    ASSERT_EQ(ro.cmd('o'), 0);
+    ro.td.recno = 1;
+    EXPECT_EQ(ro.cmd('x', 2), 0);
+    EXPECT_EQ(ro.cmd('l'), 0);
+    EXPECT_EQ(ro.cmd('c'), 0);
+
+    holder.chan().put('n');
+    ASSERT_EQ(holder.chan().get(), 'n');
+    d.td.recno = 1;
+    EXPECT_EQ(d.cmd('l', 2), 0);
+    EXPECT_EQ(d.cmd('n'), 0);
+    holder.chan().put('c');
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_EQ(d.cmd('c'), 0);
+    EXPECT_EQ(use(), 0);
+    EXPECT_EQ(share(0), 0);
+}
+
+TEST_F(Locked, SequenceNumbersAreUniqueAcrossProcesses) {
+    data.lockfile({0, {{"ITEMS", 0, 1000}, {"OTHER"}}, {}});
+    const std::string dp = data.dpath();
+    constexpr int PER = 400;
+    auto taker = [&](Chan& c) {
+        Desc d(dp, "ITEMS");
+        CHILD_CHECK(d.cmd('o') == 0, 10);
+        c.put('o');
+        CHILD_CHECK(c.get() == 'g', 11);
+        int16_t v[PER];
+        for (int16_t& x : v) x = d.cmd('t');
+        CHILD_CHECK(c.send(v, sizeof v), 12);
+        CHILD_CHECK(d.cmd('c') == 0, 13);
+        return 0;
+    };
+    // The opens one after the other (an opener briefly holds the exclusive
+    // byte), then both take their numbers at the same time.
+    Child a(taker);
+    ASSERT_EQ(a.chan().get(), 'o');
+    Child b(taker);
+    ASSERT_EQ(b.chan().get(), 'o');
+    a.chan().put('g');
+    b.chan().put('g');
+    std::multiset<int> seen;
+    for (Child* c : {&a, &b}) {
+        int16_t v[PER];
+        ASSERT_TRUE(c->chan().recv(v, sizeof v));
+        seen.insert(v, v + PER);
+    }
+    EXPECT_EQ(a.wait(), 0);
+    EXPECT_EQ(b.wait(), 0);
+    std::set<int> unique(seen.begin(), seen.end());
+    EXPECT_EQ(unique.size(), seen.size());
+    EXPECT_EQ(*unique.begin(), 1000);
+    EXPECT_EQ(*unique.rbegin(), 1000 + 2 * PER - 1);
+    EXPECT_EQ(data.lock().entries[0].seq, 1000 + 2 * PER);
+    EXPECT_EQ(use(), 0);
+    EXPECT_EQ(share(0), 0);
+}
+
+TEST_F(Locked, WriteLockSerialisesChanges) {
+    const std::string dp = data.dpath();
+    constexpr int PER = 60;
+    auto inserter = [&](char tag) {
+        return [&, tag](Chan& c) {
+            Desc d(dp, "ITEMS");
+            CHILD_CHECK(d.cmd('o') == 0, 10);
+            c.put('o');
+            CHILD_CHECK(c.get() == 'g', 11);
+            for (int i = 0; i < PER; ++i) {
+                d.set(std::string(1, tag) + std::to_string(100 + i), std::string(1, tag));
+                CHILD_CHECK(d.cmd('w') == 0, 12);  // then read it back locked, and update it
+                CHILD_CHECK(d.cmd('x', 1) == 0, 13);
+                d.set(std::string(1, tag) + std::to_string(100 + i), std::string(2, tag));
+                CHILD_CHECK(d.cmd('u') == 0, 14);
+            }
+            CHILD_CHECK(d.cmd('c') == 0, 15);
+            return 0;
+        };
+    };
+    Child a(inserter('a'));
+    ASSERT_EQ(a.chan().get(), 'o');
+    Child b(inserter('b'));
+    ASSERT_EQ(b.chan().get(), 'o');
+    a.chan().put('g');
+    b.chan().put('g');
+    EXPECT_EQ(a.wait(), 0);
+    EXPECT_EQ(b.wait(), 0);
+
+    // Every record is there once, in both indexes.
+    for (int16_t key = 0; key <= 1; ++key) {
+        Desc d(dp, "ITEMS");
+        d.td.keyno = key;
+        ASSERT_EQ(d.cmd('o'), 0);
+        std::set<std::string> keys;
+        std::set<int32_t> recs;
+        d.set("", "");
+        for (int16_t st = d.cmd('p'); st == 0; st = d.cmd('r')) {
+            keys.insert(d.key());
+            recs.insert(d.td.recno);
+            if (d.key()[0] != 'k') {
+                EXPECT_EQ(d.data(), std::string(2, d.key()[0]));
+            }
+        }
+        EXPECT_EQ(tblstat, 1009);
+        EXPECT_EQ(keys.size(), 5u + 2 * PER) << "key " << key;
+        EXPECT_EQ(recs.size(), 5u + 2 * PER);
+        EXPECT_EQ(*recs.rbegin(), 5 + 2 * PER);
+        EXPECT_EQ(d.cmd('c'), 0);
+    }
+    EXPECT_EQ(use(), 0);
+    EXPECT_EQ(share(0), 0);
+}
+
+TEST_F(Locked, ChangeWaitsForTheWriteLock) {
+    const std::string dp = data.dpath();
+    Child holder([&](Chan& c) {
+        Desc d(dp, "ITEMS");
+        CHILD_CHECK(d.cmd('o') == 0, 10);
+        CHILD_CHECK(lkwait(&d.td) == 0, 11);
+        c.put('w');
+        CHILD_CHECK(c.get() == 'r', 12);
+        CHILD_CHECK(lkwdone(&d.td) == 0, 13);
+        CHILD_CHECK(d.cmd('c') == 0, 14);
+        return 0;
+    });
+    ASSERT_EQ(holder.chan().get(), 'w');
+    Desc d(dp, "ITEMS");
+    ASSERT_EQ(d.cmd('o'), 0);
+    EXPECT_EQ(lkwait(&d.td), DOSERR_LOCKED);  // held by the other process
+    Desc o(dp, "OTHER");
+    ASSERT_EQ(o.cmd('o'), 0);
+    EXPECT_EQ(lkwait(&o.td), 0);  // each table has its own write lock
+    EXPECT_EQ(lkwdone(&o.td), 0);
+    EXPECT_EQ(o.cmd('c'), 0);
+    // 'w' waits until the holder lets go; it is told to right away.
+    holder.chan().put('r');
+    d.set("key9", "late");
+    EXPECT_EQ(d.cmd('w'), 0);
+    EXPECT_EQ(d.td.recno, 6);
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_EQ(d.cmd('c'), 0);
+    EXPECT_EQ(use(), 0);
+}
