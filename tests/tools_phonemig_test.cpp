@@ -1,0 +1,565 @@
+// End-to-end tests of phonemig: the built program run on temporary data
+// directories holding a real DIRECTRY (records inserted through the engine),
+// the NEWDIR dictionary and a lock file. Checked: the exact output, the exit
+// status, NEWDIR's records and index, and the lock file's counts afterwards.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "sample/tables.h"
+#include "tests/support/btcheck.h"
+#include "tests/support/dictwriter.h"
+#include "tests/support/lockwriter.h"
+#include "tests/support/runner.h"
+#include "tests/support/tempdir.h"
+
+// The table layer is linked in with the fixtures; this program does not use
+// its lock file.
+extern const bool lockon = false;
+extern const bool writeon = true;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const std::string kExe = ORV_TOOL_PHONEMIG;
+constexpr int kDirLen = 270;
+constexpr int kNewLen = 280;
+
+// One directory entry; the fields not named here get fixed texts.
+struct Entry {
+    std::string first, last, phone, ext, fax;
+    uint8_t kind = 'B';
+};
+
+void put(Bytes& rec, int off, int width, const std::string& s) {
+    for (int i = 0; i < width && i < static_cast<int>(s.size()); ++i) rec[off + i] = static_cast<uint8_t>(s[i]);
+}
+
+// The texts of the fields that are copied as they are. The salute field
+// holds bytes behind its terminator, which a string copy leaves behind.
+const std::string kSalute("Dr.\0junk", 8);
+
+Bytes dirrecord(const Entry& e) {
+    Bytes r(kDirLen, 0);
+    put(r, 0, 11, e.first);
+    put(r, 11, 26, e.last);
+    put(r, 37, 11, kSalute);
+    put(r, 48, 26, "Acme Widgets");
+    put(r, 74, 16, "Buyer");
+    put(r, 90, 26, "12 Harbour Road");
+    put(r, 116, 26, "Unit 4");
+    put(r, 142, 21, "Springfield");
+    put(r, 163, 16, "Illinois");
+    put(r, 179, 11, "62701");
+    put(r, 190, 11, e.phone);
+    put(r, 201, 5, e.ext);
+    put(r, 206, 11, e.fax);
+    r[217] = e.kind;
+    put(r, 218, 26, "met at the fair");
+    put(r, 244, 26, "prefers mornings");
+    return r;
+}
+
+// The NEWDIR record expected for an entry whose numbers come out as given.
+Bytes newrecord(const Entry& e, const std::string& phone, const std::string& fax) {
+    Bytes r(kNewLen, 0);
+    put(r, 0, 11, e.first);
+    put(r, 11, 26, e.last);
+    put(r, 37, 11, "Dr.");
+    put(r, 48, 26, "Acme Widgets");
+    put(r, 74, 16, "Buyer");
+    put(r, 90, 26, "12 Harbour Road");
+    put(r, 116, 26, "Unit 4");
+    put(r, 142, 21, "Springfield");
+    put(r, 163, 16, "Illinois");
+    put(r, 179, 11, "62701");
+    put(r, 190, 16, phone);
+    put(r, 206, 5, e.ext);
+    put(r, 211, 16, fax);
+    r[227] = e.kind;
+    put(r, 228, 26, "met at the fair");
+    put(r, 254, 26, "prefers mornings");
+    return r;
+}
+
+// Host path of a table in a data directory (DOS names work on host paths).
+std::string base(const std::string& dir, const std::string& table) { return dir + "/" + table; }
+
+void insert_all(const std::string& table, const std::vector<Bytes>& records) {
+    DTAB* t = dopen(table.c_str(), "u");
+    ASSERT_NE(t, nullptr) << derror();
+    for (Bytes r : records) ASSERT_GT(dinsert(r.data(), t), 0) << derror();
+    EXPECT_EQ(dclose(t), 1);
+    EXPECT_EQ(derror(), 0);
+}
+
+const LockSpec kLocks = [] {
+    LockSpec l;
+    l.use = 2;
+    l.entries = {{"OCCUR", 1, 40}, {"DIRECTRY", 2, 7}, {"NEWDIR", 0, 3}, {"MAILTOCO", 1, 0}};
+    return l;
+}();
+
+// A user's data directory at host path dir: DIRECTRY holding the entries,
+// NEWDIR's dictionary and the lock file kLocks.
+void make_data(const std::string& dir, const std::vector<Entry>& entries) {
+    fs::create_directories(dir);
+    create_table(dir, "DIRECTRY", sample::directry_dict());
+    write_dict(dir + "/NEWDIR.D", sample::newdir_dict());
+    write_lockfile(dir + "/ORVELLO.LOK", kLocks);
+    std::vector<Bytes> recs;
+    for (const Entry& e : entries) recs.push_back(dirrecord(e));
+    insert_all(base(dir, "DIRECTRY"), recs);
+}
+
+void expect_locks_as_before(const std::string& dir) {
+    LockSpec now = read_lockfile(dir + "/ORVELLO.LOK");
+    EXPECT_EQ(now.use, kLocks.use);
+    ASSERT_EQ(now.entries.size(), kLocks.entries.size());
+    for (std::size_t i = 0; i < now.entries.size(); ++i) {
+        SCOPED_TRACE(kLocks.entries[i].name);
+        EXPECT_EQ(now.entries[i].name, kLocks.entries[i].name);
+        EXPECT_EQ(now.entries[i].share, kLocks.entries[i].share);
+        EXPECT_EQ(now.entries[i].seq, kLocks.entries[i].seq);
+    }
+}
+
+// A table's records in the order of key k, and what the invariant checker
+// finds wrong with its index.
+struct Contents {
+    std::vector<Bytes> records;
+    std::vector<std::string> problems;
+};
+
+Contents read_table(const std::string& table, int k, int bodylen) {
+    Contents c;
+    DTAB* t = dopen(table.c_str(), "r");
+    EXPECT_NE(t, nullptr) << derror();
+    if (!t) return c;
+    c.problems = btcheck(t);
+    for (const Bytes& e : btentries(t, k)) {
+        Bytes body(bodylen, 0);
+        EXPECT_EQ(dread(body.data(), get32(e.data()), t), get32(e.data())) << derror();
+        c.records.push_back(body);
+    }
+    EXPECT_EQ(dclose(t), 1);
+    derror();
+    return c;
+}
+
+std::string field(const Bytes& rec, int off, int width) {
+    std::string s;
+    for (int i = 0; i < width && rec[off + i] != 0; ++i) s += static_cast<char>(rec[off + i]);
+    return s;
+}
+
+std::string updating(const std::string& arg) { return "Updating directory phone numbers for " + arg + "\n"; }
+
+std::vector<std::string> lines(const std::string& out) {
+    std::vector<std::string> v;
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) v.push_back(out.substr(at, nl - at));
+    return v;
+}
+
+// Every number length, the worked masks, names that sort below the empty
+// key (a signed 0x82 and a control byte), fields that fill their width, an
+// entry without numbers, the single byte as 0, 0xFF and 1.
+struct Golden {
+    Entry e;
+    std::string phone, fax;  // the masked numbers as NEWDIR holds them
+};
+
+const std::vector<Golden> kGolden = {
+    {{"Emma", "\x82lan", "5551234", "12", "2125551234", 0}, "555-1234", "(212)555-1234"},
+    {{"Ctl", "\x01" "Control", "12345", "", "", 0xFF}, "  1-2345", ""},
+    {{"FullWidthXY", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "555_123", "", "1", 'B'}, "555- 123", "   -   1"},
+    {{"Ann", "Baker", "12345678", "9", "123456789", 'B'}, "(  1)234-5678", "( 12)345-6789"},
+    {{"Bob", "Baker", "555-1234", "12345", "12125551234", 1}, "(  5)55--1234", "(212)555-1234"},
+    {{"Carl", "Young", "", "", "", 'P'}, "", ""},
+};
+
+// The golden entries in key order (last name, signed bytes, then first name).
+const std::string kGoldenOut =
+    "MOVING:Emma:::\x82lan:::555-1234:::12:::(212)555-1234\n"
+    "MOVING:Ctl:::\x01" "Control:::  1-2345::::::\n"
+    "MOVING:FullWidthXY:::ABCDEFGHIJKLMNOPQRSTUVWXYZ:::555- 123::::::   -   1\n"
+    "MOVING:Ann:::Baker:::(  1)234-5678:::9:::( 12)345-6789\n"
+    "MOVING:Bob:::Baker:::(  5)55--1234:::12345:::(212)555-1234\n"
+    "MOVING:Carl:::Young:::::::::\n";
+
+std::vector<Entry> golden_entries() {
+    std::vector<Entry> v;
+    // Inserted out of key order, so that record numbers and key order differ.
+    for (int i : {4, 2, 0, 5, 1, 3}) v.push_back(kGolden[i].e);
+    return v;
+}
+
+class PhonemigTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    std::string data = tmp.file("DATA");
+};
+
+TEST_F(PhonemigTest, MovesEveryEntryWithMaskedNumbers) {
+    make_data(data, golden_entries());
+    RunResult r = run_tool(kExe, {data}, tmp.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, updating(data) + kGoldenOut);
+    EXPECT_EQ(r.err, "");
+
+    Contents c = read_table(base(data, "NEWDIR"), 0, kNewLen);
+    EXPECT_TRUE(c.problems.empty()) << btreport(c.problems);
+    ASSERT_EQ(c.records.size(), kGolden.size());
+    for (std::size_t i = 0; i < kGolden.size(); ++i) {
+        SCOPED_TRACE(kGolden[i].e.first);
+        EXPECT_EQ(c.records[i], newrecord(kGolden[i].e, kGolden[i].phone, kGolden[i].fax));
+    }
+    expect_locks_as_before(data);
+    // DIRECTRY is only read.
+    Contents d = read_table(base(data, "DIRECTRY"), 0, kDirLen);
+    EXPECT_EQ(d.records.size(), kGolden.size());
+}
+
+TEST_F(PhonemigTest, SecondRunGivesTheSameNewdir) {
+    make_data(data, golden_entries());
+    // A NEWDIR left by an earlier, different run.
+    tmp.write("DATA/NEWDIR", std::string(5000, 'x'));
+    tmp.write("DATA/NEWDIR.I", std::string(3000, 'y'));
+    ASSERT_EQ(run_tool(kExe, {data}, tmp.path()).status, 0);
+    Bytes data1 = tmp.read("DATA/NEWDIR"), index1 = tmp.read("DATA/NEWDIR.I");
+    RunResult r = run_tool(kExe, {data}, tmp.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, updating(data) + kGoldenOut);
+    EXPECT_EQ(tmp.read("DATA/NEWDIR"), data1);
+    EXPECT_EQ(tmp.read("DATA/NEWDIR.I"), index1);
+    EXPECT_EQ(data1.size(), (kGolden.size() + 1) * (kNewLen + 1));  // slot 0 holds the free chain
+    expect_locks_as_before(data);
+}
+
+// The walk must begin at the true first entry of index 0, wherever the
+// empty key falls among the names.
+TEST_F(PhonemigTest, WalkStartsAtTheFirstEntryWhereverTheEmptyKeyFalls) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> lasts;  // in key order
+    };
+    const Case cases[] = {
+        {"all names sort below the empty key", {"\x80" "celik", "\x82" "lan", "\x99" "sterberg", "\x01" "ctl", "\x1f" "us"}},
+        {"some below, some above", {"\x8f" "kerlund", "\x02" "x", "Adams", "zed"}},
+        {"none below", {"Adams", "Brown", "Clark"}},
+        {"one entry below", {"\xa5" "u\xa4" "ez"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        std::string dir = t.file("DATA");
+        std::vector<Entry> entries;
+        for (auto it = c.lasts.rbegin(); it != c.lasts.rend(); ++it) entries.push_back({"F", *it, "5551234", "", ""});
+        make_data(dir, entries);
+        RunResult r = run_tool(kExe, {dir}, t.path());
+        EXPECT_EQ(r.status, 0);
+        std::string want = updating(dir);
+        for (const std::string& l : c.lasts) want += "MOVING:F:::" + l + ":::555-1234::::::\n";
+        EXPECT_EQ(r.out, want);
+        expect_locks_as_before(dir);
+    }
+}
+
+// Enough entries for trees of several levels, names drawn from a mix that
+// puts many below the empty key: NEWDIR holds every entry, in DIRECTRY's
+// own index order, and both of its indexes are sound.
+TEST_F(PhonemigTest, LargeDirectoryMovesEveryEntryInIndexOrder) {
+    const std::vector<std::string> heads = {"\x82", "\x8e", "\x01", "\x7f", "", " ", "A", "m", "\xa5", "Z"};
+    std::vector<Entry> entries;
+    uint32_t x = 12345;
+    for (int i = 0; i < 700; ++i) {
+        x = x * 1103515245u + 12345u;
+        std::string last = heads[(x >> 16) % heads.size()] + "n" + std::to_string((x >> 8) % 500);
+        std::string phone = std::to_string(10000000000ull + x).substr(0, (x >> 4) % 12);
+        entries.push_back({"P" + std::to_string(i % 37), last, phone, "", phone, static_cast<uint8_t>(i)});
+    }
+    make_data(data, entries);
+    RunResult r = run_tool(kExe, {data}, tmp.path());
+    EXPECT_EQ(r.status, 0);
+
+    Contents d = read_table(base(data, "DIRECTRY"), 0, kDirLen);
+    Contents n = read_table(base(data, "NEWDIR"), 0, kNewLen);
+    EXPECT_TRUE(n.problems.empty()) << btreport(n.problems);
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_EQ(out.size(), entries.size() + 1);
+    ASSERT_EQ(d.records.size(), entries.size());
+    ASSERT_EQ(n.records.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::string names = "MOVING:" + field(d.records[i], 0, 11) + ":::" + field(d.records[i], 11, 26) + ":::";
+        ASSERT_EQ(out[i + 1].substr(0, names.size()), names) << i;
+        EXPECT_EQ(field(n.records[i], 11, 26), field(d.records[i], 11, 26)) << i;
+        EXPECT_EQ(n.records[i][227], d.records[i][217]) << i;
+    }
+    // The company index of NEWDIR holds every record too.
+    EXPECT_EQ(read_table(base(data, "NEWDIR"), 1, kNewLen).records.size(), entries.size());
+    expect_locks_as_before(data);
+}
+
+// How a data directory is spoiled before the run.
+enum class Spoil {
+    none,
+    no_directry,           // DIRECTRY's data file missing
+    readonly_directry,     // ... read-only
+    no_newdict,            // NEWDIR.D missing
+    readonly_newdict,      // ... read-only
+    corrupt_newdict,       // NEWDIR.D is no dictionary
+    wrong_newlayout,       // NEWDIR.D describes DIRECTRY's 270-byte record
+    no_dirdict,            // DIRECTRY.D missing
+    wrong_dirlayout,       // DIRECTRY.D describes NEWDIR's 280-byte record
+    empty_directry,        // DIRECTRY without entries
+    dead_record_middle,    // a record the index names is no longer active
+    dead_record_below,     // ... one that sorts below the empty key
+};
+
+struct StatusCase {
+    const char* what;
+    Spoil spoil;
+    int status;
+    std::string tail;  // output after the "Updating" line; %P is the prefix
+};
+
+void spoil(const TempDir& t, const std::string& dir, Spoil s) {
+    auto readonly = [](const std::string& p) {
+        fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    };
+    auto kill_record = [&](const std::string& last) {
+        // The slot of the entry with that last name gets status 'd'; its index
+        // entry stays.
+        Bytes f = t.read("DATA/DIRECTRY");
+        for (std::size_t s = 1; (s + 1) * (kDirLen + 1) <= f.size(); ++s)
+            if (field(Bytes(f.begin() + s * (kDirLen + 1) + 1, f.begin() + (s + 1) * (kDirLen + 1)), 11, 26) == last)
+                f[s * (kDirLen + 1)] = 'd';
+        t.write("DATA/DIRECTRY", f);
+    };
+    switch (s) {
+        case Spoil::none: break;
+        case Spoil::no_directry: fs::remove(dir + "/DIRECTRY"); break;
+        case Spoil::readonly_directry: readonly(dir + "/DIRECTRY"); break;
+        case Spoil::no_newdict: fs::remove(dir + "/NEWDIR.D"); break;
+        case Spoil::readonly_newdict: readonly(dir + "/NEWDIR.D"); break;
+        case Spoil::corrupt_newdict: t.write("DATA/NEWDIR.D", "not a dictionary"); break;
+        case Spoil::wrong_newlayout: write_dict(dir + "/NEWDIR.D", sample::directry_dict()); break;
+        case Spoil::no_dirdict: fs::remove(dir + "/DIRECTRY.D"); break;
+        case Spoil::wrong_dirlayout: write_dict(dir + "/DIRECTRY.D", sample::newdir_dict()); break;
+        case Spoil::empty_directry:
+            create_table(dir, "DIRECTRY", sample::directry_dict());
+            break;
+        case Spoil::dead_record_middle: kill_record("Baker"); break;
+        case Spoil::dead_record_below: kill_record("\x82lan"); break;
+    }
+}
+
+std::string expand(std::string s, const std::string& prefix) {
+    for (std::size_t at; (at = s.find("%P")) != std::string::npos;) s.replace(at, 2, prefix);
+    return s;
+}
+
+TEST_F(PhonemigTest, FailuresEndWithTheirStatusAndMessage) {
+    const StatusCase cases[] = {
+        {"data file missing", Spoil::no_directry, 10, "Unable to access %Pdirectry, Aborting\n"},
+        {"data file read-only", Spoil::readonly_directry, 10, "Unable to access %Pdirectry, Aborting\n"},
+        {"NEWDIR.D missing", Spoil::no_newdict, 11, "Unable to access %Pnewdir.d, Aborting\n"},
+        {"NEWDIR.D read-only", Spoil::readonly_newdict, 11, "Unable to access %Pnewdir.d, Aborting\n"},
+        {"NEWDIR.D corrupt", Spoil::corrupt_newdict, 13, "Unable to open NEWDIR on %P\n"},
+        {"NEWDIR.D of another layout", Spoil::wrong_newlayout, 13, "Unable to open NEWDIR on %P\n"},
+        {"DIRECTRY.D missing", Spoil::no_dirdict, 14, "Unable to open DIRECTRY on %P\n"},
+        {"DIRECTRY.D of another layout", Spoil::wrong_dirlayout, 14, "Unable to open DIRECTRY on %P\n"},
+        {"DIRECTRY empty", Spoil::empty_directry, 15, "Unable to position in DIRECTRY\n"},
+        {"a dead record in the walk", Spoil::dead_record_middle, 17,
+         "MOVING:Emma:::\x82lan:::555-1234:::12:::(212)555-1234\n"
+         "MOVING:Ctl:::\x01" "Control:::  1-2345::::::\n"
+         "MOVING:FullWidthXY:::ABCDEFGHIJKLMNOPQRSTUVWXYZ:::555- 123::::::   -   1\n"
+         "Error reading DIRECTRY\n"},
+        {"a dead record below the empty key", Spoil::dead_record_below, 17, "Error reading DIRECTRY\n"},
+    };
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        std::string dir = t.file("DATA");
+        make_data(dir, golden_entries());
+        spoil(t, dir, c.spoil);
+        Bytes locks = t.read("DATA/ORVELLO.LOK");
+        RunResult r = run_tool(kExe, {dir}, t.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, updating(dir) + expand(c.tail, dir + "\\"));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(t.read("DATA/ORVELLO.LOK"), locks);
+        // NEWDIR is emptied from step 6 on, and only then.
+        if (c.status >= 13) {
+            ASSERT_TRUE(t.exists("DATA/NEWDIR"));
+            EXPECT_EQ(fs::file_size(t.file("DATA/NEWDIR")) > 0, c.tail.find("MOVING:") != std::string::npos);
+        } else {
+            EXPECT_FALSE(t.exists("DATA/NEWDIR"));
+        }
+    }
+}
+
+TEST_F(PhonemigTest, FailedInsertEndsWithStatus16) {
+    std::vector<Entry> entries = golden_entries();
+    for (int i = 0; i < 60; ++i) entries.push_back({"Lee", "Name" + std::to_string(100 + i), "5551234", "", ""});
+    make_data(data, entries);
+    // The 100th write of the run fails. Opening the tables takes fewer than
+    // ten; each insert takes at least three, so this one falls among them.
+    RunResult r = run_tool(kExe, {data}, tmp.path(), "", {"DOS_FAULT=write:100"});
+    EXPECT_EQ(r.status, 16);
+    std::vector<std::string> out = lines(r.out);
+    ASSERT_GE(out.size(), 4u);
+    EXPECT_EQ(out.back(), "Error writing NEWDIR");
+    EXPECT_EQ(out[out.size() - 2].substr(0, 7), "MOVING:");
+    expect_locks_as_before(data);
+    // NEWDIR holds the entries inserted before the failure, all but the one
+    // whose line was printed last. (A page the failed insert took may be
+    // left unused; that is no fault of the tree.)
+    DTAB* t = dopen(base(data, "NEWDIR").c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    BtCheckOptions opt;
+    opt.lost = false;
+    std::vector<std::string> problems = btcheck(t, opt);
+    EXPECT_TRUE(problems.empty()) << btreport(problems);
+    EXPECT_EQ(btentries(t, 0).size(), out.size() - 3);
+    EXPECT_EQ(btentries(t, 1).size(), out.size() - 3);
+    EXPECT_EQ(dclose(t), 1);
+    derror();
+}
+
+TEST_F(PhonemigTest, NoArgumentPrintsUsageAndTouchesNothing) {
+    make_data(data, golden_entries());
+    RunResult r = run_tool(kExe, {}, data);
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.out, "USAGE:\n  phonemig23 [path to user's data]\n");
+    EXPECT_FALSE(tmp.exists("DATA/NEWDIR"));
+    EXPECT_TRUE(tmp.exists("DATA/DIRECTRY.I"));
+}
+
+TEST_F(PhonemigTest, PathArgumentsInDosAndHostForm) {
+    make_data(data, golden_entries());
+    std::string dos = "C:" + data;
+    for (char& ch : dos)
+        if (ch == '/') ch = '\\';
+    struct Case {
+        std::string arg, cwd;
+    };
+    const Case cases[] = {
+        {"C:", data},            // the current directory of drive C
+        {"", data},              // an empty path: the current directory
+        {"DATA", tmp.path()},    // relative
+        {"data", tmp.path()},    // case-blind
+        {data + "/", "/"},       // ends in a separator: none added
+        {dos, "/"},              // C:\...\DATA
+        {dos + "\\", "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arg);
+        RunResult r = run_tool(kExe, {c.arg, "ignored"}, c.cwd);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, updating(c.arg) + kGoldenOut);
+        expect_locks_as_before(data);
+    }
+    // The prefix is shown as typed.
+    spoil(tmp, data, Spoil::corrupt_newdict);
+    for (const std::string& arg : {data + "/", dos + "\\", std::string("C:")}) {
+        RunResult r = run_tool(kExe, {arg}, data);
+        EXPECT_EQ(r.status, 13);
+        EXPECT_EQ(r.out, updating(arg) + "Unable to open NEWDIR on " + arg + "\n");
+    }
+}
+
+TEST_F(PhonemigTest, OverlongPathIsRefused) {
+    std::string arg(5000, 'a');
+    RunResult r = run_tool(kExe, {arg}, tmp.path());
+    EXPECT_EQ(r.status, 18);
+    EXPECT_EQ(r.out, updating(arg) + "Data path too long, Aborting\n");
+}
+
+TEST_F(PhonemigTest, WorksWithoutLockFile) {
+    make_data(data, golden_entries());
+    fs::remove(data + "/ORVELLO.LOK");
+    RunResult r = run_tool(kExe, {data}, tmp.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, updating(data) + kGoldenOut);
+    EXPECT_FALSE(tmp.exists("DATA/ORVELLO.LOK"));
+}
+
+// Starts phonemig with its output going into a pipe of one page that this
+// test does not read, so that the program soon waits for its reader; sends
+// sig once the pipe is full, then reads everything.
+RunResult run_and_signal(const std::string& arg, int sig) {
+    RunResult r;
+    int p[2];
+    if (pipe(p) != 0) return r;
+    int cap = fcntl(p[0], F_SETPIPE_SZ, 4096);
+    if (cap <= 0) {
+        ADD_FAILURE() << "cannot set the pipe's size";
+        return r;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 1);
+        close(p[0]);
+        close(p[1]);
+        execl(kExe.c_str(), kExe.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(p[1]);
+    int pending = 0;
+    for (int waited = 0; pending < cap && waited < 60000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ioctl(p[0], FIONREAD, &pending);
+    }
+    kill(pid, sig);
+    char buf[4096];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        r.out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(p[0]);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+TEST_F(PhonemigTest, SignalWithdrawsRegistrationsAndLeavesSoundNewdir) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < 600; ++i) entries.push_back({"Pat", "Name" + std::to_string(1000 + i), "2125551234", "1", "5551234"});
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        TempDir t;
+        std::string dir = t.file("DATA");
+        make_data(dir, entries);
+        RunResult r = run_and_signal(dir, sig);
+        EXPECT_EQ(r.status, 128 + sig);
+        std::vector<std::string> out = lines(r.out);
+        ASSERT_GE(out.size(), 3u);
+        EXPECT_EQ(out.back(), "Interrupted, NEWDIR is incomplete");
+        std::size_t moved = out.size() - 2;
+        EXPECT_LT(moved, entries.size());
+        expect_locks_as_before(dir);
+        Contents n = read_table(base(dir, "NEWDIR"), 0, kNewLen);
+        EXPECT_TRUE(n.problems.empty()) << btreport(n.problems);
+        EXPECT_EQ(n.records.size(), moved);  // every line printed was inserted
+    }
+}
+
+}  // namespace
