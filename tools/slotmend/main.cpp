@@ -1,7 +1,62 @@
-// slotmend: not built yet; prints its usage text and exits 9.
+// slotmend data-path [start-date]: rebuilds the appointment bar graph
+// DAYBAR.BAR of a data directory from its occurrence table OCCUR, for a
+// window of about thirteen months (see rebuild.cpp), working in the
+// directory SAVE\ under the data path.
+//
+// The data path gets '\' separators and a trailing separator ("C:" becomes
+// "C:.\"). The start date (mm/dd/yy) is read only when it is the one
+// argument after the path. Exit status: 9 without a path or with one too
+// long to use, otherwise that of the rebuild (slotmend.h).
 #include <cstdio>
+#include <cstring>
 
-int main() {
-    std::printf("USAGE: slotmend\n");
-    return 9;
+#include "tablayer/tablayer.h"
+#include "tools/slotmend/slotmend.h"
+
+// The table layer's switches for this program: no shared lock file, changes
+// allowed.
+extern const bool lockon = false;
+extern const bool writeon = true;
+
+namespace {
+
+void usage() {
+    std::printf("USAGE: slotmend [path to Orvello Data] {DAYBAR start date}\n");
+    std::printf("    You must specify a correct path to your Orvello Data \n");
+    std::printf("    The DAYBAR start date is optional and will be computed\n");
+    std::printf("        as the first day of the month prior to the current\n");
+    std::printf("        computer date.\n");
+}
+
+// The data path from the argument, ending in a separator, such that the
+// longest name built from it (work path + DAYBAR.BAR) fits DOS_PATHMAX.
+bool datapath(const char* arg, char (&out)[DOS_PATHMAX]) {
+    std::size_t n = std::strlen(arg);
+    if (n + 1 > sizeof out) return false;
+    std::memcpy(out, arg, n + 1);
+    slashfix(out);
+    if (addsep(out, sizeof out) == -2) return false;
+    return std::strlen(out) + std::strlen(WORKDIR) + std::strlen(BARNAME) + 1 <= sizeof out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        usage();
+        return SM_USAGE;
+    }
+    static char data[DOS_PATHMAX], work[DOS_PATHMAX];
+    if (!datapath(argv[1], data)) {
+        usage();
+        std::printf("    The path to your Orvello Data is too long.\n");
+        return SM_USAGE;
+    }
+    joinpath(work, data, WORKDIR);  // fits: datapath() made sure
+    dirop(work, true);  // may exist already
+    int32_t startdn = argc == 3 ? dateparse(argv[2]) : 0;
+    int status = rebuild(data, work, startdn);
+    dirop(work, false);  // stays when something is left in it
+    std::fflush(stdout);
+    return status;
 }

@@ -1,0 +1,419 @@
+// End-to-end tests of slotmend: the built program run on data directories
+// holding an occurrence table OCCUR filled through the engine. Checked: the
+// exact standard output, the exit status, DAYBAR.BAR byte for byte (built
+// here from the entries by hand), the work directory SAVE\ created and
+// removed, the windows, the path forms, and every failure with its status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dos/le.h"
+#include "engine/engine.h"
+#include "tablayer/tablayer.h"
+#include "tests/support/dictwriter.h"
+#include "tests/support/runner.h"
+#include "tests/support/tempdir.h"
+
+extern const bool lockon = false;
+extern const bool writeon = true;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kExe = ORV_TOOL_SLOTMEND;
+
+constexpr int32_t HM(int h, int m) { return h * 3600 + m * 60; }
+
+PDATE pd(int y, int m, int d) { return PDATE{uint8_t(y), uint8_t(m), uint8_t(d), ' '}; }
+int32_t dn(int y, int m, int d) { return datetodn(pd(y, m, d)); }
+
+// One occurrence: the fields slotmend reads.
+struct Occ {
+    int32_t date;
+    int32_t start;
+    int32_t end;
+    std::string desc;
+    int code;
+    int draw = 1;
+    int priv = 0;
+    int seq = 0;
+};
+
+// OCCUR: indexed, a free-chain slot, one header byte; the body is draw (0),
+// private (1), date (2), start (6), seq (10), end (12), desc (16, 68 bytes),
+// code (84), filler; key 0 = date, start, seq. A filler longer than 9 bytes
+// gives records longer than the 94 bytes slotmend reads.
+DictSpec occur_spec(int filler = 9) {
+    DictSpec d;
+    d.org = 5;
+    d.tflags = 1;
+    d.hdrlen = 1;
+    d.add_field("draw", 6, 1);
+    d.add_field("private", 6, 1);
+    int date = d.add_field("date", 4, 4);
+    int start = d.add_field("start", 4, 4);
+    int seq = d.add_field("seq", 2, 2);
+    d.add_field("end", 4, 4);
+    d.add_field("desc", 1, 68);
+    d.add_field("code", 6, 1);
+    d.add_field("filler", 7, filler);
+    d.keys = {{date, start, seq}};
+    return d;
+}
+
+// Creates OCCUR in host directory dir and inserts the entries through the
+// engine; returns their record numbers.
+std::vector<int32_t> make_occur(const std::string& dir, const std::vector<Occ>& occs, int filler = 9) {
+    DictSpec d = occur_spec(filler);
+    create_table(dir, "OCCUR", d);
+    std::vector<int32_t> recnos;
+    DTAB* t = dopen((dir + "/OCCUR").c_str(), "u");
+    EXPECT_NE(t, nullptr) << "dopen: " << derror();
+    if (t == nullptr) return recnos;
+    std::vector<uint8_t> body(static_cast<std::size_t>(d.record_length() - d.hdrlen), 'F');
+    for (const Occ& o : occs) {
+        std::fill(body.begin(), body.begin() + 85, 0);
+        body[0] = static_cast<uint8_t>(o.draw);
+        body[1] = static_cast<uint8_t>(o.priv);
+        put32(&body[2], static_cast<uint32_t>(o.date));
+        put32(&body[6], static_cast<uint32_t>(o.start));
+        put16(&body[10], static_cast<uint16_t>(o.seq));
+        put32(&body[12], static_cast<uint32_t>(o.end));
+        std::copy(o.desc.begin(), o.desc.begin() + std::min<std::size_t>(o.desc.size(), 68), body.begin() + 16);
+        body[84] = static_cast<uint8_t>(o.code);
+        int32_t r = dinsert(body.data(), t);
+        EXPECT_GT(r, 0) << "dinsert: " << derror();
+        recnos.push_back(r);
+    }
+    dclose(t);
+    derror();
+    return recnos;
+}
+
+// The bar graph expected: header and blank records, then the bytes a test
+// sets by hand.
+struct Bar {
+    std::vector<uint8_t> b = std::vector<uint8_t>(33308, 0);
+    Bar(PDATE s, PDATE e) {
+        const uint8_t hdr[8] = {0xFF, 0xFF, s.year, s.month, s.day, e.year, e.month, e.day};
+        std::copy(hdr, hdr + 8, b.begin());
+        for (int k = 0; k < 450; ++k) b[static_cast<std::size_t>(8 + 74 * k)] = ' ';
+    }
+    uint8_t& at(int k, int off) { return b[static_cast<std::size_t>(8 + 74 * k + off)]; }
+};
+
+std::string head(const std::string& dpath) { return "Rebuilding Appointment Bar Graph\n  on " + dpath + "\n"; }
+std::string startline(const std::string& date) { return "\n  DAYBAR starting date is " + date + "\n\n"; }
+std::string adding(std::string name) {
+    name.resize(30, ' ');
+    return "ADDING: " + name + "\r";
+}
+
+RunResult run(const TempDir& cwd, const std::vector<std::string>& args, const std::string& today,
+              std::vector<std::string> env = {}) {
+    env.push_back("DOS_TODAY=" + today);
+    RunResult r = run_tool(kExe, args, cwd.path(), "", env);
+    EXPECT_EQ(r.err, "") << "slotmend writes nothing to standard error";
+    return r;
+}
+
+const std::vector<uint8_t> kOld(40000, 0xEE);  // a DAYBAR.BAR from before, longer than a new one
+
+// ---- The whole rebuild -------------------------------------------------
+
+TEST(SlotmendRebuild, MarksTheWindowsEntries) {
+    TempDir d;
+    const std::string full(68, 'D');  // fills its field: no terminator
+    make_occur(d.file("DATA"), {
+        {dn(88, 4, 30), HM(9, 0), HM(10, 0), "Before the window", '*'},
+        {dn(88, 5, 1), HM(9, 0), HM(9, 30), "Staff meeting", 't'},
+        {dn(88, 5, 1), HM(9, 0), HM(9, 30), "Out of office", 'o', 1, 0, 1},
+        {dn(88, 6, 15), HM(9, 2), HM(9, 7), "Call", 'u'},
+        {dn(88, 6, 15), HM(10, 20), HM(10, 20), "Secret", '*', 1, 1},
+        {dn(88, 6, 16), 0, 0, "Holiday", 'h'},
+        {dn(88, 6, 17), HM(14, 0), HM(15, 0), "Not drawn", 't', 0},
+        {dn(88, 6, 18), 0, HM(9, 0), "No start, no code", ' '},
+        {dn(88, 6, 20), HM(8, 0), HM(8, 5), full, 't'},
+        {dn(89, 6, 30), HM(23, 50), HM(24, 30), "Last day", '*'},
+        {dn(89, 7, 1), HM(8, 0), HM(9, 0), "After the window", '*'},
+    });
+    d.write("DATA/DAYBAR.BAR", kOld);
+    d.write("DATA/SAVE/DAYBAR.BAR", kOld);  // a leftover never lends the new file its tail
+
+    RunResult r = run(d, {"DATA"}, "1988-06-15");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, head("DATA\\") + startline(" 5/01/88") + adding("Staff meeting") +
+                         adding("Out of office") + adding("Call") + adding("Private Entry") +
+                         adding("Holiday") + adding("Not drawn") + adding("No start, no code") +
+                         adding(full) + adding("Last day"));
+
+    Bar want(pd(88, 5, 1), pd(89, 6, 30));
+    for (int off : {29, 30, 31}) want.at(0, off) = 0x0A;  // 9:00-9:25 at 't'
+    want.at(0, 0) = 'o';
+    want.at(45, 29) = 0x01;  // 9:00 and 9:05 at 'u', partly covered
+    want.at(45, 30) = 0x01;
+    want.at(45, 33) = 0x0C;  // 10:20, zero length, private and marked
+    want.at(45, 0) = '*';
+    want.at(46, 0) = 'h';
+    want.at(50, 26) = 0x02;
+    want.at(50, 0) = 't';
+    want.at(425, 72) = 0xC0;  // 23:50 and 23:55 of the last day
+    want.at(425, 73) = 0xC0;
+    want.at(425, 0) = '*';
+    EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), want.b);
+    EXPECT_FALSE(d.exists("DATA/SAVE"));
+}
+
+TEST(SlotmendRebuild, RecordsLongerThanWhatIsReadAreFine) {
+    TempDir d;
+    make_occur(d.file("DATA"), {{dn(90, 3, 1), HM(9, 0), HM(9, 30), "Staff meeting", 't'}}, 4000);
+    RunResult r = run(d, {"DATA", "03/01/90"}, "2024-01-01");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, head("DATA\\") + startline(" 3/01/90") + adding("Staff meeting"));
+    Bar want(pd(90, 3, 1), pd(91, 3, 31));
+    for (int off : {29, 30, 31}) want.at(0, off) = 0x0A;
+    want.at(0, 0) = 't';
+    EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), want.b);
+}
+
+TEST(SlotmendRebuild, CorruptTimesStayInsideTheirDay) {
+    TempDir d;
+    make_occur(d.file("DATA"), {
+        {dn(90, 3, 2), -100, 600, "Before midnight", '*'},
+        {dn(90, 3, 3), 90000, 95000, "After midnight", 't'},
+    });
+    RunResult r = run(d, {"DATA", "3/1/90"}, "2024-01-01");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, head("DATA\\") + startline(" 3/01/90") + adding("Before midnight") +
+                         adding("After midnight"));
+    Bar want(pd(90, 3, 1), pd(91, 3, 31));
+    want.at(1, 2) = 0x03;  // 0:00 and 0:05; the day code byte only gets its code
+    want.at(1, 3) = 0x03;
+    want.at(1, 0) = '*';
+    want.at(2, 0) = 't';
+    EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), want.b);
+}
+
+// ---- Windows -------------------------------------------------------------
+
+struct WindowCase {
+    const char* what;
+    std::vector<std::string> extra;  // arguments after the data path
+    std::string today;
+    PDATE start, end;
+    std::string shown;  // the starting date line
+};
+
+const WindowCase kWindows[] = {
+    {"15 June 1988: from 1 May", {}, "1988-06-15", pd(88, 5, 1), pd(89, 6, 30), " 5/01/88"},
+    {"January: from December of the year before", {}, "1989-01-20", pd(88, 12, 1), pd(90, 1, 31), "12/01/88"},
+    {"February: ends on the 28th, though 1992 is a leap year", {}, "1991-02-10", pd(91, 1, 1),
+     pd(92, 2, 28), " 1/01/91"},
+    {"29 February", {}, "1988-02-29", pd(88, 1, 1), pd(89, 2, 28), " 1/01/88"},
+    {"the date 6/15/88", {"6/15/88"}, "1990-03-03", pd(88, 6, 15), pd(89, 6, 30), " 6/15/88"},
+    {"the date 061588", {"061588"}, "1990-03-03", pd(88, 6, 15), pd(89, 6, 30), " 6/15/88"},
+    {"the date 02/10/91", {"02/10/91"}, "1988-06-15", pd(91, 2, 10), pd(92, 2, 28), " 2/10/91"},
+    {"three arguments: the date is ignored", {"6/15/88", "more"}, "1989-01-20", pd(88, 12, 1),
+     pd(90, 1, 31), "12/01/88"},
+    {"a date that yields 0 counts as not given", {"13/45/88"}, "1989-01-20", pd(88, 12, 1), pd(90, 1, 31),
+     "12/01/88"},
+};
+
+TEST(SlotmendWindow, Cases) {
+    for (const WindowCase& c : kWindows) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        // One entry after every window: the first search succeeds, nothing is listed.
+        make_occur(d.file("DATA"), {{dn(100, 1, 1), HM(9, 0), HM(10, 0), "Far away", '*'}});
+        std::vector<std::string> args{"DATA"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        RunResult r = run(d, args, c.today);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, head("DATA\\") + startline(c.shown));
+        EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), Bar(c.start, c.end).b);
+    }
+}
+
+TEST(SlotmendWindow, NoEntryAtOrAfterTheStartGivesABlankFile) {
+    for (bool empty : {true, false}) {
+        SCOPED_TRACE(empty ? "empty table" : "entries before the window only");
+        TempDir d;
+        std::vector<Occ> occs;
+        if (!empty) occs.push_back({dn(88, 4, 30), HM(9, 0), HM(10, 0), "Before", '*'});
+        make_occur(d.file("DATA"), occs);
+        d.write("DATA/DAYBAR.BAR", kOld);
+        RunResult r = run(d, {"DATA"}, "1988-06-15");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, head("DATA\\"));
+        EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), Bar(pd(88, 5, 1), pd(89, 6, 30)).b);
+        EXPECT_FALSE(d.exists("DATA/SAVE"));
+    }
+}
+
+// ---- Paths -------------------------------------------------------------
+
+struct PathCase {
+    const char* what;
+    std::string hostdir;  // where the data lies, under the temporary directory
+    std::string arg;
+    std::string shown;    // the data path as printed
+    std::string drive_c;  // DOS_DRIVE_C, relative to the temporary directory ("" = unset)
+};
+
+const PathCase kPaths[] = {
+    {"a POSIX relative path", "build/x/DATA", "build/x/DATA", "build\\x\\DATA\\", ""},
+    {"a DOS path", "DATA/U1", "DATA\\U1", "DATA\\U1\\", ""},
+    {"a DOS path with its separator", "DATA/U1", "DATA\\U1\\", "DATA\\U1\\", ""},
+    {"names are case-blind", "DATA/U1", "data/u1", "data\\u1\\", ""},
+    {"a drive and colon gets .\\", "DATA", "C:", "C:.\\", "DATA"},
+    {"C:/DATA becomes C:\\DATA\\", "DATA", "C:/DATA", "C:\\DATA\\", "."},
+};
+
+TEST(SlotmendPaths, Cases) {
+    for (const PathCase& c : kPaths) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        make_occur(d.file(c.hostdir), {{dn(88, 5, 2), HM(9, 0), HM(9, 30), "Staff meeting", 't'}});
+        std::vector<std::string> env;
+        if (!c.drive_c.empty()) env.push_back("DOS_DRIVE_C=" + d.file(c.drive_c));
+        RunResult r = run(d, {c.arg}, "1988-06-15", env);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, head(c.shown) + startline(" 5/01/88") + adding("Staff meeting"));
+        Bar want(pd(88, 5, 1), pd(89, 6, 30));
+        for (int off : {29, 30, 31}) want.at(1, off) = 0x0A;
+        want.at(1, 0) = 't';
+        EXPECT_EQ(d.read(c.hostdir + "/DAYBAR.BAR"), want.b);
+        EXPECT_FALSE(d.exists(c.hostdir + "/SAVE"));
+    }
+}
+
+TEST(SlotmendPaths, APathTooLongIsRefused) {
+    TempDir d;
+    RunResult r = run(d, {std::string(DOS_PATHMAX, 'A')}, "1988-06-15");
+    EXPECT_EQ(r.status, 9);
+    EXPECT_NE(r.out.find("too long"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Rebuilding"), std::string::npos);
+}
+
+TEST(SlotmendPaths, NoArgumentPrintsTheUsage) {
+    TempDir d;
+    RunResult r = run(d, {}, "1988-06-15");
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.out,
+              "USAGE: slotmend [path to Orvello Data] {DAYBAR start date}\n"
+              "    You must specify a correct path to your Orvello Data \n"
+              "    The DAYBAR start date is optional and will be computed\n"
+              "        as the first day of the month prior to the current\n"
+              "        computer date.\n");
+}
+
+// ---- Failures --------------------------------------------------------------
+
+const std::vector<Occ> kOne = {{dn(88, 5, 1), HM(9, 0), HM(9, 30), "Staff meeting", 't'}};
+
+Bar one_marked() {
+    Bar want(pd(88, 5, 1), pd(89, 6, 30));
+    for (int off : {29, 30, 31}) want.at(0, off) = 0x0A;
+    want.at(0, 0) = 't';
+    return want;
+}
+
+TEST(SlotmendFailures, TableThatCannotBeOpened) {
+    for (bool dir_exists : {true, false}) {
+        SCOPED_TRACE(dir_exists ? "no OCCUR" : "no data directory");
+        TempDir d;
+        if (dir_exists) d.write("DATA/DAYBAR.BAR", kOld);
+        RunResult r = run(d, {"DATA"}, "1988-06-15");
+        EXPECT_EQ(r.status, 10);
+        EXPECT_EQ(r.out, head("DATA\\") + "DATA\\OCCUR ... error opening for DAYBAR rebuild\n");
+        if (dir_exists) {
+            EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), kOld);
+        }
+        EXPECT_FALSE(d.exists("DATA/SAVE"));
+    }
+}
+
+TEST(SlotmendFailures, NewFileThatCannotBeCreated) {
+    TempDir d;
+    make_occur(d.file("DATA"), kOne);
+    d.write("DATA/DAYBAR.BAR", kOld);
+    d.write("DATA/SAVE", "a file where the work directory should be");
+    RunResult r = run(d, {"DATA"}, "1988-06-15");
+    EXPECT_EQ(r.status, 11);
+    EXPECT_EQ(r.out, head("DATA\\") + "DATA\\SAVE\\DAYBAR.BAR ... error creating daybar file.\n");
+    EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), kOld);
+}
+
+// Writes of a run on kOne: 1 the new file, 2 the one day record marked, 3 on
+// the copy's 1024-byte blocks (the table is only read).
+struct WriteFault {
+    const char* fault;
+    int status;
+    std::string tail;     // output after the head
+    bool keeps_work;      // SAVE\DAYBAR.BAR is kept, whole
+};
+
+TEST(SlotmendFailures, WriteErrors) {
+    const std::string created = startline(" 5/01/88") + adding("Staff meeting");
+    const WriteFault kFaults[] = {
+        {"shortwrite:1", 11, "DATA\\SAVE\\DAYBAR.BAR ... error creating daybar file.\n", false},
+        {"write:2", 11, created + "DATA\\SAVE\\DAYBAR.BAR ... error creating daybar file.\n", false},
+        {"shortwrite:12", 12, created + "DATA\\DAYBAR.BAR ... Copy read/write error.\n", true},
+        {"write:3", 12, created + "DATA\\DAYBAR.BAR ... Copy read/write error.\n", true},
+    };
+    for (const WriteFault& f : kFaults) {
+        SCOPED_TRACE(f.fault);
+        TempDir d;
+        make_occur(d.file("DATA"), kOne);
+        d.write("DATA/DAYBAR.BAR", kOld);
+        RunResult r = run(d, {"DATA"}, "1988-06-15", {std::string("DOS_FAULT=") + f.fault});
+        EXPECT_EQ(r.status, f.status);
+        EXPECT_EQ(r.out, head("DATA\\") + f.tail);
+        if (f.keeps_work) {
+            EXPECT_EQ(d.read("DATA/SAVE/DAYBAR.BAR"), one_marked().b);
+        } else {
+            EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), kOld);
+            EXPECT_FALSE(d.exists("DATA/SAVE"));
+        }
+    }
+}
+
+TEST(SlotmendFailures, TargetThatCannotBeWritten) {
+    TempDir d;
+    make_occur(d.file("DATA"), kOne);
+    d.write("DATA/DAYBAR.BAR", kOld);
+    fs::permissions(d.file("DATA/DAYBAR.BAR"), fs::perms::owner_read | fs::perms::group_read);
+    RunResult r = run(d, {"DATA"}, "1988-06-15");
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.out, head("DATA\\") + startline(" 5/01/88") + adding("Staff meeting") +
+                         "DATA\\DAYBAR.BAR ... unable to copy -- create error.\n");
+    EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), kOld);
+    EXPECT_EQ(d.read("DATA/SAVE/DAYBAR.BAR"), one_marked().b);
+}
+
+TEST(SlotmendFailures, TableThatCannotBeReadToItsEnd) {
+    TempDir d;
+    std::vector<int32_t> recs = make_occur(d.file("DATA"), {
+        {dn(88, 5, 1), HM(9, 0), HM(9, 30), "Staff meeting", 't'},
+        {dn(88, 5, 2), HM(9, 0), HM(9, 30), "Lost", 't'},
+        {dn(88, 5, 3), HM(9, 0), HM(9, 30), "Never reached", 't'},
+    });
+    ASSERT_EQ(recs.size(), 3u);
+    // The index still lists the second record, whose slot is marked deleted.
+    std::vector<uint8_t> data = d.read("DATA/OCCUR");
+    ASSERT_GE(data.size(), static_cast<std::size_t>(95 * (recs[1] + 1)));
+    data[static_cast<std::size_t>(95 * recs[1])] = 'd';
+    d.write("DATA/OCCUR", data);
+    d.write("DATA/DAYBAR.BAR", kOld);
+    RunResult r = run(d, {"DATA"}, "1988-06-15");
+    EXPECT_EQ(r.status, 14);
+    EXPECT_EQ(r.out, head("DATA\\") + startline(" 5/01/88") + adding("Staff meeting") +
+                         "DATA\\OCCUR ... error reading for DAYBAR rebuild\n");
+    EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), kOld);
+    EXPECT_FALSE(d.exists("DATA/SAVE"));
+}
+
+}  // namespace

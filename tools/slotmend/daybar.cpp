@@ -1,0 +1,111 @@
+// The DAYBAR.BAR module: creating the file, reading and writing one day's
+// record, and marking a calendar entry into a day record (layout in
+// daybar.h and docs/daybar.md).
+//
+// Every transfer is one positional read or write; a day record is reached
+// only through barindex, so nothing is ever read or written outside the
+// 450 records, whatever date a caller asks for.
+#include "tools/slotmend/daybar.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr char DAYCODES[] = " tho*";  // day codes, lowest rank first
+constexpr int NDAYCODES = 5;
+constexpr int32_t SLOTSECS = 300;     // one slot: five minutes
+
+// A code outside 1..127 counts as a space.
+int normcode(int c) { return c < 1 || c > 127 ? ' ' : c; }
+
+// Position of c among the day codes, or -1 when it is none of them.
+int rankof(int c) {
+    const void* p = std::memchr(DAYCODES, c, NDAYCODES);
+    return p ? static_cast<int>(static_cast<const char*>(p) - DAYCODES) : -1;
+}
+
+int slotvalue(int c) {
+    if (c == 't') return 2;
+    if (c == 'o' || c == 'u') return 1;
+    return 3;
+}
+
+// Raises the 2-bit slot of time s (0 <= s < 86400) to v.
+void raiseslot(uint8_t (&rec)[BARREC], int32_t s, int v) {
+    int32_t h = s / 3600;
+    int32_t m = (s - 3600 * h) / 60;
+    int32_t q = m / 15;
+    int32_t j = (m - 15 * q) / 5;
+    uint8_t& byte = rec[2 + 3 * h + j];
+    int shift = static_cast<int>(2 * q);
+    if (v > ((byte >> shift) & 3))
+        byte = static_cast<uint8_t>((byte & ~(3 << shift)) | (v << shift));
+}
+
+// Every slot that [s, e) touches, partial first and last slots included. A
+// zero-length entry occupies one slot. Times come from records on disk, so
+// a start before midnight begins at the day's first slot and nothing is
+// marked from 24:00 on: only slot bytes of this record are ever touched.
+// Arithmetic is 64-bit so that no stored value can overflow it.
+void markslots(uint8_t (&rec)[BARREC], int64_t s, int64_t e, int v) {
+    if (e == s) e = s + 1;
+    if (s % SLOTSECS != 0) s = s - s % SLOTSECS + 1;  // just inside its slot
+    if (s < 0) s = 1;
+    for (; s < e && s < BARDAYSECS; s += SLOTSECS) raiseslot(rec, static_cast<int32_t>(s), v);
+}
+
+// The day code only ever moves up the ranking; codes outside it leave it.
+void raisecode(uint8_t (&rec)[BARREC], int code) {
+    int c = normcode(code);
+    int rc = rankof(c);
+    if (rc >= 0 && rc > rankof(normcode(rec[0]))) rec[0] = static_cast<uint8_t>(c);
+}
+
+}  // namespace
+
+void barblank(uint8_t (&rec)[BARREC]) {
+    rec[0] = ' ';
+    std::memset(rec + 2, 0, BARREC - 2);
+}
+
+int barcreate(DAYBAR* b, int fd, PDATE daystart, PDATE dayend) {
+    static uint8_t image[BARSIZE];
+    b->fd = fd;
+    b->daystart = daystart;
+    b->dayend = dayend;
+    const uint8_t hdr[BARHDR] = {0xFF, 0xFF, daystart.year, daystart.month, daystart.day,
+                                 dayend.year, dayend.month, dayend.day};
+    std::memcpy(image, hdr, BARHDR);
+    uint8_t blank[BARREC];
+    blank[1] = BARBYTE1;
+    barblank(blank);
+    for (int k = 0; k < BARDAYS; ++k) std::memcpy(image + BARHDR + BARREC * k, blank, BARREC);
+    return dos_pwrite(fd, image, BARSIZE, 0) == BARSIZE ? 0 : -1;
+}
+
+// A date without month or day (or an impossible one) names no record.
+int barindex(const DAYBAR* b, PDATE d) {
+    if (datetodn(d) == 0) return -1;
+    int32_t k = datediff(d, b->daystart);
+    int32_t last = datediff(b->dayend, b->daystart);
+    if (k < 0 || k > last || k >= BARDAYS) return -1;
+    return static_cast<int>(k);
+}
+
+int32_t barread(const DAYBAR* b, PDATE d, uint8_t (&rec)[BARREC]) {
+    barblank(rec);
+    int k = barindex(b, d);
+    if (k < 0) return -1;
+    return dos_pread(b->fd, rec, BARREC, BARHDR + BARREC * k);
+}
+
+int32_t barwrite(const DAYBAR* b, PDATE d, const uint8_t (&rec)[BARREC]) {
+    int k = barindex(b, d);
+    if (k < 0) return -1;
+    return dos_pwrite(b->fd, rec, BARREC, BARHDR + BARREC * k);
+}
+
+void barmark(uint8_t (&rec)[BARREC], int32_t start, int32_t end, int code) {
+    if (start != 0 && end != 0) markslots(rec, start, end, slotvalue(code));
+    raisecode(rec, code);
+}

@@ -1,0 +1,42 @@
+// slotmend's own interfaces: the exit statuses, the rebuild of one data
+// directory's bar graph, and the file routines it uses (file copy, making
+// and removing the work directory).
+#pragma once
+
+#include <cstdint>
+
+#include "dos/dos.h"
+
+// Exit statuses. Each failure has its own, so that a script can tell what
+// went wrong; the message printed says the same in words.
+enum : int {
+    SM_OK = 0,       // rebuilt (an empty window included)
+    SM_USAGE = 9,    // no data path, or a path too long to use
+    SM_OPEN = 10,    // the occurrence table could not be opened
+    SM_CREATE = 11,  // the new bar graph could not be created or written
+    SM_COPY = 12,    // the new bar graph could not be copied into place
+    SM_DELETE = 13,  // copied into place, but the work copy could not be deleted
+    SM_READ = 14,    // the occurrence table could not be read to its end
+};
+
+constexpr char BARNAME[] = "DAYBAR.BAR";
+constexpr char WORKDIR[] = "SAVE\\";
+
+// Rebuilds datapath's DAYBAR.BAR through the work directory workpath (both
+// end in a separator, and either + BARNAME fits a DOS_PATHMAX buffer). A
+// start day number of 0 asks for the default window. Prints its messages;
+// returns the exit status.
+int rebuild(const char* datapath, const char* workpath, int32_t startdn);
+
+// Copies from + name to to + name in 1024-byte blocks, writes the copy
+// through to the disk, and then (with del) deletes the source. Prints its
+// own message on failure.
+enum : int { FC_OK = 0, FC_COPYERR = -1, FC_DELERR = -2 };
+int filecopy(const char* name, const char* from, const char* to, bool del);
+
+// dir + name into out; false (out unchanged) when it does not fit.
+bool joinpath(char (&out)[DOS_PATHMAX], const char* dir, const char* name);
+
+// Creates (create true) or removes a directory through DOS functions 39h and
+// 3Ah; one trailing separator of path is dropped first. 0, or -1.
+int dirop(const char* path, bool create);
