@@ -183,8 +183,7 @@ public:
         EXPECT_GT(dseti(spec_.keynos[static_cast<std::size_t>(ki)], t_), 0);
         Img s(static_cast<std::size_t>(body_), 0);
         for (const Field& f : spec_.fields) {
-            if (f.number)
-                put32(&s[f.off], 0x80000000u);  // below every value
+            if (f.number && f.len == 4) put32(&s[f.off], 0x80000000u);  // below every value
             if (f.number && f.len == 2) put16(&s[f.off], 0x8000);
             if (!f.number) std::fill_n(s.begin() + f.off, f.len, 0x80);
         }
