@@ -278,6 +278,25 @@ const FailCase kFailures[] = {
      kRebuild + "READ error:VUVEZE.OV2.\n", {{"VUVEZE.OV1", 1324}}},
 };
 
+// What the pieces would hold after a run of the command line that met no
+// failure, given the files before it (a split by the first argument, a join
+// appending the second piece to the first).
+std::map<std::string, Bytes> finished_pieces(const std::map<std::string, Bytes>& before,
+                                             const std::vector<std::string>& args) {
+    std::map<std::string, Bytes> out = before;
+    if (!args.empty()) {
+        if (!before.count("VUVEZE.OVL")) return out;
+        const Bytes& ovl = before.at("VUVEZE.OVL");
+        const size_t cut = std::min(static_cast<size_t>(std::max(0, std::stoi(args[0]))) * 1024, ovl.size());
+        out["VUVEZE.OV1"] = slice(ovl, 0, cut);
+        out["VUVEZE.OV2"] = slice(ovl, cut, ovl.size());
+        if (args.size() == 1) return out;
+    }
+    if (out.count("VUVEZE.OV1") && out.count("VUVEZE.OV2"))
+        out["VUVEZE.OV1"] = concat(out["VUVEZE.OV1"], out["VUVEZE.OV2"]);
+    return out;
+}
+
 TEST(OvlsplitTest, FailuresPrintTheirMessageAndEndWithStatus9) {
     for (const FailCase& c : kFailures) {
         SCOPED_TRACE(c.what);
@@ -288,16 +307,26 @@ TEST(OvlsplitTest, FailuresPrintTheirMessageAndEndWithStatus9) {
         std::vector<std::string> env;
         if (*c.fault) env.push_back(std::string("DOS_FAULT=") + c.fault);
 
+        std::map<std::string, Bytes> before;
+        for (const auto& [name, size] : c.before) before[name] = d.read(name);
+        const std::map<std::string, Bytes> whole = finished_pieces(before, c.args);
+
         RunResult r = run(d, c.args, env);
         EXPECT_EQ(r.status, 9);
         EXPECT_EQ(r.out, c.out);
         for (const auto& [name, size] : c.after) {
             if (size < 0) {
                 EXPECT_FALSE(d.exists(name)) << name;
-            } else {
-                ASSERT_TRUE(d.exists(name)) << name;
-                EXPECT_EQ(fs::file_size(d.file(name)), static_cast<uintmax_t>(size)) << name;
+                continue;
             }
+            ASSERT_TRUE(d.exists(name)) << name;
+            const Bytes got = d.read(name);
+            EXPECT_EQ(got.size(), static_cast<size_t>(size)) << name;
+            // A piece is left as it was, or holds the start of what a whole
+            // run would have made of it, byte for byte.
+            const bool kept = before.count(name) && got == before.at(name);
+            const bool started = whole.count(name) && got == slice(whole.at(name), 0, got.size());
+            EXPECT_TRUE(kept || started) << name << " holds bytes of neither";
         }
     }
 }

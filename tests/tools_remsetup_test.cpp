@@ -113,7 +113,8 @@ using Entries = std::map<int, Bytes>;
 DictSpec domain_dict(bool secondary, int org = 5, int tail = 238) {
     DictSpec d;
     d.org = org;
-    d.tflags = 1;
+    d.tflags = org == 3 ? 0 : 1;
+    d.nslots = org == 3 ? 16 : 0;
     int entry = d.add_field("entry", 2, 2);
     d.add_field("f2", 7, 4);
     d.add_field("id", 1, 9);      // 6
@@ -134,6 +135,7 @@ const char kDomainList[] = "entry\0f2\0id\0f15\0own\0f35\0addr\0f51\0name\0mail\
 DictSpec info_dict(bool secondary, int org = 5) {
     DictSpec d;
     d.org = org;
+    d.nslots = org == 3 ? 16 : 0;
     int entry = d.add_field("entry", 2, 2);
     int id = d.add_field("id", 1, 9);  // 2
     d.add_field("f11", 7, 159);
@@ -147,7 +149,8 @@ DictSpec info_dict(bool secondary, int org = 5) {
 DictSpec path_dict(int org = 5) {
     DictSpec d;
     d.org = org;
-    d.tflags = 1;
+    d.tflags = org == 3 ? 0 : 1;
+    d.nslots = org == 3 ? 16 : 0;
     int entry = d.add_field("entry", 2, 2);
     d.add_field("kind", 6, 1);  // 2
     d.add_field("tel", 1, 77);  // 3
@@ -189,6 +192,10 @@ protected:
     void make_table(const std::string& base, const DictSpec& d, const std::vector<Bytes>& recs,
                     const std::vector<int>& gone = {}) {
         create_table(dir.file("ORVDATA/ORVMAIL"), base, d);
+        // A hashed table's data file holds all of its slots from the start.
+        if (d.org == 3)
+            dir.write("ORVDATA/ORVMAIL/" + base,
+                      Bytes(static_cast<std::size_t>(d.nslots * d.record_length()), 0));
         ChDir cd(dir.path());
         DTAB* t = dopen(dosname(base).c_str(), "u");
         ASSERT_NE(t, nullptr) << "error " << derror();
@@ -257,12 +264,13 @@ protected:
     }
 
     // The usual site: domain entries 1 to 11 but 8, entry 5 deleted; ORVNINFO
-    // 1 to 3; ORVNPATH 1 and 2; OPTIONS.OPT of 400 bytes.
+    // 1 to 3 (4 deleted); ORVNPATH 1 and 2 (3 deleted); OPTIONS.OPT of 400 bytes.
     void make_site(bool secondary) {
         make_table("REMDOMN", domain_dict(secondary), domain_records({1, 2, 3, 4, 5, 6, 7, 9, 10, 11}),
                    {5});
-        make_table("ORVNINFO", info_dict(secondary), {info_entry(1), info_entry(2), info_entry(3)});
-        make_table("ORVNPATH", path_dict(), {path_entry(1), path_entry(2)});
+        make_table("ORVNINFO", info_dict(secondary),
+                   {info_entry(1), info_entry(2), info_entry(3), info_entry(4)}, {4});
+        make_table("ORVNPATH", path_dict(), {path_entry(1), path_entry(2), path_entry(3)}, {3});
         dir.write("ORVDATA/LIVE/OPTIONS.OPT", options());
     }
 
@@ -483,23 +491,26 @@ TEST_F(RemsetupTest, SecondRunWithSameDomainUpdatesTheTablesAgain) {
 
 // ---- Tables that cannot be opened or changed ---------------------------------
 
+// Organisations of the three tables (1 sequential, 3 hashed, 5 indexed; 0:
+// no table at all) and whether the domain records outgrow the tool's buffer.
 struct OpenCase {
     const char* what;
     int status;
-    bool domain_indexed, info_present, path_indexed, domain_too_long;
+    int domain_org, info_org, path_org;
+    bool domain_too_long;
 };
 
 class RemsetupOpenTest : public RemsetupTest, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(RemsetupOpenTest, ExitsWithTheTablesStatus) {
     const OpenCase& c = GetParam();
-    DictSpec dom = domain_dict(false, c.domain_indexed ? 5 : 1, c.domain_too_long ? 302 : 238);
+    DictSpec dom = domain_dict(false, c.domain_org, c.domain_too_long ? 302 : 238);
     std::vector<Bytes> recs = domain_records({1, 3});
     if (c.domain_too_long)
         for (Bytes& b : recs) b.resize(400, '.');
     make_table("REMDOMN", dom, recs);
-    if (c.info_present) make_table("ORVNINFO", info_dict(false), {info_entry(1)});
-    make_table("ORVNPATH", path_dict(c.path_indexed ? 5 : 1), {path_entry(2)});
+    if (c.info_org != 0) make_table("ORVNINFO", info_dict(false, c.info_org), {info_entry(1)});
+    make_table("ORVNPATH", path_dict(c.path_org), {path_entry(2)});
 
     RunResult r = run("acme\n\nbob\n\n\n");
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -520,10 +531,14 @@ TEST_P(RemsetupOpenTest, ExitsWithTheTablesStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, RemsetupOpenTest,
-    ::testing::Values(OpenCase{"DomainNotIndexed", 12, false, true, true, false},
-                      OpenCase{"DomainRecordLongerThanBuffer", 12, true, true, true, true},
-                      OpenCase{"NinfoMissing", 13, true, false, true, false},
-                      OpenCase{"NpathNotIndexed", 14, true, true, false, false}),
+    ::testing::Values(OpenCase{"DomainNotIndexed", 12, 1, 5, 5, false},
+                      OpenCase{"DomainHashed", 12, 3, 5, 5, false},
+                      OpenCase{"DomainRecordLongerThanBuffer", 12, 5, 5, 5, true},
+                      OpenCase{"NinfoMissing", 13, 5, 0, 5, false},
+                      OpenCase{"NinfoNotIndexed", 13, 5, 1, 5, false},
+                      OpenCase{"NinfoHashed", 13, 5, 3, 5, false},
+                      OpenCase{"NpathNotIndexed", 14, 5, 5, 1, false},
+                      OpenCase{"NpathHashed", 14, 5, 5, 3, false}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(RemsetupTest, MissingNpathEndsWith14AfterTheOtherTables) {
@@ -571,6 +586,75 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Unable to update entry 1 of table ACME (error 1028)\n"},
                       ChangeCase{"Delete", {2, 3}, "acme\n\nbob\n\n\n",
                                  "Unable to delete entry 2 of table ACME (error 1028)\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A domain table whose index names a root page beyond the end of the file:
+// finding entry 1 fails in the engine (damaged index), which is no missing
+// entry, so the run reports it and stops before the other tables.
+TEST_F(RemsetupTest, EntryThatCannotBeReadIsReported) {
+    make_site(false);
+    Bytes index = dir.read("ORVDATA/ORVMAIL/REMDOMN.I");
+    put32(index.data(), 999);  // header slot 0: the root of key 0
+    dir.write("ORVDATA/ORVMAIL/REMDOMN.I", index);
+    RunResult r = run("acme\n\nbob\n\n\n");
+    EXPECT_EQ(r.status, 15) << r.err;
+    EXPECT_EQ(r.out, domain_pages() + user_pages() + page("ORVSTWRK.TXT") +
+                         "Unable to read entry 1 of table ACME (error 1037)\n");
+    EXPECT_EQ(entries("ORVNINFO", kInfoRec), (Entries{{1, info_entry(1)}, {2, info_entry(2)},
+                                                      {3, info_entry(3)}}));
+    EXPECT_EQ(dir.read("ORVDATA/LIVE/OPTIONS.OPT"), options());
+}
+
+// The port question comes back until the answer is empty, 1 or 2: answers the
+// field takes but the question does not bring the page back plainly, answers
+// too long for the field with the too-long message.
+struct PortCase {
+    const char* what;
+    std::vector<std::string> answers;  // the last one is taken
+    std::vector<std::string> marks;    // message above each port field
+    std::string port;
+};
+
+class RemsetupPortTest : public RemsetupTest, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(RemsetupPortTest, PortQuestionRepeatsUntilEmptyOneOrTwo) {
+    const PortCase& c = GetParam();
+    make_site(false);
+    std::string input = "acme\n\nbob\n\nhq\n\n";
+    for (const auto& a : c.answers) input += a + "\n";
+    if (!c.port.empty()) input += "555\n";
+    RunResult r = run(input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string want = domain_pages() + user_pages() + ask("ORVHNAM.TXT", 25);
+    for (const auto& m : c.marks) want += ask("ORVCOMP.TXT", 1, m);
+    if (!c.port.empty()) want += ask("ORVHTEL.TXT", 77);
+    EXPECT_EQ(r.out, want + page("ORVSTWRK.TXT"));
+
+    Bytes p2 = path_entry(2);
+    p2[2] = 'T';
+    pad(p2, 3, "555", 77);
+    if (c.port.empty()) {
+        EXPECT_FALSE(dir.exists("ORVDATA/MSPPGMS/ASYNCH.INI"));
+        EXPECT_EQ(dir.read("ORVDATA/LIVE/OPTIONS.OPT"), options());
+        EXPECT_EQ(entries("ORVNPATH", kPathRec), (Entries{{1, path_entry(1)}}));
+    } else {
+        EXPECT_EQ(text("ORVDATA/MSPPGMS/ASYNCH.INI"), "PORT=" + c.port + "\r\n");
+        EXPECT_EQ(dir.read("ORVDATA/LIVE/OPTIONS.OPT"), options_with(c.port == "1" ? 0 : 1));
+        EXPECT_EQ(entries("ORVNPATH", kPathRec), (Entries{{1, path_entry(1)}, {2, p2}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogue, RemsetupPortTest,
+    ::testing::Values(PortCase{"OneAtOnce", {"1"}, {""}, "1"},
+                      PortCase{"TwoAtOnce", {"2"}, {""}, "2"},
+                      PortCase{"EmptyAtOnce", {""}, {""}, ""},
+                      PortCase{"ThreeThenOne", {"3", "1"}, {"", ""}, "1"},
+                      PortCase{"ZeroBlankThenTwo", {"0", " ", "2"}, {"", "", ""}, "2"},
+                      PortCase{"TooLongThenEmpty", {"12", "1 ", ""}, {"", kTooLong, kTooLong}, ""},
+                      // the too-long mark belongs to one asking of the field only
+                      PortCase{"TooLongThenThreeThenOne", {"12", "3", "1"}, {"", kTooLong, ""}, "1"},
+                      PortCase{"LetterThenTwo", {"x", "2"}, {"", ""}, "2"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // ---- The dialogue -------------------------------------------------------------------
@@ -718,6 +802,19 @@ TEST_F(RemsetupTest, EndOfInputEndsWith2) {
     RunResult r = run("acme\n");
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, ask("ORVRDMN.TXT", 8) + ask("ORVRDALF.TXT", 25));
+}
+
+// Standard input is read as DOS text: Ctrl-Z ends it as its end does, and a
+// last line without a line feed is still an answer.
+TEST_F(RemsetupTest, CtrlZOnInputEndsItAndAnUnendedLastLineCounts) {
+    RunResult z = run(std::string("acme\n\x1A" "Acme\n"));
+    EXPECT_EQ(z.status, 2) << z.err;
+    EXPECT_EQ(z.out, ask("ORVRDMN.TXT", 8) + ask("ORVRDALF.TXT", 25));
+    EXPECT_FALSE(dir.exists("MAIL.BOX"));
+
+    RunResult part = run("acme\n\nbob");
+    EXPECT_EQ(part.status, 2) << part.err;
+    EXPECT_EQ(part.out, domain_pages() + ask("ORVUSER.TXT", 8) + ask("ORVUNAM.TXT", 25));
 }
 
 TEST_F(RemsetupTest, SiteFileThatCannotBeCreatedEndsWith9) {

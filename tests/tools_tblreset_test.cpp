@@ -42,16 +42,22 @@ void populate(const TempDir& d, const std::string& dir) {
 
 uintmax_t size_of(const TempDir& d, const std::string& rel) { return fs::file_size(d.file(rel)); }
 
+std::string content(const TempDir& d, const std::string& rel) {
+    const auto b = d.read(rel);
+    return std::string(b.begin(), b.end());
+}
+
 // Every table in `emptied` has a zero-length data file; every other table of
-// kAll still holds its records; indexes and dictionaries are untouched.
+// kAll still holds its records byte for byte; indexes, dictionaries and the
+// lock file are untouched.
 void expect_emptied(const TempDir& d, const std::string& dir, const std::set<std::string>& emptied) {
     for (const auto& t : kAll) {
         SCOPED_TRACE(dir + t);
-        EXPECT_EQ(size_of(d, dir + t), emptied.count(t) ? 0u : kRecords.size());
-        EXPECT_EQ(size_of(d, dir + t + ".i"), ("index pages of " + t).size());
-        EXPECT_EQ(size_of(d, dir + t + ".d"), ("dictionary of " + t).size());
+        EXPECT_EQ(content(d, dir + t), emptied.count(t) ? "" : kRecords);
+        EXPECT_EQ(content(d, dir + t + ".i"), "index pages of " + t);
+        EXPECT_EQ(content(d, dir + t + ".d"), "dictionary of " + t);
     }
-    EXPECT_EQ(size_of(d, dir + "ORVELLO.LOK"), 9u);
+    EXPECT_EQ(content(d, dir + "ORVELLO.LOK"), "lock file");
 }
 
 std::set<std::string> listing(const TempDir& d, const std::string& dir = "") {
@@ -156,6 +162,35 @@ TEST(TblresetTest, ReadOnlyNewtocoFailsAfterTheMeetingFiles) {
     RunResult r = run(d, {"", "x"});
     EXPECT_EQ(r.status, 9);
     expect_emptied(d, "", {kMeet.begin(), kMeet.end()});
+}
+
+// DOS built the names in 256 bytes; here a deep data directory works too.
+TEST(TblresetTest, PrefixLongerThanDosNamesAllowIsUsedWhole) {
+    TempDir d;
+    std::string dir, prefix;
+    for (int i = 0; i < 10; ++i) {
+        const std::string part = "LEVEL" + std::to_string(i) + std::string(25, 'X');
+        dir += part + "/";
+        prefix += part + "\\";
+    }
+    ASSERT_GT(prefix.size(), 256u);
+    populate(d, dir);
+    RunResult r = run(d, {prefix, "x"});
+    EXPECT_EQ(r.status, 0);
+    expect_emptied(d, dir, {"MEETINGS", "ATTENDEE", "MEETNOTE", "NEWTOCO"});
+}
+
+// A name that is taken by a directory cannot be opened as a file.
+TEST(TblresetTest, DirectoryInPlaceOfADataFileStopsTheRun) {
+    TempDir d;
+    populate(d, "");
+    fs::remove(d.file("ATTENDEE"));
+    d.mkdir("ATTENDEE");
+    RunResult r = run(d, {});
+    EXPECT_EQ(r.status, 9);
+    for (const auto& t : kMail + std::vector<std::string>{"MEETINGS"}) EXPECT_EQ(content(d, t), "") << t;
+    EXPECT_EQ(content(d, "MEETNOTE"), kRecords);
+    EXPECT_EQ(content(d, "NEWTOCO"), kRecords);
 }
 
 TEST(TblresetTest, MissingDirectoryFailsAndCreatesNothing) {
