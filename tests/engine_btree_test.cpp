@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,34 @@
 #include "tests/support/btcheck.h"
 #include "tests/support/dictwriter.h"
 #include "tests/support/tempdir.h"
+
+// Every heap allocation of this test program is counted, so that a test can
+// show that an engine operation makes none. The replacements only count and
+// pass on to malloc and free.
+namespace {
+unsigned long heapallocs = 0;
+void* counted(std::size_t n) {
+    ++heapallocs;
+    return std::malloc(n != 0 ? n : 1);
+}
+// Not inlined into the deletes: the compiler would otherwise see free() of
+// what operator new returned and take it for a mismatch.
+[[gnu::noinline]] void released(void* p) { std::free(p); }
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (void* p = counted(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void operator delete(void* p) noexcept { released(p); }
+void operator delete[](void* p) noexcept { released(p); }
+void operator delete(void* p, std::size_t) noexcept { released(p); }
+void operator delete[](void* p, std::size_t) noexcept { released(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { released(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { released(p); }
 
 namespace {
 
@@ -541,7 +570,8 @@ TEST_F(BtreeTest, HeldLockStackKeeps35) {
     EXPECT_EQ(dxnheld(), DXHOLDMAX);
     dos_resetcounts();
     dxrelease(t);
-    EXPECT_EQ(dos_counts().seeks, 35u);  // one positioning per unlock
+    // The unlocks position nothing: this system's dlk ignores the position.
+    EXPECT_EQ(dos_counts().seeks, 0u);
     EXPECT_EQ(dxnheld(), 0);
 }
 
@@ -551,11 +581,54 @@ TEST_F(BtreeTest, OneTransferPerPage) {
     dos_resetcounts();
     ASSERT_EQ(ins(50), 1);  // split of the root: descend, split, new root
     const DOSCOUNTS c = dos_counts();
-    // Reads: the root slot, the root to look at, to descend and to split,
-    // the free-list slot for each of the two new pages. Writes: the two new
-    // pages as zeros, the two halves, the new root and its slot.
-    EXPECT_EQ(c.reads, 6u);
+    // Reads: the root slot, the root once (looked at, descended into and
+    // split from the same image), the free-list slot for each of the two new
+    // pages. Writes: the two new pages as zeros, the two halves, the new root
+    // and its slot.
+    EXPECT_EQ(c.reads, 4u);
     EXPECT_EQ(c.writes, 6u);
+}
+
+// Nothing is allocated per operation: every page image lives on the stack
+// or in the handle's buffers, so inserts, updates, deletes, finds and steps
+// (with splits, rotations, merges and page allocation among them) make no
+// heap allocation at all once the table is open.
+TEST_F(BtreeTest, NoHeapAllocationPerOperation) {
+    const unsigned long atstart = heapallocs;
+    open(20);
+    ASSERT_GT(heapallocs, atstart);  // the counter sees the open's allocations
+    const unsigned long before = heapallocs;
+    uint8_t rec[20];
+    auto key = [&](int v) {
+        std::memset(rec, ' ', sizeof rec);
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%05d", v);
+        std::memcpy(rec, buf, 5);
+    };
+    int inserted = 0;
+    for (int i = 0; i < 300; ++i) {
+        key(i * 37 % 101);
+        if (dinsert(rec, t) > 0) ++inserted;
+    }
+    key(0);
+    int walked = 0;
+    for (int32_t r = dfindi(rec, t); r > 0; r = dfindni(rec, t)) ++walked;
+    for (int32_t r = dfindli(rec, t); r > 0; r = dfindpi(rec, t)) ++walked;
+    int changed = 0;
+    for (int32_t r = 1; r <= 300; r += 3) {
+        if (dsetpos(r, 0, t) != r || dread(rec, r, t) != r) continue;
+        if (dupdate(rec, t) == r) ++changed;  // the same contents: no entry moves
+        if (ddelete(t) == r) ++changed;
+    }
+    key(50);
+    if (dfindk(rec, t) > 0) ++walked;
+    const unsigned long made = heapallocs - before;
+    derror();
+    EXPECT_EQ(made, 0u);
+    EXPECT_EQ(inserted, 300);
+    EXPECT_EQ(walked, 601);
+    EXPECT_EQ(changed, 200);
+    EXPECT_EQ(check(), "");
 }
 
 // ---- Damaged index files ----------------------------------------------------

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -393,6 +395,81 @@ TEST_F(OpenTest, ExistingIndexIsNeverRecreatedOver) {
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->indexfile->access, 0);
     EXPECT_EQ(dclose(t), 1);
+}
+
+// Every step of the open that can fail records its error, name and value,
+// and leaves no handle and no shared file behind (asan sees any leak).
+TEST_F(OpenTest, EveryFailingStepRecordsItsErrorAndCleansUp) {
+    struct Case {
+        const char* what;
+        std::function<void()> setup;
+        const char* mode;
+        int err, op;
+        const char* name;  // null: not checked
+        int32_t val;       // INT32_MIN: not checked
+        bool leaves_data;  // the data file keeps its bytes
+    };
+    const std::vector<uint8_t> some(74, 'a');
+    auto fresh = [&] {
+        std::error_code ec;
+        fs::remove_all(dir.file("T"), ec);
+        fs::remove(dir.file("T.I"), ec);
+        create_table(dir.path(), "T", indexed());
+        dir.write("T", some);
+    };
+    const std::vector<Case> cases = {
+        {"mode x", fresh, "x", 1005, 15, "x", 0, true},
+        {"'w' on a read-only data file", [&] { fresh(); readonly("T"); }, "w", 1004, 15, "T",
+         dostoerrno(DOSERR_ACCESS), true},
+        {"data file missing", [&] { fresh(); fs::remove(dir.file("T")); }, "r", 1002, 15, "T",
+         dostoerrno(DOSERR_NOFILE), false},
+        {"dictionary missing", [&] { fresh(); fs::remove(dir.file("T.D")); }, "r", 1002, 39, "T",
+         dostoerrno(DOSERR_NOFILE), true},
+        {"'w' on a read-only index", [&] { fresh(); readonly("T.I"); }, "w", 1004, 15, "T.i",
+         dostoerrno(DOSERR_ACCESS), false},
+        {"index cannot be written", [&] { fresh(); dos_setfault(DosFault::write, 2); }, "w", 1021,
+         15, "T.i", dostoerrno(DOSERR_WRITEFAULT), false},
+        {"missing index cannot be written",
+         [&] { fresh(); fs::remove(dir.file("T.I")); dos_setfault(DosFault::write, 1); }, "r", 1021,
+         15, "T.i", INT32_MIN, true},
+        {"data file is a directory",
+         [&] { fresh(); fs::remove(dir.file("T")); fs::create_directory(dir.file("T")); }, "r", 1002,
+         15, "T", dostoerrno(DOSERR_ACCESS), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.setup();
+        derror();
+        EXPECT_EQ(dopen("T", c.mode), nullptr);
+        dos_setfault(DosFault::none, 0);
+        EXPECT_EQ(derrop, c.op);
+        if (c.name != nullptr) {
+            EXPECT_STREQ(derrname, c.name);
+        }
+        if (c.val != INT32_MIN) {
+            EXPECT_EQ(derrval, c.val);
+        }
+        EXPECT_EQ(derror(), c.err);
+        EXPECT_EQ(dtablist, nullptr);
+        EXPECT_EQ(dfilelist, nullptr);
+        if (c.leaves_data) {
+            EXPECT_EQ(dir.read("T"), some);
+        }
+        for (const char* f : {"T", "T.I"})
+            if (dir.exists(f)) fs::permissions(dir.file(f), fs::perms::owner_write, fs::perm_options::add);
+    }
+}
+
+// The full path of a name on a drive whose current directory cannot be
+// read (an unmapped letter) is refused with the directory query's error.
+TEST_F(OpenTest, CurrentDirectoryThatCannotBeReadIsRefused) {
+    if (std::getenv("DOS_DRIVE_B") != nullptr) GTEST_SKIP() << "drive B is mapped";
+    EXPECT_EQ(dfopen("B:T", 0), nullptr);
+    EXPECT_EQ(derrop, 15);
+    EXPECT_STREQ(derrname, "B:T");
+    EXPECT_EQ(derrval, dostoerrno(DOSERR_BADDRIVE));
+    EXPECT_EQ(derror(), 1002);
+    EXPECT_EQ(dfilelist, nullptr);
 }
 
 // ---- dictionaries refused at open -------------------------------------

@@ -208,6 +208,24 @@ TEST_F(RecioTest, WriteBeyondTheEndExtendsTheFile) {
     EXPECT_EQ(dnrec(t), 7);
 }
 
+// A write beyond the record count last computed commits the file (a
+// duplicate of its handle is made and closed, so that the new length is
+// recorded); a write inside the counted records does not.
+TEST_F(RecioTest, GrowthIsCommittedByTheSlotWrite) {
+    open(0);
+    ASSERT_EQ(dnrec(t), 0);
+    fill(3, "three");
+    dos_resetcounts();
+    ASSERT_EQ(dwrslot(t, 3), 1);
+    EXPECT_EQ(dos_counts().other, 2u);  // dup and close of the duplicate
+    ASSERT_EQ(dnrec(t), 3);
+    fill(2, "two");
+    dos_resetcounts();
+    ASSERT_EQ(dwrslot(t, 2), 1);
+    EXPECT_EQ(dos_counts().other, 0u);
+    EXPECT_EQ(dos_counts().writes, 1u);
+}
+
 TEST_F(RecioTest, ShortTransfersRecordTheirOperation) {
     open(0, "u", 1, std::vector<uint8_t>(RECLEN * 2, 0));
     fill(1, "one");
@@ -280,6 +298,19 @@ TEST_F(RecioTest, FieldMapUnknownNameKeepsEarlierFields) {
     const char* sub[] = {"pair[3]", nullptr};
     EXPECT_EQ(dblist(sub, t), -1);
     EXPECT_EQ(derror(), 1023);
+}
+
+TEST_F(RecioTest, FieldMapNeedsADictionary) {
+    open(0);
+    DDICT* d = t->dict;
+    t->dict = nullptr;
+    const char* names[] = {"id", nullptr};
+    EXPECT_EQ(dblist(names, t), -1);
+    t->dict = d;
+    EXPECT_EQ(derrop, 1);
+    EXPECT_STREQ(derrname, "T");
+    EXPECT_EQ(derror(), 1003);
+    EXPECT_EQ(t->fieldmap, nullptr);
 }
 
 TEST_F(RecioTest, FieldMapOutsideTheRecordIsRefused) {

@@ -234,6 +234,30 @@ TEST_F(Locked, NamesAreReadBoundedAndMatchedWithoutCase) {
     EXPECT_EQ(use(), 0);
 }
 
+// The share count is one byte: at 255 no further user can be counted, so
+// the open is refused rather than the count wrapped to 0; the refusal gives
+// the use count back. A lock-out set while a table is open survives its
+// close: the use count is lowered only from a positive value.
+TEST_F(Locked, ShareCountLimitAndLockOutWhileOpen) {
+    data.lockfile({0, {{"ITEMS", 255}, {"OTHER"}}, {}});
+    Desc full(data.dpath(), "ITEMS");
+    EXPECT_EQ(full.cmd('o'), TBL_INUSE);
+    EXPECT_EQ(full.td.isopen, 0);
+    EXPECT_EQ(share(0), 255);
+    EXPECT_EQ(use(), 0);
+    EXPECT_EQ(lklist, nullptr);
+
+    data.lockfile({0, {{"ITEMS"}, {"OTHER"}}, {}});
+    Desc d(data.dpath(), "ITEMS");
+    ASSERT_EQ(d.cmd('o'), 0);
+    EXPECT_EQ(use(), 1);
+    EXPECT_EQ(lkadmin(data.dpath().c_str(), 'L'), 0);
+    EXPECT_EQ(d.cmd('c'), 0);
+    EXPECT_EQ(use(), -1);
+    EXPECT_EQ(share(0), 0);
+    EXPECT_EQ(lklist, nullptr);
+}
+
 TEST_F(Locked, AdminWithLockon) {
     EXPECT_EQ(lkadmin((data.dpath() + "NOWHERE/").c_str(), 'C'), 0);
     struct Case {
