@@ -4,7 +4,11 @@
 // benchmarks can see how many reads, writes, seeks and opens an operation
 // costs. The fault switch makes one chosen service call fail, so that tests
 // (and, through DOS_FAULT=kind:n, whole tool runs) can exercise the failure
-// paths of their callers. Process-wide state, touched only by this file.
+// paths of their callers; its 'kill' kind ends the process with SIGKILL just
+// before the n-th host call, to stand for a crash at that point. Process-wide
+// state, touched only by this file.
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +20,7 @@ DOSCOUNTS counts{};               // reset by dos_resetcounts only
 DosFault armed = DosFault::none;  // the fault waiting to happen
 uint64_t remaining = 0;           // calls of its family until it fires (1 = next)
 bool env_read = false;            // DOS_FAULT has been looked at
+bool env_armed = false;           // the armed fault came from DOS_FAULT
 
 bool parse_kind(const char* text, std::size_t len, DosFault& kind) {
     struct Name {
@@ -25,7 +30,8 @@ bool parse_kind(const char* text, std::size_t len, DosFault& kind) {
     static const Name names[] = {{"read", DosFault::read},
                                  {"write", DosFault::write},
                                  {"shortwrite", DosFault::shortwrite},
-                                 {"open", DosFault::open}};
+                                 {"open", DosFault::open},
+                                 {"kill", DosFault::kill}};
     for (const Name& n : names) {
         if (std::strlen(n.name) == len && std::strncmp(n.name, text, len) == 0) {
             kind = n.kind;
@@ -33,6 +39,12 @@ bool parse_kind(const char* text, std::size_t len, DosFault& kind) {
         }
     }
     return false;
+}
+
+// At exit: tells a test driving whole runs (n = 1, 2, ...) that n has gone
+// past the last call of the kind, so that it knows where to stop.
+void report_unfired() {
+    if (env_armed && armed != DosFault::none) std::fputs("DOS_FAULT: not reached\n", stderr);
 }
 
 // DOS_FAULT=kind:n with n a decimal count >= 1; anything else is ignored.
@@ -49,6 +61,8 @@ void read_env() {
     if (*end != '\0' || n == 0) return;
     armed = kind;
     remaining = n;
+    env_armed = true;
+    std::atexit(report_unfired);
 }
 
 DosFault family_of(DosFault kind) {
@@ -63,6 +77,7 @@ void dos_resetcounts() { counts = DOSCOUNTS{}; }
 
 void dos_setfault(DosFault kind, uint64_t n) {
     env_read = true;  // an explicit setting wins over the environment
+    env_armed = false;
     if (kind == DosFault::none || n == 0) {
         armed = DosFault::none;
         remaining = 0;
@@ -72,9 +87,16 @@ void dos_setfault(DosFault kind, uint64_t n) {
     remaining = n;
 }
 
+bool dos_faultpending() {
+    if (!env_read) read_env();
+    return armed != DosFault::none;
+}
+
 namespace dosimpl {
 
 void count(Call kind) {
+    if (!env_read) read_env();
+    if (armed == DosFault::kill && --remaining == 0) std::raise(SIGKILL);
     switch (kind) {
         case Call::read: ++counts.reads; break;
         case Call::write: ++counts.writes; break;

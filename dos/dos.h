@@ -91,6 +91,14 @@ int32_t dos_filelength(int h);                        // length in bytes, or -1
 int dos_unlink(const char* path);                   // 0 or -1
 int dos_rename(const char* from, const char* to);   // 0 or -1 (5 when 'to' exists)
 
+// Puts file 'from' in the place of file 'to' in one step: whoever opens 'to'
+// finds either the old file or the new one, never a part or nothing. An
+// existing 'to' must not be read-only or a directory (error 5) and lends the
+// new file its permission bits. The directory entry is written through to the
+// disk before it returns. Both names must lie on one file system (error 17).
+// 0 or -1.
+int dos_replace(const char* from, const char* to);
+
 // Existence and writability test: mode 0 asks whether the file exists, mode 2
 // whether it exists and may be written. 0 when it holds, else -1.
 int dos_access(const char* path, int mode);
@@ -161,9 +169,17 @@ struct DOSCOUNTS {
 DOSCOUNTS dos_counts();
 void dos_resetcounts();
 
-enum class DosFault { none, read, write, shortwrite, open };
+enum class DosFault { none, read, write, shortwrite, open, kill };
 // Arm a fault: the n-th (1-based) call of that kind from now on fails with
 // DOS error 29/30 (or 5 for opens); 'shortwrite' writes half and reports the
-// half. n = 0 disarms. Also armed from the environment (DOS_FAULT=kind:n) at
-// the first call, so that whole tool runs can be driven.
+// half. 'kill' (tests of crash safety only) raises SIGKILL just before the
+// n-th host call of any kind, as counted in DOSCOUNTS. n = 0 disarms. Also
+// armed from the environment (DOS_FAULT=kind:n, kind one of read, write,
+// shortwrite, open, kill) at the first call, so that whole tool runs can be
+// driven; such a run whose fault never fired writes "DOS_FAULT: not
+// reached\n" to standard error at exit, so that a driver trying n = 1, 2, ...
+// knows where to stop.
 void dos_setfault(DosFault kind, uint64_t n);
+// Whether a fault is armed and has not fired yet: a test that tries n = 1,
+// 2, ... stops once the calls it drives no longer reach the n-th.
+bool dos_faultpending();

@@ -1,5 +1,6 @@
 // File services on POSIX descriptors: open, create, close, the existence and
-// writability test, delete, rename, duplicate/commit, flush, directories.
+// writability test, delete, rename and replace, duplicate/commit, flush,
+// directories.
 //
 // A DOS handle is the host descriptor itself. There is no text translation.
 // The DOS read-only attribute is the absence of every write permission bit:
@@ -120,6 +121,43 @@ int dos_rename(const char* from, const char* to) {
     count(Call::other);
     if (rename(hfrom.c_str(), hto.c_str()) != 0) return fail(errno_to_dos(errno, Op::rename));
     return 0;
+}
+
+namespace {
+
+// Writes a directory's entries through to the disk (after a rename in it).
+int flush_dir(const std::string& file) {
+    std::size_t slash = file.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    count(Call::open);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(errno_to_dos(errno, Op::open));
+    count(Call::other);
+    int rc = fsync(fd);
+    int err = errno;
+    close_quietly(fd);
+    if (rc != 0 && err != EINVAL && err != EROFS) return fail(errno_to_dos(err, Op::write));
+    return 0;
+}
+
+}  // namespace
+
+// rename(2) replaces its target atomically, which is the point here; the
+// target's permission bits go to the new file first, so that the other users
+// of a shared directory keep the access they had.
+int dos_replace(const char* from, const char* to) {
+    std::string hfrom, hto;
+    if (int rc = dos_hostpath(from, false, hfrom)) return fail(rc);
+    if (int rc = dos_hostpath(to, true, hto)) return fail(rc);
+    struct stat st;
+    if (host_stat(hto, st) == 0) {
+        if (S_ISDIR(st.st_mode) || read_only(st)) return fail(DOSERR_ACCESS);
+        count(Call::other);
+        if (chmod(hfrom.c_str(), st.st_mode & 07777) != 0) return fail(errno_to_dos(errno, Op::path));
+    }
+    count(Call::other);
+    if (rename(hfrom.c_str(), hto.c_str()) != 0) return fail(errno_to_dos(errno, Op::rename));
+    return flush_dir(hto);
 }
 
 int dos_access(const char* path, int mode) {
