@@ -12,7 +12,7 @@
 #include "dos/le.h"
 #include "engine/engine.h"
 #include "tablayer/tablayer.h"
-#include "tests/support/dictwriter.h"
+#include "tests/support/occur.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
 
@@ -29,69 +29,6 @@ constexpr int32_t HM(int h, int m) { return h * 3600 + m * 60; }
 
 PDATE pd(int y, int m, int d) { return PDATE{uint8_t(y), uint8_t(m), uint8_t(d), ' '}; }
 int32_t dn(int y, int m, int d) { return datetodn(pd(y, m, d)); }
-
-// One occurrence: the fields slotmend reads.
-struct Occ {
-    int32_t date;
-    int32_t start;
-    int32_t end;
-    std::string desc;
-    int code;
-    int draw = 1;
-    int priv = 0;
-    int seq = 0;
-};
-
-// OCCUR: indexed, a free-chain slot, one header byte; the body is draw (0),
-// private (1), date (2), start (6), seq (10), end (12), desc (16, 68 bytes),
-// code (84), filler; key 0 = date, start, seq. A filler longer than 9 bytes
-// gives records longer than the 94 bytes slotmend reads.
-DictSpec occur_spec(int filler = 9) {
-    DictSpec d;
-    d.org = 5;
-    d.tflags = 1;
-    d.hdrlen = 1;
-    d.add_field("draw", 6, 1);
-    d.add_field("private", 6, 1);
-    int date = d.add_field("date", 4, 4);
-    int start = d.add_field("start", 4, 4);
-    int seq = d.add_field("seq", 2, 2);
-    d.add_field("end", 4, 4);
-    d.add_field("desc", 1, 68);
-    d.add_field("code", 6, 1);
-    d.add_field("filler", 7, filler);
-    d.keys = {{date, start, seq}};
-    return d;
-}
-
-// Creates OCCUR in host directory dir and inserts the entries through the
-// engine; returns their record numbers.
-std::vector<int32_t> make_occur(const std::string& dir, const std::vector<Occ>& occs, int filler = 9) {
-    DictSpec d = occur_spec(filler);
-    create_table(dir, "OCCUR", d);
-    std::vector<int32_t> recnos;
-    DTAB* t = dopen((dir + "/OCCUR").c_str(), "u");
-    EXPECT_NE(t, nullptr) << "dopen: " << derror();
-    if (t == nullptr) return recnos;
-    std::vector<uint8_t> body(static_cast<std::size_t>(d.record_length() - d.hdrlen), 'F');
-    for (const Occ& o : occs) {
-        std::fill(body.begin(), body.begin() + 85, 0);
-        body[0] = static_cast<uint8_t>(o.draw);
-        body[1] = static_cast<uint8_t>(o.priv);
-        put32(&body[2], static_cast<uint32_t>(o.date));
-        put32(&body[6], static_cast<uint32_t>(o.start));
-        put16(&body[10], static_cast<uint16_t>(o.seq));
-        put32(&body[12], static_cast<uint32_t>(o.end));
-        std::copy(o.desc.begin(), o.desc.begin() + std::min<std::size_t>(o.desc.size(), 68), body.begin() + 16);
-        body[84] = static_cast<uint8_t>(o.code);
-        int32_t r = dinsert(body.data(), t);
-        EXPECT_GT(r, 0) << "dinsert: " << derror();
-        recnos.push_back(r);
-    }
-    dclose(t);
-    derror();
-    return recnos;
-}
 
 // The bar graph expected: header and blank records, then the bytes a test
 // sets by hand.
@@ -372,10 +309,12 @@ TEST(SlotmendFailures, WriteErrors) {
         RunResult r = run(d, {"DATA"}, "1988-06-15", {std::string("DOS_FAULT=") + f.fault});
         EXPECT_EQ(r.status, f.status);
         EXPECT_EQ(r.out, head("DATA\\") + f.tail);
+        // A failed copy leaves the old file whole, not cut short.
+        EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), kOld);
+        EXPECT_FALSE(d.exists("DATA/DAYBAR.$$$"));
         if (f.keeps_work) {
             EXPECT_EQ(d.read("DATA/SAVE/DAYBAR.BAR"), one_marked().b);
         } else {
-            EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), kOld);
             EXPECT_FALSE(d.exists("DATA/SAVE"));
         }
     }
@@ -392,6 +331,22 @@ TEST(SlotmendFailures, TargetThatCannotBeWritten) {
                          "DATA\\DAYBAR.BAR ... unable to copy -- create error.\n");
     EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), kOld);
     EXPECT_EQ(d.read("DATA/SAVE/DAYBAR.BAR"), one_marked().b);
+}
+
+// The new file takes the old one's place in one step; the other users of a
+// shared directory keep the access to it that they had.
+TEST(SlotmendRebuild, TheNewFileKeepsTheOldOnesPermissions) {
+    TempDir d;
+    make_occur(d.file("DATA"), kOne);
+    d.write("DATA/DAYBAR.BAR", kOld);
+    const fs::perms shared = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::group_write;
+    fs::permissions(d.file("DATA/DAYBAR.BAR"), shared);
+    RunResult r = run(d, {"DATA"}, "1988-06-15");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), one_marked().b);
+    EXPECT_EQ(fs::status(d.file("DATA/DAYBAR.BAR")).permissions(), shared);
+    EXPECT_FALSE(d.exists("DATA/DAYBAR.$$$"));
 }
 
 TEST(SlotmendFailures, TableThatCannotBeReadToItsEnd) {

@@ -4,11 +4,13 @@
 // window's first day and mark every drawn entry of the window, then copy
 // the new file over the data directory's DAYBAR.BAR.
 //
-// Order on the disk, so that a crash at any point leaves at least one whole
-// bar graph: the work copy is written in full and flushed; only then is it
-// copied over DAYBAR.BAR, and that copy flushed; only then is the work copy
-// deleted. A bar graph that could not be built in full (a write error on
-// it, or a read error in the table) never replaces DAYBAR.BAR.
+// Order on the disk, so that a crash or a failure at any point leaves the
+// data directory's DAYBAR.BAR whole (the old one or the new one) and at
+// least one whole new bar graph once it is built: the work copy is written
+// in full and flushed; only then is it copied beside DAYBAR.BAR, flushed,
+// and put in its place in one step (filecopy.cpp); only then is the work
+// copy deleted. A bar graph that could not be built in full (a write error
+// on it, or a read error in the table) never replaces DAYBAR.BAR.
 //
 // Occurrence record, as read from the record buffer (offsets in the buffer):
 //   0 draw flag (0: not drawn)   1 private flag   2 date, day number (32)

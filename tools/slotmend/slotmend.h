@@ -21,6 +21,7 @@ enum : int {
 
 constexpr char BARNAME[] = "DAYBAR.BAR";
 constexpr char WORKDIR[] = "SAVE\\";
+constexpr char TEMPEXT[] = ".$$$";  // a copy on its way in: DAYBAR.$$$ beside DAYBAR.BAR
 
 // Rebuilds datapath's DAYBAR.BAR through the work directory workpath (both
 // end in a separator, and either + BARNAME fits a DOS_PATHMAX buffer). A
@@ -28,9 +29,12 @@ constexpr char WORKDIR[] = "SAVE\\";
 // returns the exit status.
 int rebuild(const char* datapath, const char* workpath, int32_t startdn);
 
-// Copies from + name to to + name in 1024-byte blocks, writes the copy
-// through to the disk, and then (with del) deletes the source. Prints its
-// own message on failure.
+// Copies from + name to to + name in 1024-byte blocks through a temporary
+// file in to (extension TEMPEXT) that is written through to the disk and
+// then replaces the target in one step; then (with del) deletes the source.
+// Prints its own message on failure. The target is then the old file (or,
+// when only writing the directory through after the replace failed, already
+// the new one), never a part of either; the source is kept.
 enum : int { FC_OK = 0, FC_COPYERR = -1, FC_DELERR = -2 };
 int filecopy(const char* name, const char* from, const char* to, bool del);
 
