@@ -1,0 +1,157 @@
+// mksample directory: writes a small, realistic user data directory to try
+// the tools on (scripts/demo.sh runs slotmend and phonemig on it):
+//
+//   OCCUR, OCCUR.D, OCCUR.I           the calendar, about fifteen months around
+//                                     today (calendar.cpp); key 0 = date,
+//                                     start time, seq
+//   DIRECTRY, DIRECTRY.D, DIRECTRY.I  the telephone directory (people.cpp)
+//   NEWDIR.D                          the dictionary of the table phonemig
+//                                     builds; the product ships it alone
+//   ORVELLO.LOK                       the lock file, listing the three tables
+//
+// The directory (a host path) is created when missing; the files above are
+// replaced, any others left alone. Records go in through the engine (dopen,
+// dinsert, ddelete, dclose), in a shuffled order and with a few deleted
+// again, so that data files, free chains and indexes are what a table in use
+// looks like. The generator has a fixed seed: two runs on the same day (or
+// with the same DOS_TODAY=YYYY-MM-DD) write the same bytes.
+//
+// Exit status 0, 9 without an argument, 1 when a file cannot be written.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "sample/mksample.h"
+#include "tablayer/tablayer.h"
+#include "tests/support/lockwriter.h"
+
+// The table layer is linked for its dates only; it opens no table here.
+extern const bool lockon = false;
+extern const bool writeon = true;
+
+namespace {
+
+using namespace sample;
+
+constexpr uint32_t SEED = 19880615;
+constexpr int PEOPLE = 320;
+// Deleted records, as in a table in use: every 29th insert deletes the two
+// records inserted five and six before it (later inserts reuse their
+// slots), and at the end every 61st record is deleted (its slot stays on
+// the free chain).
+constexpr std::size_t CANCELEVERY = 29;
+constexpr std::size_t CANCELBACK[] = {5, 6};
+constexpr std::size_t DROPEVERY = 61;
+
+struct Written {
+    int entries = 0;     // calendar entries kept
+    int nextseq = 0;     // the sequence number after the last one given
+    int people = 0;
+    int32_t first = 0, last = 0;
+};
+
+Today today() {
+    int y = 0, m = 0, d = 0, wd = 0;
+    dos_getdate(&y, &m, &d, &wd);
+    PDATE p{static_cast<uint8_t>(y - 1900), static_cast<uint8_t>(m), static_cast<uint8_t>(d), ' '};
+    return Today{datetodn(p), wd};
+}
+
+// Inserts bodies in order and deletes some again (see CANCELEVERY).
+// Returns the number deleted, or -1 (why says why).
+int fill(const std::string& base, const std::vector<Bytes>& bodies, std::string& why) {
+    TableFill t(base);
+    std::vector<int32_t> recnos;  // by body; 0 once deleted
+    auto drop = [&](std::size_t i) {
+        if (recnos[i] <= 0 || !t.remove(recnos[i])) return 0;
+        recnos[i] = 0;
+        return 1;
+    };
+    int deleted = 0;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        recnos.push_back(t.insert(bodies[i]));
+        if (i % CANCELEVERY == CANCELEVERY - 1)
+            for (std::size_t back : CANCELBACK) deleted += drop(i - back);
+    }
+    for (std::size_t i = DROPEVERY / 2; i < recnos.size(); i += DROPEVERY) deleted += drop(i);
+    bool ok = t.close();
+    why = t.error();
+    return ok ? deleted : -1;
+}
+
+bool write_occur(const std::string& dir, Written& w, std::string& why) {
+    Rng rng(SEED);
+    std::vector<Occurrence> occs = plan_calendar(today(), rng, w.first, w.last);
+    rng.shuffle(occs);  // entries are made in any order, not by date
+    std::vector<Bytes> bodies;
+    for (std::size_t i = 0; i < occs.size(); ++i) {
+        occs[i].seq = static_cast<int>(i + 1) & 0xFFFF;
+        bodies.push_back(occurrence_body(occs[i]));
+    }
+    create_table(dir, "OCCUR", occur_dict());
+    int cancelled = fill(dir + "/OCCUR", bodies, why);
+    if (cancelled < 0) return false;
+    w.entries = static_cast<int>(occs.size()) - cancelled;
+    w.nextseq = static_cast<int>(occs.size() + 1) & 0xFFFF;
+    return true;
+}
+
+bool write_directry(const std::string& dir, Written& w, std::string& why) {
+    Rng rng(SEED + 1);
+    std::vector<Bytes> bodies;
+    for (const Person& p : plan_directory(PEOPLE, rng)) bodies.push_back(directry_body(p));
+    create_table(dir, "DIRECTRY", directry_dict());
+    int cancelled = fill(dir + "/DIRECTRY", bodies, why);
+    if (cancelled < 0) return false;
+    w.people = PEOPLE - cancelled;
+    return true;
+}
+
+void write_rest(const std::string& dir, const Written& w) {
+    write_dict(dir + "/NEWDIR.D", newdir_dict());
+    LockSpec l;
+    l.entries = {{"OCCUR", 0, w.nextseq}, {"DIRECTRY", 0, 0}, {"NEWDIR", 0, 0}};
+    write_lockfile(dir + "/ORVELLO.LOK", l);
+}
+
+void summary(const std::string& dir, const Written& w) {
+    char from[9], to[9], now[9];
+    std::printf("Sample data directory %s:\n", dir.c_str());
+    std::printf("  OCCUR        %d calendar entries from %s to %s (today %s)\n", w.entries,
+                datefmt(w.first, from), datefmt(w.last, to), datefmt(today().dn, now));
+    std::printf("  DIRECTRY     %d telephone directory entries\n", w.people);
+    std::printf("  NEWDIR.D     the dictionary of the table phonemig builds\n");
+    std::printf("  ORVELLO.LOK  the lock file, listing OCCUR, DIRECTRY and NEWDIR\n");
+}
+
+int run(const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    Written w;
+    std::string why;
+    if (!write_occur(dir, w, why) || !write_directry(dir, w, why)) {
+        std::fprintf(stderr, "mksample: %s\n", why.c_str());
+        return 1;
+    }
+    write_rest(dir, w);
+    summary(dir, w);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::printf("USAGE: mksample directory\n"
+                    "    writes a sample user data directory (created when missing)\n");
+        return 9;
+    }
+    try {
+        return run(argv[1]);
+    } catch (const std::exception& e) {  // the file writers and std::filesystem throw
+        std::fprintf(stderr, "mksample: %s\n", e.what());
+        return 1;
+    }
+}

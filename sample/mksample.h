@@ -1,0 +1,61 @@
+// mksample's modules: the calendar of one user (calendar.cpp), the
+// telephone directory (people.cpp), and the generator both draw from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sample/records.h"
+
+namespace sample {
+
+// A generator of our own with a fixed seed: the standard library's
+// distributions and shuffle differ between implementations, and the sample
+// must come out byte for byte the same wherever it is made.
+class Rng {
+public:
+    explicit Rng(uint32_t seed) : s_(seed) {}
+    // A linear congruential step, its output mixed so that the low bits
+    // (which below() uses) are as good as the high ones.
+    uint32_t next() {
+        s_ = s_ * 1664525u + 1013904223u;
+        uint32_t x = s_ ^ (s_ >> 16);
+        x *= 0x7feb352du;
+        x ^= x >> 15;
+        x *= 0x846ca68bu;
+        return x ^ (x >> 16);
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<uint32_t>(n)); }
+    bool chance(int percent) { return below(100) < percent; }
+    template <class T>
+    const T& pick(const std::vector<T>& v) {
+        return v[static_cast<std::size_t>(below(static_cast<int>(v.size())))];
+    }
+    // Fisher-Yates, the same order everywhere.
+    template <class T>
+    void shuffle(std::vector<T>& v) {
+        for (std::size_t i = v.size(); i > 1; --i) std::swap(v[i - 1], v[static_cast<std::size_t>(below(static_cast<int>(i)))]);
+    }
+
+private:
+    uint32_t s_;
+};
+
+// Today as DOS reports it (DOS_TODAY stands in for it when set).
+struct Today {
+    int32_t dn;   // day number
+    int weekday;  // 0 Sunday .. 6 Saturday
+};
+
+// The calendar of one user: entries from the first day of the month two
+// months before today's to the last day of the month thirteen months after
+// it, so that slotmend's default window (previous month to the same month
+// next year) has entries before and after it. Entries are in date order;
+// seq is left 0 for the writer to number. first and last receive the range.
+std::vector<Occurrence> plan_calendar(const Today& today, Rng& rng, int32_t& first, int32_t& last);
+
+// A telephone directory of count entries, in no particular order.
+std::vector<Person> plan_directory(int count, Rng& rng);
+
+}  // namespace sample
