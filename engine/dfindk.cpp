@@ -25,5 +25,7 @@ int32_t dfindk(void* s, DTAB* t) {
         t->currec = -1;
         return -1;
     }
-    return dread(s, r, t);
+    // dloc has just read record r's slot into recbuf: it is handed over from
+    // there, not read a second time.
+    return dreadbuf(s, r, t);
 }

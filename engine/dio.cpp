@@ -47,15 +47,17 @@ int32_t dseek(DTAB* t, int32_t recno, int chkend) {
 }
 
 // Reads the slot of recno into recbuf: 1, or 0 with recbuf cleared. The
-// status is not looked at.
+// status is not looked at. One positional read: a slot at or past the end of
+// the file reads no byte at all, which is the end check of dseek without
+// asking for the file's length.
 int drdslot(DTAB* t, int32_t recno) {
-    int32_t pos = dseek(t, recno, 1);
-    if (pos < 0) {
+    int32_t pos = dseek(t, recno, 0);
+    int32_t n = pos < 0 ? 0 : dos_pread(t->datafd, t->recbuf, static_cast<uint32_t>(t->reclen), dslotoff(t, pos));
+    if (pos < 0 || n == 0) {
         dseterr(OP_SLOT, 1017, nullptr, 0);
         clrb(t->recbuf, t->reclen);
         return 0;
     }
-    int32_t n = dos_pread(t->datafd, t->recbuf, static_cast<uint32_t>(t->reclen), dslotoff(t, pos));
     if (n != t->reclen) {
         dseterr(OP_SLOT, 1018, t->name, dsyserr());
         clrb(t->recbuf, t->reclen);
@@ -95,6 +97,11 @@ int32_t dread(void* s, int32_t recno, DTAB* t) {
         return -1;
     }
     if (!drdslot(t, recno)) return -1;
+    return dreadbuf(s, recno, t);
+}
+
+int32_t dreadbuf(void* s, int32_t recno, DTAB* t) {
+    t->curvalid = 0;
     if (t->recbuf[0] != 'a') {
         dseterr(OP_DREAD, 1016, nullptr, recno);
         return -1;

@@ -9,7 +9,8 @@
 // entries is released and its only child becomes the root.
 //
 // Result codes: 1 removed, -2 not present (or empty tree), DXDAMAGED the
-// index is damaged or a transfer failed (dxbadpage). Inside the walk: 0 done,
+// index is damaged or a transfer failed (dxbadpage; every page and slot the
+// deletion wrote has then been put back, dixjrnl). Inside the walk: 0 done,
 // -3 the page just changed holds fewer than n entries.
 #include "engine/engine.h"
 
@@ -27,22 +28,22 @@ void dropent(DTAB* t, uint8_t* a, int i) {
     dxpsetcount(a, m);
 }
 
-// Locks child q and drops every lock above it when it cannot underflow.
-int lockchild(DTAB* t, int32_t q) {
+// Locks child q, reads it into image a and drops every lock above it when it
+// cannot underflow. The descent goes on with this image: each page of the
+// path is read once.
+int lockchild(DTAB* t, int32_t q, uint8_t* a) {
     dxlkpage(t, q);
-    if (!dxgetpage(t, q, dxpagebuf)) {
+    if (!dxgetpage(t, q, a)) {
         dxunlkpage(t, q);
         return 0;
     }
-    if (dxpcount(dxpagebuf) > t->maxent / 2) dxrelease(t);
+    if (dxpcount(a) > t->maxent / 2) dxrelease(t);
     dxhold(q);
     return 1;
 }
 
-// The descent below page p (on top of the path).
-int del(DTAB* t, DXPATH* w, int32_t p, const uint8_t* v) {
-    uint8_t a[DPAGE];
-    if (!dxgetpage(t, p, a)) return DXDAMAGED;
+// The descent below page p (on top of the path, its checked image in a).
+int del(DTAB* t, DXPATH* w, int32_t p, uint8_t* a, const uint8_t* v) {
     int i;
     const int found = dxsearch(t, v, a, &i);
     const int32_t q = dxpchild(a, i);
@@ -54,10 +55,12 @@ int del(DTAB* t, DXPATH* w, int32_t p, const uint8_t* v) {
     if (!found && q == 0) return -2;
     if (!dxpush(w, q)) return DXDAMAGED;
     int h;
-    if (found)
+    if (found) {
         h = dxpred(t, w, p, q, i + 1);  // pages towards the predecessor stay unlocked
-    else
-        h = lockchild(t, q) ? del(t, w, q, v) : DXDAMAGED;
+    } else {
+        uint8_t b[DPAGE];
+        h = lockchild(t, q, b) ? del(t, w, q, b, v) : DXDAMAGED;
+    }
     --w->depth;
     if (h == UNDER) h = dxunderflow(t, w, p, q, i);
     return h;
@@ -99,13 +102,14 @@ int delroot(DTAB* t, int32_t root, const uint8_t* v) {
     }
     dxhold(-1);
     dxlkpage(t, root);
-    if (!dxgetpage(t, root, dxpagebuf)) {
+    uint8_t a[DPAGE];
+    if (!dxgetpage(t, root, a)) {
         dxunlkpage(t, root);
         return DXDAMAGED;
     }
-    if (dxpcount(dxpagebuf) > t->maxent / 2) dxrelease(t);
+    if (dxpcount(a) > t->maxent / 2) dxrelease(t);
     dxhold(root);
-    const int h = del(t, &w, root, v);
+    const int h = del(t, &w, root, a, v);
     if (h == -2 || h == DXDAMAGED) return h;
     return h == UNDER ? shrinkroot(t, root) : 1;
 }
@@ -149,6 +153,7 @@ int dxdelete(DTAB* t, const uint8_t* x) {
     }
     uint8_t v[DPAGE];
     movb(v, x, t->entlen);
+    dxjbegin(t);
     dxlkhead(t);
     int32_t root;
     int rc;
@@ -162,6 +167,10 @@ int dxdelete(DTAB* t, const uint8_t* x) {
     } else {
         rc = delroot(t, root, v);
     }
+    // A change that did not finish gives back what it wrote, while the
+    // locks it still holds keep others away from those pages.
+    if (rc != 1) dxjundo(t);
+    dxjend();
     dxrelease(t);
     return rc;
 }

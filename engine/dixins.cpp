@@ -8,7 +8,8 @@
 // entry up. A split of the root grows the tree by one level.
 //
 // Result codes: 1 inserted, -1 the identical entry (key and record number) is
-// present, DXDAMAGED the index is damaged or a transfer failed (dxbadpage).
+// present, DXDAMAGED the index is damaged or a transfer failed (dxbadpage);
+// then every page and slot the insertion wrote has been put back (dixjrnl).
 #include "engine/engine.h"
 
 // Inserts v with right child r at position i of a page image; 0 when the page
@@ -30,15 +31,16 @@ int dxputent(DTAB* t, uint8_t* pg, const uint8_t* v, int32_t r, int i) {
 
 namespace {
 
-// Locks child q, looks at its count in the process-wide buffer and releases
-// every lock above it when it has room; q is then held. 0 when q is damaged.
-int lockchild(DTAB* t, int32_t q) {
+// Locks child q, reads it into image a and releases every lock above it when
+// it has room; q is then held. 0 when q is damaged. The image read here is the
+// one the descent goes on with: each page of the path is read once.
+int lockchild(DTAB* t, int32_t q, uint8_t* a) {
     dxlkpage(t, q);
-    if (!dxgetpage(t, q, dxpagebuf)) {
+    if (!dxgetpage(t, q, a)) {
         dxunlkpage(t, q);
         return 0;
     }
-    if (dxpcount(dxpagebuf) < t->maxent) dxrelease(t);
+    if (dxpcount(a) < t->maxent) dxrelease(t);
     dxhold(q);
     return 1;
 }
@@ -50,22 +52,22 @@ int putinto(DTAB* t, int32_t p, uint8_t* a, const uint8_t* v, int32_t r, int i) 
     return dxputpage(t, p, a) ? 1 : DXDAMAGED;
 }
 
-// The descent below page p (on top of the path). Returns 1 done, -1 a
-// duplicate, 0 page p is full and the pending item (v, r) must go into it.
-int ins(DTAB* t, DXPATH* w, int32_t p, uint8_t* v, int32_t* r) {
-    uint8_t a[DPAGE];
-    if (!dxgetpage(t, p, a)) return DXDAMAGED;
+// The descent below page p (on top of the path, its checked image in a).
+// Returns 1 done, -1 a duplicate, 0 page p is full and the pending item
+// (v, r) must go into it.
+int ins(DTAB* t, DXPATH* w, int32_t p, uint8_t* a, uint8_t* v, int32_t* r) {
     int i;
     if (dxsearch(t, v, a, &i)) return -1;
     const int32_t q = dxpchild(a, i);
     if (q == 0) return putinto(t, p, a, v, 0, i);
     if (!dxpush(w, q)) return DXDAMAGED;
-    int rc = lockchild(t, q) ? ins(t, w, q, v, r) : DXDAMAGED;
+    uint8_t b[DPAGE];
+    int rc = lockchild(t, q, b) ? ins(t, w, q, b, v, r) : DXDAMAGED;
     --w->depth;
     if (rc != 0) return rc;
-    rc = dxrotate(t, w, v, r, p, q);
+    rc = dxrotate(t, w, v, r, p, a, q, b);
     if (rc != 0) return rc;
-    rc = dxsplit(t, w, q, v, r);
+    rc = dxsplit(t, w, q, b, v, r);
     if (rc != 1) return rc;
     return putinto(t, p, a, v, *r, i);
 }
@@ -100,18 +102,19 @@ int insroot(DTAB* t, int32_t root, uint8_t* v) {
     }
     dxlkpage(t, root);
     dxhold(-1);
-    if (!dxgetpage(t, root, dxpagebuf)) {
+    uint8_t a[DPAGE];
+    if (!dxgetpage(t, root, a)) {
         dxunlkpage(t, root);
         return DXDAMAGED;
     }
-    if (dxpcount(dxpagebuf) < t->maxent) dxrelease(t);
+    if (dxpcount(a) < t->maxent) dxrelease(t);
     dxhold(root);
     int32_t r = 0;
-    int rc = ins(t, &w, root, v, &r);
+    int rc = ins(t, &w, root, a, v, &r);
     if (rc != 0) return rc;
     // The root itself is full and must take the pending item.
     --w.depth;
-    rc = dxsplit(t, &w, root, v, &r);
+    rc = dxsplit(t, &w, root, a, v, &r);
     if (rc != 1) return rc;
     return newroot(t, v, root, r);
 }
@@ -125,6 +128,7 @@ int dxinsert(DTAB* t, const uint8_t* x) {
     }
     uint8_t v[DPAGE];  // the pending entry
     movb(v, x, t->entlen);
+    dxjbegin(t);
     dxlkhead(t);
     int32_t root;
     int rc;
@@ -138,6 +142,10 @@ int dxinsert(DTAB* t, const uint8_t* x) {
     } else {
         rc = insroot(t, root, v);
     }
+    // A change that did not finish gives back what it wrote, while the
+    // locks it still holds keep others away from those pages.
+    if (rc != 1) dxjundo(t);
+    dxjend();
     dxrelease(t);
     return rc;
 }

@@ -4,11 +4,12 @@
 // Free pages form a last-in, first-out list whose head is header slot 127; a
 // free page has count -1 (bytes FF FF), the next free page at offset 2 and
 // zeros after. Allocation takes the head when it leads to a page with a
-// negative count, else appends one page to the file. The file never shrinks.
+// negative count, else appends one page to the file. The file never shrinks,
+// except that a B-tree change that fails cuts off the pages it appended
+// (dixjrnl.cpp).
 #include "engine/engine.h"
 
 int32_t dxbadpage = 0;     // page of the last DXDAMAGED result (see engine.h)
-uint8_t dxpagebuf[DPAGE];  // child page looked at on the way down; dix* only
 
 namespace {
 
@@ -55,11 +56,11 @@ int32_t appendpage(DTAB* t) {
     int64_t p = (static_cast<int64_t>(end) + DPAGE - 1) / DPAGE;
     if (p < 2) p = 2;
     uint8_t zero[DPAGE] = {};
-    const int32_t got = p <= DXPAGEMAX && dxwrpage(t, static_cast<int32_t>(p), zero)
-                            ? static_cast<int32_t>(p)
-                            : -1;
+    const int32_t page = static_cast<int32_t>(p);
+    const int32_t got =
+        p <= DXPAGEMAX && dxjappend(t, page, end) && dxwrpage(t, page, zero) ? page : -1;
     do {
-        dos_seek(t->indexfd, end, DOS_SEEK_SET);
+        if (DLKUSESPOS) dos_seek(t->indexfd, end, DOS_SEEK_SET);
     } while (dlk(t, 0, 0) == -1);
     return got;
 }

@@ -68,12 +68,12 @@ int damaged(int32_t p) {
 
 }  // namespace
 
-// Full child q of parent page pp: 1 when v found room through a neighbour of
-// q (parent, q and neighbour written), 0 when neither neighbour has room
-// (nothing written), DXDAMAGED.
-int dxrotate(DTAB* t, DXPATH* w, uint8_t* v, int32_t* r, int32_t pp, int32_t q) {
-    uint8_t pb[DPAGE], qb[DPAGE], sb[DPAGE];
-    if (!dxgetpage(t, pp, pb) || !dxgetpage(t, q, qb)) return DXDAMAGED;
+// Full child q of parent page pp, whose checked images the descent holds in
+// qb and pb: 1 when v found room through a neighbour of q (parent, q and
+// neighbour written from the changed images), 0 when neither neighbour has
+// room (nothing written, images unchanged), DXDAMAGED.
+int dxrotate(DTAB* t, DXPATH* w, uint8_t* v, int32_t* r, int32_t pp, uint8_t* pb, int32_t q, uint8_t* qb) {
+    uint8_t sb[DPAGE];
     if (dxpcount(qb) != t->maxent) return damaged(q);
     int i;
     dxsearch(t, v, qb, &i);
@@ -107,14 +107,13 @@ int dxrotate(DTAB* t, DXPATH* w, uint8_t* v, int32_t* r, int32_t pp, int32_t q) 
     return ok ? 1 : DXDAMAGED;
 }
 
-// Splits full page q around the pending item: q keeps the lower n entries, a
-// new page the upper n, and the middle one of the 2n + 1 becomes the pending
-// item (v, with the new page as r). 1, or DXDAMAGED.
-int dxsplit(DTAB* t, DXPATH* w, int32_t q, uint8_t* v, int32_t* r) {
-    uint8_t a[DPAGE];
+// Splits full page q (its checked image in a, which becomes the lower half)
+// around the pending item: q keeps the lower n entries, a new page the upper
+// n, and the middle one of the 2n + 1 becomes the pending item (v, with the
+// new page as r). 1, or DXDAMAGED.
+int dxsplit(DTAB* t, DXPATH* w, int32_t q, uint8_t* a, uint8_t* v, int32_t* r) {
     uint8_t b[DPAGE] = {};
     uint8_t mid[DPAGE];
-    if (!dxgetpage(t, q, a)) return DXDAMAGED;
     if (dxpcount(a) != t->maxent) return damaged(q);
     int i;
     dxsearch(t, v, a, &i);

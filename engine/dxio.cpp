@@ -7,7 +7,8 @@
 // followed by the key's segments; entries order by the segments (each by its
 // type) and then, when asked, by record number. Every transfer is one
 // positional read or write; nothing is cached, since other processes share
-// the file.
+// the file. During a B-tree change the transfers feed its undo journal
+// (dixjrnl.cpp).
 #include <cstring>
 
 #include "engine/engine.h"
@@ -121,11 +122,13 @@ int dxsearch(DTAB* t, const uint8_t* e, const uint8_t* page, int* pos) {
 
 int dxrdpage(DTAB* t, int32_t p, uint8_t* buf) {
     if (p < 0 || p > DXPAGEMAX) return 0;
-    return dos_pread(t->indexfd, buf, DPAGE, p * DPAGE) == DPAGE ? 1 : 0;
+    if (dos_pread(t->indexfd, buf, DPAGE, p * DPAGE) != DPAGE) return 0;
+    dxjseen(t, p * DPAGE, DPAGE, buf);
+    return 1;
 }
 
 int dxwrpage(DTAB* t, int32_t p, const uint8_t* buf) {
-    if (p < 0 || p > DXPAGEMAX) return 0;
+    if (p < 0 || p > DXPAGEMAX || !dxjbefore(t, p * DPAGE, DPAGE)) return 0;
     return dos_pwrite(t->indexfd, buf, DPAGE, p * DPAGE) == DPAGE ? 1 : 0;
 }
 
@@ -136,6 +139,7 @@ int dxrdslot(DTAB* t, int32_t* v) {
     if (off < 0) return 0;
     const int32_t n = dos_pread(t->indexfd, b, 4, off);
     if (n < 0) return 0;
+    if (n == 4) dxjseen(t, off, 4, b);
     *v = get32(b);  // bytes beyond the end of the file read as 0
     return 1;
 }
@@ -150,7 +154,7 @@ int dxwrhead(DTAB* t, int32_t p) {
     uint8_t b[4];
     put32(b, static_cast<uint32_t>(p));
     const int32_t off = slotoff(t);
-    if (off < 0) return 0;
+    if (off < 0 || !dxjbefore(t, off, 4)) return 0;
     return dos_pwrite(t->indexfd, b, 4, off) == 4 ? 1 : 0;
 }
 

@@ -1,11 +1,11 @@
 // dxlock: the byte-range locks of the index code (pages and header slots) and
 // the process-wide held-lock stack.
 //
-// Every lock and unlock positions the index file at the start of the range and
-// asks dlk for it (mode 1 lock, 0 unlock); a refusal repeats the seek and the
-// call, as another process's lock would be retried. The transfers themselves
-// are positional, so the seek only serves dlk, which works from the file
-// position. Ranges: page p is p * 512 for 512 bytes; header slot k (127: the
+// Every lock and unlock asks dlk for the range (mode 1 lock, 0 unlock); a
+// refusal repeats the call, as another process's lock would be retried. dlk
+// works from the index file's position; the transfers themselves are
+// positional, so the seek to the start of the range only serves dlk and is
+// made only when dlk looks at the position (DLKUSESPOS). Ranges: page p is p * 512 for 512 bytes; header slot k (127: the
 // free list) is k * 4 for 4 bytes.
 #include "engine/engine.h"
 
@@ -19,7 +19,7 @@ int nheld = 0;
 
 void lockat(DTAB* t, int32_t off, int32_t len, int mode) {
     do {
-        dos_seek(t->indexfd, off, DOS_SEEK_SET);
+        if (DLKUSESPOS) dos_seek(t->indexfd, off, DOS_SEEK_SET);
     } while (dlk(t, mode, len) == -1);
 }
 

@@ -181,6 +181,9 @@ int32_t dseek(DTAB* t, int32_t recno, int chkend);  // slot offset + 1 marker, o
 int drdslot(DTAB* t, int32_t recno);
 int dwrslot(DTAB* t, int32_t recno);
 int32_t dread(void* s, int32_t recno, DTAB* t);
+// dread for a slot that the calling operation has just read into recbuf (after
+// dcheck): the status test and the copy out, without reading the slot again.
+int32_t dreadbuf(void* s, int32_t recno, DTAB* t);
 void dmove(DTAB* t, void* s, int dir);  // 'i' into recbuf, else out of it
 int32_t dnrec(DTAB* t);
 int32_t dblist(const char* const* names, DTAB* t);
@@ -188,6 +191,10 @@ int32_t dblist(const char* const* names, DTAB* t);
 // ---- Locking primitive (dlock.cpp) ----------------------------------------
 
 int dlk(DTAB* t, int mode, int32_t len);
+// dlk takes its region from the index file's position. The dlk of this system
+// grants every request without looking at it, so the lock wrappers leave out
+// the seek that would only serve it; a dlk that really locks sets this true.
+constexpr bool DLKUSESPOS = false;
 
 // ---- Index file and pages (dxio.cpp, strbcmp.cpp, movb.cpp, clrb.cpp) -----
 
@@ -247,9 +254,6 @@ int dxdelkey(DTAB* t, const uint8_t* e, int k);
 // tree; dxbadpage then holds the page number (see DERR_INDEXDAMAGED).
 constexpr int DXDAMAGED = -4;
 extern int32_t dxbadpage;
-// The process-wide buffer into which a descent reads each child to look at
-// its count before it moves down (dixpage.cpp).
-extern uint8_t dxpagebuf[DPAGE];
 // Pages of the walk in progress, root first, for cycle and depth checks.
 constexpr int DXDEPTHMAX = 35;  // more levels than any tree in a 2 GB file can have
 struct DXPATH {
@@ -265,10 +269,28 @@ int dxputpage(DTAB* t, int32_t p, const uint8_t* buf);  // dxwrpage; 0 sets dxba
 // b cannot be that neighbour.
 int dxlkneighbour(DTAB* t, const DXPATH* w, int32_t b, int32_t self, int leaf, uint8_t* buf);
 int dxputent(DTAB* t, uint8_t* pg, const uint8_t* v, int32_t r, int i);
-int dxrotate(DTAB* t, DXPATH* w, uint8_t* v, int32_t* r, int32_t pp, int32_t q);
-int dxsplit(DTAB* t, DXPATH* w, int32_t q, uint8_t* v, int32_t* r);
+// dxrotate and dxsplit work on the page images the descent has read (pb of
+// parent pp, qb / a of the full page q), so that no page is read twice.
+int dxrotate(DTAB* t, DXPATH* w, uint8_t* v, int32_t* r, int32_t pp, uint8_t* pb, int32_t q, uint8_t* qb);
+int dxsplit(DTAB* t, DXPATH* w, int32_t q, uint8_t* a, uint8_t* v, int32_t* r);
 int dxpred(DTAB* t, DXPATH* w, int32_t a, int32_t c, int k);
 int dxunderflow(DTAB* t, DXPATH* w, int32_t p, int32_t a, int s);
+
+// Undo journal of one B-tree change (dixjrnl.cpp). dxinsert and dxdelete
+// open it (dxjbegin) and close it (dxjend); in between the transfers of
+// dxio.cpp hand it the first image of each index region (page or header
+// slot) they read (dxjseen) and ask it before each write (dxjbefore: 0 means
+// the image could not be kept and the write must not happen). dxjundo puts
+// back every region written and cuts off the pages appended: 1, or 0 when a
+// restoring transfer failed.
+void dxjbegin(DTAB* t);
+void dxjend();
+int dxjundo(DTAB* t);
+void dxjseen(DTAB* t, int32_t off, int size, const uint8_t* bytes);
+int dxjbefore(DTAB* t, int32_t off, int size);
+// Page p is about to be appended to an index file of end bytes: 1, or 0 when
+// the journal cannot take it (the page must not be written).
+int dxjappend(DTAB* t, int32_t p, int32_t end);
 
 // ---- Page and slot locks, held-lock stack (dxlock.cpp) --------------------
 

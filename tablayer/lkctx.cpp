@@ -135,12 +135,12 @@ void lkdrop(LCTX* c) {
     c->nheld = 0;
     int rc = lkio::hold(c->fd, 0, LKHDR);
     uint8_t hdr[LKHDR];
-    if (lkio::read(c->fd, 0, hdr, LKHDR) == LKHDR) {
+    if (lkio::readsure(c->fd, 0, hdr, LKHDR)) {
         // A count set to -1 (locked out) meanwhile is left as it is.
         int16_t use = get16(hdr + 2);
         if (use > 0) {
             put16(hdr + 2, static_cast<uint16_t>(use - 1));
-            lkio::write(c->fd, 0, hdr, LKHDR);
+            lkio::writesure(c->fd, 0, hdr, LKHDR);
         }
     }
     if (rc == 0) dosunlock(c->fd, 0, LKHDR);
@@ -153,6 +153,11 @@ void lkdrop(LCTX* c) {
 
 int lkfind(TDESC* td) {
     if (!lockon || !writeon || !td) return -1;
+    // A descriptor that was opened without a registration (its directory had
+    // no usable lock file, or did not list the table) stays unlocked while it
+    // is open: a context made for it later would be registered by no one and
+    // never dropped, keeping the file open and its use count raised.
+    if (td->isopen && !td->lctx) return -1;
     if (!lkcur || !lkio::samename(lkcur->dir, dirof(td))) {
         if (lkctx(td) != 0) {
             lkcur = nullptr;

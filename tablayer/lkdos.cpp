@@ -93,6 +93,18 @@ int write(int fd, int32_t offset, const void* buf, uint16_t n) {
     return transfer(0x40, fd, offset, const_cast<void*>(buf), n);
 }
 
+bool readsure(int fd, int32_t offset, void* buf, uint16_t n) {
+    for (int k = 0; k < LKTRIES; ++k)
+        if (read(fd, offset, buf, n) == n) return true;
+    return false;
+}
+
+bool writesure(int fd, int32_t offset, const void* buf, uint16_t n) {
+    for (int k = 0; k < LKTRIES; ++k)
+        if (write(fd, offset, buf, n) == n) return true;
+    return false;
+}
+
 bool readheader(int fd, uint8_t (&hdr)[LKHDR]) {
     if (read(fd, 0, hdr, LKHDR) != LKHDR) return false;
     int32_t n = get16(hdr);

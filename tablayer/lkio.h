@@ -20,6 +20,17 @@ int32_t length(int fd);       // 42h from the end: the file's length, or -1
 int read(int fd, int32_t offset, void* buf, uint16_t n);
 int write(int fd, int32_t offset, const void* buf, uint16_t n);
 
+// The transfers that take a process's counts out of the lock file again
+// (share count at close, use count when a context is dropped): each tried up
+// to LKTRIES times, since one transfer that fails on a network drive would
+// otherwise leave the table counted as in use for good, and nothing lowers a
+// share count afterwards. A write puts down the same bytes every time, so
+// that one which failed after reaching the file is not counted twice. True
+// when the whole transfer succeeded.
+constexpr int LKTRIES = 3;
+bool readsure(int fd, int32_t offset, void* buf, uint16_t n);
+bool writesure(int fd, int32_t offset, const void* buf, uint16_t n);
+
 // Reads and checks the 4 header bytes: false (the file is no usable lock
 // file) when fewer arrive, N is negative or the file is too short for N
 // entries.

@@ -40,9 +40,9 @@ void releasecount(LCTX* c, int e) {
     int rc = lkio::hold(c->fd, off, 1);
     if (!lockedok(rc)) return;
     uint8_t v = 0;
-    if (lkio::read(c->fd, off, &v, 1) == 1 && v > 0) {
+    if (lkio::readsure(c->fd, off, &v, 1) && v > 0) {
         uint8_t w = static_cast<uint8_t>(v - 1);
-        lkio::write(c->fd, off, &w, 1);
+        lkio::writesure(c->fd, off, &w, 1);
     }
     if (rc == 0) dosunlock(c->fd, off, 1);
 }
@@ -65,10 +65,16 @@ int lkreg(TDESC* td, int exclusive) {
         return result;
     }
     ++c->ntables;
+    td->lctx = c;  // registered: lkunreg has something to withdraw
     return 0;
 }
 
+// A descriptor that is not registered (its lctx is null: the directory had
+// no usable lock file when it was opened, or the table is not listed) has
+// nothing to withdraw. Asking the lock file anyway would lower a share count
+// that this process never raised, when the file has become usable since.
 int lkunreg(TDESC* td) {
+    if (td->lctx == nullptr) return 0;
     int i = lkfreeall(td);
     if (i < 0) return 0;
     LCTX* c = lkcur;

@@ -1,0 +1,147 @@
+// dixjrnl: the undo journal of one B-tree change.
+//
+// An insertion or deletion that splits, rotates or merges writes several
+// pages and header slots one after the other; when one transfer fails in the
+// middle, the pages written before it describe half a change and the tree is
+// no longer sound, which no put-back of whole entries above it can mend. So
+// while dxinsert or dxdelete runs, the first image of every index region it
+// touches (a 512-byte page, or a 4-byte header slot) is kept in memory: taken
+// from the region's first read when the change reads it before writing it,
+// else read just before the first write; a page appended at the end of the
+// file has no image, only the file's length before it. All of the B-tree
+// code reads a page before it writes it, or appends it, so the journal costs
+// no transfer of its own. When the change fails, every region
+// written gets its first image back, and pages appended to the file are cut
+// off again, so the index file is byte for byte what it was before. That
+// holds as long as the restoring transfers succeed; when they fail too, the
+// change's 1037 stands and the tree may be left half changed.
+//
+// A region that would have to be written without its first image (the
+// journal is full, or the image cannot be read) is not written: the write
+// fails, and with it the change, which is then undone.
+//
+// Process-wide, single-threaded like the held-lock stack; touched only by
+// dxio.cpp (the transfers), dixins.cpp and dixdel.cpp (the scope).
+#include <cstring>
+
+#include "engine/engine.h"
+
+namespace {
+
+// Regions one change can touch: per level of the walk the page on the path,
+// a neighbour (two for a rotation that looks both ways), a page the change
+// allocates and one on the way to a predecessor; the header slots of the key
+// and of the free list; a margin.
+constexpr int JREGIONS = 4 * DXDEPTHMAX + 8;
+
+struct JREGION {
+    int32_t off;     // byte offset in the index file
+    int16_t size;    // DPAGE for a page, 4 for a header slot
+    int16_t had;     // bytes the file held there before (size, or fewer at its end)
+    bool written;
+    uint8_t img[DPAGE];
+};
+
+JREGION jregion[JREGIONS];
+int jcount = 0;
+int jfd = -1;          // index file of the change in progress; -1 none
+int32_t joldlen = -1;  // the file's length before the change first wrote past its end
+
+JREGION* jfind(int32_t off) {
+    for (int i = 0; i < jcount; ++i)
+        if (jregion[i].off == off) return &jregion[i];
+    return nullptr;
+}
+
+bool jactive(const DTAB* t) { return jfd >= 0 && t->indexfd == jfd; }
+
+// Keeps a region as it was read whole, unless it is kept already.
+void jkeep(int32_t off, int size, const uint8_t* bytes) {
+    if (jfind(off) != nullptr || jcount >= JREGIONS) return;
+    JREGION& r = jregion[jcount++];
+    r.off = off;
+    r.size = static_cast<int16_t>(size);
+    r.had = static_cast<int16_t>(size);
+    r.written = false;
+    std::memcpy(r.img, bytes, static_cast<std::size_t>(size));
+}
+
+// Before a region is written: 1 when its first image is kept (read now when
+// it was not read before), 0 when it is not and the write must not happen.
+int jbefore(int32_t off, int size) {
+    JREGION* r = jfind(off);
+    if (r == nullptr) {
+        if (jcount >= JREGIONS) return 0;
+        r = &jregion[jcount];
+        const int32_t n = dos_pread(jfd, r->img, static_cast<uint32_t>(size), off);
+        if (n < 0) return 0;
+        if (n < size && joldlen < 0) {
+            // The first write past the end: nothing was appended before it.
+            joldlen = dos_filelength(jfd);
+            if (joldlen < 0) return 0;
+        }
+        r->off = off;
+        r->size = static_cast<int16_t>(size);
+        r->had = static_cast<int16_t>(n);
+        ++jcount;
+    }
+    r->written = true;
+    return 1;
+}
+
+// Cuts the index file back to len (DOS function 40h with a count of 0 sets
+// the length to the file position).
+int jcut(int32_t len) {
+    if (dos_seek(jfd, len, DOS_SEEK_SET) != len) return 0;
+    DOSREGS in{}, out{};
+    dos_setax(in, 0x40, 0);
+    in.bx = static_cast<uint16_t>(jfd);
+    return doscall(0x21, &in, &out) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void dxjbegin(DTAB* t) {
+    jfd = t->indexfd;
+    jcount = 0;
+    joldlen = -1;
+}
+
+void dxjend() {
+    jfd = -1;
+    jcount = 0;
+    joldlen = -1;
+}
+
+int dxjundo(DTAB* t) {
+    if (!jactive(t)) return 1;
+    int ok = 1;
+    for (int i = jcount - 1; i >= 0; --i) {
+        const JREGION& r = jregion[i];
+        if (!r.written || r.had == 0) continue;
+        if (dos_pwrite(jfd, r.img, static_cast<uint32_t>(r.had), r.off) != r.had) ok = 0;
+    }
+    if (joldlen >= 0 && !jcut(joldlen)) ok = 0;
+    return ok;
+}
+
+void dxjseen(DTAB* t, int32_t off, int size, const uint8_t* bytes) {
+    if (jactive(t)) jkeep(off, size, bytes);
+}
+
+int dxjbefore(DTAB* t, int32_t off, int size) { return jactive(t) ? jbefore(off, size) : 1; }
+
+int dxjappend(DTAB* t, int32_t p, int32_t end) {
+    if (!jactive(t)) return 1;
+    const int32_t off = p * DPAGE;
+    if (jfind(off) == nullptr) {
+        if (jcount >= JREGIONS) return 0;
+        JREGION& r = jregion[jcount++];
+        r.off = off;
+        r.size = DPAGE;
+        r.had = 0;
+        r.written = true;
+    }
+    if (joldlen < 0) joldlen = end;
+    return 1;
+}
