@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "sample/records.h"
 #include "sample/tables.h"
 #include "tests/support/btcheck.h"
 #include "tests/support/dictwriter.h"
@@ -54,24 +55,24 @@ void put(Bytes& rec, int off, int width, const std::string& s) {
 const std::string kSalute("Dr.\0junk", 8);
 
 Bytes dirrecord(const Entry& e) {
-    Bytes r(kDirLen, 0);
-    put(r, 0, 11, e.first);
-    put(r, 11, 26, e.last);
-    put(r, 37, 11, kSalute);
-    put(r, 48, 26, "Acme Widgets");
-    put(r, 74, 16, "Buyer");
-    put(r, 90, 26, "12 Harbour Road");
-    put(r, 116, 26, "Unit 4");
-    put(r, 142, 21, "Springfield");
-    put(r, 163, 16, "Illinois");
-    put(r, 179, 11, "62701");
-    put(r, 190, 11, e.phone);
-    put(r, 201, 5, e.ext);
-    put(r, 206, 11, e.fax);
-    r[217] = e.kind;
-    put(r, 218, 26, "met at the fair");
-    put(r, 244, 26, "prefers mornings");
-    return r;
+    sample::Person p;
+    p.first = e.first;
+    p.last = e.last;
+    p.salute = kSalute;
+    p.company = "Acme Widgets";
+    p.title = "Buyer";
+    p.addr1 = "12 Harbour Road";
+    p.addr2 = "Unit 4";
+    p.city = "Springfield";
+    p.state = "Illinois";
+    p.zip = "62701";
+    p.phone = e.phone;
+    p.ext = e.ext;
+    p.fax = e.fax;
+    p.kind = e.kind;
+    p.note1 = "met at the fair";
+    p.note2 = "prefers mornings";
+    return sample::directry_body(p);
 }
 
 // The NEWDIR record expected for an entry whose numbers come out as given.
@@ -99,14 +100,6 @@ Bytes newrecord(const Entry& e, const std::string& phone, const std::string& fax
 // Host path of a table in a data directory (DOS names work on host paths).
 std::string base(const std::string& dir, const std::string& table) { return dir + "/" + table; }
 
-void insert_all(const std::string& table, const std::vector<Bytes>& records) {
-    DTAB* t = dopen(table.c_str(), "u");
-    ASSERT_NE(t, nullptr) << derror();
-    for (Bytes r : records) ASSERT_GT(dinsert(r.data(), t), 0) << derror();
-    EXPECT_EQ(dclose(t), 1);
-    EXPECT_EQ(derror(), 0);
-}
-
 const LockSpec kLocks = [] {
     LockSpec l;
     l.use = 2;
@@ -123,7 +116,8 @@ void make_data(const std::string& dir, const std::vector<Entry>& entries) {
     write_lockfile(dir + "/ORVELLO.LOK", kLocks);
     std::vector<Bytes> recs;
     for (const Entry& e : entries) recs.push_back(dirrecord(e));
-    insert_all(base(dir, "DIRECTRY"), recs);
+    std::string why;
+    ASSERT_TRUE(sample::insert_all(base(dir, "DIRECTRY"), recs, nullptr, why)) << why;
 }
 
 void expect_locks_as_before(const std::string& dir) {
@@ -491,6 +485,37 @@ TEST_F(PhonemigTest, OverlongPathIsRefused) {
     EXPECT_EQ(r.out, updating(arg) + "Data path too long, Aborting\n");
 }
 
+// The longest name under the prefix is DIRECTRY's field list file,
+// "DIRECTRY.ORV" (12 characters): a prefix that leaves no room for it is
+// refused, rather than opened with its field list silently left unread.
+TEST_F(PhonemigTest, PathLimitLeavesRoomForTheLongestName) {
+    const std::size_t room = DOS_PATHMAX - 1 - 12;  // longest prefix, separator included
+    std::string fits(room - 1, 'a');                // a separator is appended
+    RunResult r = run_tool(kExe, {fits}, tmp.path());
+    EXPECT_EQ(r.status, 10);  // accepted, and then not found
+    EXPECT_EQ(r.out, updating(fits) + "Unable to access " + fits + "\\directry, Aborting\n");
+    std::string over(room, 'a');
+    r = run_tool(kExe, {over}, tmp.path());
+    EXPECT_EQ(r.status, 18);
+    EXPECT_EQ(r.out, updating(over) + "Data path too long, Aborting\n");
+}
+
+// When NEWDIR's data file cannot be cut to length zero, its old records
+// would stand beside the fresh index: the run stops before opening anything
+// and leaves NEWDIR as it was. (The first open of the run is that of
+// NEWDIR's data file.)
+TEST_F(PhonemigTest, NewdirThatCannotBeEmptiedIsLeftAsItWas) {
+    make_data(data, golden_entries());
+    ASSERT_EQ(run_tool(kExe, {data}, tmp.path()).status, 0);
+    Bytes data1 = tmp.read("DATA/NEWDIR"), index1 = tmp.read("DATA/NEWDIR.I");
+    RunResult r = run_tool(kExe, {data}, tmp.path(), "", {"DOS_FAULT=open:1"});
+    EXPECT_EQ(r.status, 13);
+    EXPECT_EQ(r.out, updating(data) + "Unable to open NEWDIR on " + data + "\\\n");
+    EXPECT_EQ(tmp.read("DATA/NEWDIR"), data1);
+    EXPECT_EQ(tmp.read("DATA/NEWDIR.I"), index1);
+    expect_locks_as_before(data);
+}
+
 TEST_F(PhonemigTest, WorksWithoutLockFile) {
     make_data(data, golden_entries());
     fs::remove(data + "/ORVELLO.LOK");
@@ -503,7 +528,8 @@ TEST_F(PhonemigTest, WorksWithoutLockFile) {
 // Starts phonemig with its output going into a pipe of one page that this
 // test does not read, so that the program soon waits for its reader; sends
 // sig once the pipe is full, then reads everything.
-RunResult run_and_signal(const std::string& arg, int sig) {
+// With ignored the program starts with sig ignored, as under nohup.
+RunResult run_and_signal(const std::string& arg, int sig, bool ignored = false) {
     RunResult r;
     int p[2];
     if (pipe(p) != 0) return r;
@@ -517,6 +543,7 @@ RunResult run_and_signal(const std::string& arg, int sig) {
         dup2(p[1], 1);
         close(p[0]);
         close(p[1]);
+        if (ignored) signal(sig, SIG_IGN);
         execl(kExe.c_str(), kExe.c_str(), arg.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -540,26 +567,123 @@ RunResult run_and_signal(const std::string& arg, int sig) {
     return r;
 }
 
+// A termination signal stops the run at its next step; the tables are
+// closed, so the registrations are withdrawn, and NEWDIR holds the entries
+// whose lines were printed. A signal ignored when the program started stays
+// ignored.
 TEST_F(PhonemigTest, SignalWithdrawsRegistrationsAndLeavesSoundNewdir) {
     std::vector<Entry> entries;
     for (int i = 0; i < 600; ++i) entries.push_back({"Pat", "Name" + std::to_string(1000 + i), "2125551234", "1", "5551234"});
-    for (int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(sig);
+    struct Case {
+        const char* what;
+        int sig;
+        bool ignored;
+    };
+    const Case cases[] = {
+        {"SIGINT", SIGINT, false},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGHUP", SIGHUP, false},
+        {"SIGHUP ignored from the start", SIGHUP, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir t;
         std::string dir = t.file("DATA");
         make_data(dir, entries);
-        RunResult r = run_and_signal(dir, sig);
-        EXPECT_EQ(r.status, 128 + sig);
+        RunResult r = run_and_signal(dir, c.sig, c.ignored);
         std::vector<std::string> out = lines(r.out);
         ASSERT_GE(out.size(), 3u);
-        EXPECT_EQ(out.back(), "Interrupted, NEWDIR is incomplete");
-        std::size_t moved = out.size() - 2;
-        EXPECT_LT(moved, entries.size());
         expect_locks_as_before(dir);
         Contents n = read_table(base(dir, "NEWDIR"), 0, kNewLen);
         EXPECT_TRUE(n.problems.empty()) << btreport(n.problems);
+        if (c.ignored) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(out.size(), entries.size() + 1);
+            EXPECT_EQ(n.records.size(), entries.size());
+            continue;
+        }
+        EXPECT_EQ(r.status, 128 + c.sig);
+        EXPECT_EQ(out.back(), "Interrupted, NEWDIR is incomplete");
+        std::size_t moved = out.size() - 2;
+        EXPECT_LT(moved, entries.size());
         EXPECT_EQ(n.records.size(), moved);  // every line printed was inserted
     }
+}
+
+// Byte-range locks on a data directory's ORVELLO.LOK held by this process,
+// as another user's process would hold them.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path) : fd_(open(path.c_str(), O_RDWR)) {}
+    ~LockHolder() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool set(off_t at, bool lock) {
+        struct flock fl {};
+        fl.l_type = static_cast<short>(lock ? F_WRLCK : F_UNLCK);
+        fl.l_whence = SEEK_SET;
+        fl.l_start = at;
+        fl.l_len = 1;
+        return fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// A second signal while the run withdraws its registrations must not end it
+// before they are withdrawn. The withdrawal is held up by another process
+// holding NEWDIR's share-count byte, and the second signal arrives then.
+TEST_F(PhonemigTest, SecondSignalDoesNotCutTheWithdrawalShort) {
+    make_data(data, golden_entries());
+    const off_t entry = 4 + 18 * 2;  // NEWDIR is entry 2 of kLocks
+    LockHolder other(data + "/ORVELLO.LOK");
+    ASSERT_TRUE(other.set(entry + 15, true));  // the write lock: the first insert waits
+
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 1);
+        close(p[0]);
+        close(p[1]);
+        execl(kExe.c_str(), kExe.c_str(), data.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(p[1]);
+    auto share = [&](int i) { return read_lockfile(data + "/ORVELLO.LOK").entries[static_cast<std::size_t>(i)].share; };
+    auto await = [&](int i, int value) {
+        for (int waited = 0; share(i) != value && waited < 20000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return share(i) == value;
+    };
+    // Both tables registered: the run waits for NEWDIR's write lock.
+    EXPECT_TRUE(await(1, kLocks.entries[1].share + 1));
+    EXPECT_TRUE(await(2, kLocks.entries[2].share + 1));
+    ASSERT_TRUE(other.set(entry + 13, true));  // NEWDIR's share-count byte
+    kill(pid, SIGINT);
+    ASSERT_TRUE(other.set(entry + 15, false));
+    // DIRECTRY is withdrawn; NEWDIR's withdrawal waits for its share byte.
+    EXPECT_TRUE(await(1, kLocks.entries[1].share));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(other.set(entry + 13, false));
+
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(p[0]);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
+    EXPECT_EQ(WEXITSTATUS(st), 128 + SIGINT);
+    EXPECT_EQ(lines(out).back(), "Interrupted, NEWDIR is incomplete");
+    expect_locks_as_before(data);
 }
 
 }  // namespace

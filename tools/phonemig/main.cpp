@@ -11,9 +11,10 @@
 //
 // Exit statuses: 0 complete; 9 no argument; 10 DIRECTRY's data file missing
 // or read-only; 11 NEWDIR's dictionary missing or read-only; 13 NEWDIR cannot
-// be opened; 14 DIRECTRY cannot be opened; 15 DIRECTRY has no first entry;
+// be emptied or opened; 14 DIRECTRY cannot be opened; 15 DIRECTRY has no first entry;
 // 16 an insert into NEWDIR failed; 17 a read of DIRECTRY failed; 18 the path
-// argument is too long; 128 + the signal number after SIGINT or SIGTERM.
+// argument is too long; 128 + the signal number after SIGINT, SIGTERM or
+// SIGHUP.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -41,9 +42,12 @@ enum : int {
     EX_SIGNAL = 128,  // plus the signal number
 };
 
-// The longest name built under the prefix: the lock file's, "ORVELLO.LOK"
-// (the engine's "directry.d" and "directry.i" are one shorter).
-constexpr std::size_t LONGESTNAME = sizeof LKFILE - 1;
+// The longest name built under the prefix: DIRECTRY's field list file,
+// "DIRECTRY.ORV", which the table layer looks for when it opens the table
+// (the lock file's "ORVELLO.LOK" and the engine's "DIRECTRY.d" are shorter).
+// A prefix that leaves no room for it would make the layer skip the list.
+constexpr std::size_t LONGESTNAME = sizeof "DIRECTRY.ORV" - 1;
+static_assert(LONGESTNAME >= sizeof LKFILE - 1, "the lock file's name must fit too");
 
 char prefix[DOS_PATHMAX];  // the data directory, with its separator
 char work[DOS_PATHMAX];    // prefix + a file name
@@ -53,14 +57,27 @@ uint8_t newbuf[NEWRECLEN];
 TDESC newdir;
 TDESC directry;
 
+// Records the first termination signal; the run stops at its next step and
+// closes its tables. Further signals are recorded the same way and do not
+// end the process either, so that a second Ctrl-C cannot cut the withdrawal
+// of the registrations short (SIGKILL and SIGQUIT still end it at once).
 extern "C" void onsignal(int sig) {
-    pmstop = sig;
-    std::signal(sig, SIG_DFL);  // a second signal ends the process at once
+    std::signal(sig, onsignal);  // where handlers are reset on delivery
+    if (pmstop == 0) pmstop = sig;
+}
+
+// Catches sig, unless it was ignored when the program started (as for a
+// run under nohup, or in the background of a shell without job control).
+void catchsignal(int sig) {
+    if (std::signal(sig, onsignal) == SIG_IGN) std::signal(sig, SIG_IGN);
 }
 
 void catchsignals() {
-    std::signal(SIGINT, onsignal);
-    std::signal(SIGTERM, onsignal);
+    catchsignal(SIGINT);
+    catchsignal(SIGTERM);
+#ifdef SIGHUP
+    catchsignal(SIGHUP);  // the terminal went away
+#endif
 #ifdef SIGPIPE
     // A reader of the output that goes away must not cut the run short with
     // the tables still registered; the migration completes regardless.
@@ -93,13 +110,19 @@ const char* under(const char* name) {
 // The named file exists and may be written (a read-only file fails).
 bool writable(const char* name) { return dos_access(under(name), 2) == 0; }
 
+// Deletes NEWDIR's index; true when it is gone (a missing file is no error).
+bool dropindex() { return dos_unlink(under("newdir.i")) == 0 || dos_lasterror() == DOSERR_NOFILE; }
+
 // NEWDIR is emptied before it is opened: the data file cut to length zero
 // (created when missing), the index deleted so that the open starts a fresh
-// one. Neither outcome is tested here; a failure shows when NEWDIR is opened.
-void emptynewdir() {
+// one. Both outcomes are tested: a data file that keeps its old records
+// beside a fresh index would be a NEWDIR whose index disagrees with its
+// records, and the open would not notice.
+bool emptynewdir() {
     int fd = dos_open(under("newdir"), DOS_O_WRONLY | DOS_O_CREATE | DOS_O_TRUNC);
-    if (fd >= 0) dos_close(fd);
-    dos_unlink(under("newdir.i"));
+    if (fd < 0) return false;
+    dos_close(fd);
+    return dropindex();
 }
 
 void setup(TDESC& td, const char* tname, uint8_t* buf) {
@@ -190,14 +213,22 @@ int run(const char* arg) {
         std::printf("Unable to access %s, Aborting\n", work);
         return EX_NONEWDICT;
     }
-    emptynewdir();
+    if (!emptynewdir()) {
+        std::printf("Unable to open NEWDIR on %s\n", prefix);
+        return EX_OPENNEWDIR;
+    }
     setup(newdir, "NEWDIR", newbuf);
     setup(directry, "DIRECTRY", dirbuf);
     if (pmstop) return interrupted();
 
     if (!opentable(newdir, NEWRECLEN)) {
         std::printf("Unable to open NEWDIR on %s\n", prefix);
-        return closeall(EX_OPENNEWDIR);  // a failed index selection leaves it open
+        closeall(0);  // a failed index selection leaves it open
+        // Whatever index file is there now, the failed open made it (the
+        // old one was deleted above), and it may be cut short; without it
+        // the emptied NEWDIR is whole.
+        dropindex();
+        return EX_OPENNEWDIR;
     }
     derror();  // the missing index reported while the open created it
     if (!opentable(directry, DIRRECLEN)) {
