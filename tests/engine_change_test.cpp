@@ -504,12 +504,11 @@ TEST(HashedInsert, DeletedSlotsAreReusedOnlyWithTableFlagBitZero) {
 // the same data file unless cleanup is set (a hashed delete whose clean-up
 // walk was cut short), and the index must be sound either way.
 //
-// Not strict: a failure inside a B-tree change that writes several pages
-// (split, merge), or a page written only in part, can leave that tree
-// unsound, which no undo above it can mend; then the data file and the
-// records are still checked, and the keys only when the trees are sound.
+// One failing call never leaves a tree unsound: a B-tree change that writes
+// several pages (split, merge) puts back what it wrote when a later transfer
+// fails, so the index must pass the checker after every fault.
 template <typename Prepare, typename Change>
-void each_fault(Table& tb, DosFault kind, bool strict, Prepare prepare, Change change, bool cleanup = false) {
+void each_fault(Table& tb, DosFault kind, Prepare prepare, Change change, bool cleanup = false) {
     tb.close();
     const auto data0 = tb.dir.read("T"), idx0 = tb.dir.read("T.I");
     auto restore = [&] {
@@ -531,7 +530,7 @@ void each_fault(Table& tb, DosFault kind, bool strict, Prepare prepare, Change c
     ASSERT_NE(before, after);
     ASSERT_GT(calls, 0u);
 
-    int failed = 0, unsound = 0;
+    int failed = 0;
     for (uint64_t n = 1; n <= calls; ++n) {
         SCOPED_TRACE(testing::Message() << "fault at call " << n << " of " << calls);
         restore();
@@ -541,10 +540,7 @@ void each_fault(Table& tb, DosFault kind, bool strict, Prepare prepare, Change c
         int err = derror();
         const std::string report = problems(tb);
         const bool sound = report.empty();
-        if (strict) {
-            EXPECT_EQ(report, "");
-        }
-        if (!sound) ++unsound;
+        EXPECT_EQ(report, "");
         const State now = state(tb);
         if (r < 0) {
             ++failed;
@@ -565,7 +561,6 @@ void each_fault(Table& tb, DosFault kind, bool strict, Prepare prepare, Change c
         }
     }
     EXPECT_GT(failed, 0);
-    ::testing::Test::RecordProperty("unsound_trees", unsound);
 }
 
 void nothing(Table&) {}
@@ -577,8 +572,6 @@ void nothing(Table&) {}
 struct Faults : ::testing::TestWithParam<std::tuple<DosFault, bool>> {
     DosFault kind = std::get<0>(GetParam());
     bool big = std::get<1>(GetParam());
-    // One failing call leaves single-page changes whole.
-    bool strict = !big && kind != DosFault::shortwrite;
     Table tb{three_keys(1, big ? 60 : 8)};
     int n = big ? 40 : 6;
     void SetUp() override {
@@ -590,23 +583,23 @@ struct Faults : ::testing::TestWithParam<std::tuple<DosFault, bool>> {
 };
 
 TEST_P(Faults, InsertFromTheChain) {
-    each_fault(tb, kind, strict, nothing, [](Table& t) { return dinsert(image(t, {55, "NAME3", 2}).data(), t.t); });
+    each_fault(tb, kind, nothing, [](Table& t) { return dinsert(image(t, {55, "NAME3", 2}).data(), t.t); });
 }
 
 TEST_P(Faults, InsertAtTheEnd) {
     ASSERT_EQ(insert(tb, image(tb, {50, "NAME5", 1})), 5);  // takes 5 off the chain
-    each_fault(tb, kind, strict, nothing, [](Table& t) { return dinsert(image(t, {415, "NAME0", 3}).data(), t.t); });
+    each_fault(tb, kind, nothing, [](Table& t) { return dinsert(image(t, {415, "NAME0", 3}).data(), t.t); });
 }
 
 TEST_P(Faults, UpdateOfTwoKeys) {
     each_fault(
-        tb, kind, strict, [](Table& t) { current(t, 2); },
+        tb, kind, [](Table& t) { current(t, 2); },
         [](Table& t) { return dupdate(image(t, {20, "NAME99", 0}).data(), t.t); });
 }
 
 TEST_P(Faults, Delete) {
     each_fault(
-        tb, kind, strict, [](Table& t) { current(t, 3); }, [](Table& t) { return ddelete(t.t); });
+        tb, kind, [](Table& t) { current(t, 3); }, [](Table& t) { return ddelete(t.t); });
 }
 
 std::string fault_name(const testing::TestParamInfo<std::tuple<DosFault, bool>>& i) {
@@ -632,7 +625,6 @@ DictSpec hashed_keyed() {
 TEST(HashedFaults, InsertAndDeleteWithTheCleanUpWalk) {
     for (DosFault kind : {DosFault::write, DosFault::shortwrite, DosFault::read}) {
         SCOPED_TRACE(static_cast<int>(kind));
-        bool strict = kind != DosFault::shortwrite;
         Table tb(hashed_keyed());
         tb.close();
         tb.dir.write("T", std::vector<uint8_t>(static_cast<std::size_t>(10 * (tb.body + 1)), 0));
@@ -645,14 +637,14 @@ TEST(HashedFaults, InsertAndDeleteWithTheCleanUpWalk) {
         }
         current(tb, 5);
         ASSERT_EQ(ddelete(tb.t), 6);
-        each_fault(tb, kind, strict, nothing, [](Table& t) {
+        each_fault(tb, kind, nothing, [](Table& t) {
             auto s = t.rec();
             setstr(s, 0, 4, key_with_home(7, 0));
             set32(s, 4, 9);
             return dinsert(s.data(), t.t);
         });
         each_fault(
-            tb, kind, strict, [](Table& t) { current(t, 6); }, [](Table& t) { return ddelete(t.t); }, true);
+            tb, kind, [](Table& t) { current(t, 6); }, [](Table& t) { return ddelete(t.t); }, true);
     }
 }
 
