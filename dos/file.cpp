@@ -74,10 +74,19 @@ int dos_open(const char* path, unsigned flags) {
     if ((flags & DOS_O_TRUNC) && (flags & DOS_O_ACCMODE) == DOS_O_RDONLY) return fail(DOSERR_BADACCESS);
     std::string host;
     if (int rc = dos_hostpath(path, (flags & DOS_O_CREATE) != 0, host)) return fail(rc);
+    // DOS keeps no access time, so reads do not update the host's either
+    // (O_NOATIME: the tables are read a page at a time, and the access-time
+    // check is a tenth of each such read). Only the owner (or root) may ask
+    // for that; for anyone else the file is opened without it.
+    int noatime = O_NOATIME;
     int fd;
     do {
         count(Call::open);
-        fd = open(host.c_str(), host_flags(flags), 0666);
+        fd = open(host.c_str(), host_flags(flags) | noatime, 0666);
+        if (fd < 0 && errno == EPERM && noatime != 0) {
+            noatime = 0;
+            errno = EINTR;  // once more without it
+        }
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(errno_to_dos(errno, Op::open));
     if (int rc = check_opened(fd, flags)) {

@@ -33,7 +33,7 @@ void dropent(DTAB* t, uint8_t* a, int i) {
 // path is read once.
 int lockchild(DTAB* t, int32_t q, uint8_t* a) {
     dxlkpage(t, q);
-    if (!dxgetpage(t, q, a)) {
+    if (!dxdgetpage(t, q, a)) {
         dxunlkpage(t, q);
         return 0;
     }
@@ -49,7 +49,7 @@ int del(DTAB* t, DXPATH* w, int32_t p, uint8_t* a, const uint8_t* v) {
     const int32_t q = dxpchild(a, i);
     if (found && q == 0) {
         dropent(t, a, i);
-        if (!dxputpage(t, p, a)) return DXDAMAGED;
+        if (!dxdputpage(t, p, a)) return DXDAMAGED;
         return dxpcount(a) < t->maxent / 2 ? UNDER : 0;
     }
     if (!found && q == 0) return -2;
@@ -70,7 +70,7 @@ int del(DTAB* t, DXPATH* w, int32_t p, uint8_t* a, const uint8_t* v) {
 // (0 when the tree is now empty) and goes to the free list.
 int shrinkroot(DTAB* t, int32_t root) {
     uint8_t pg[DPAGE];
-    if (!dxrdpage(t, root, pg)) {
+    if (!dxdrdpage(t, root, pg)) {
         dxbadpage = root;
         return DXDAMAGED;
     }
@@ -86,6 +86,7 @@ int shrinkroot(DTAB* t, int32_t root) {
         dxbadpage = 0;
         return DXDAMAGED;
     }
+    dxdforget(root);
     if (!dxfreepage(t, root)) {
         dxbadpage = root;
         return DXDAMAGED;
@@ -103,7 +104,7 @@ int delroot(DTAB* t, int32_t root, const uint8_t* v) {
     dxhold(-1);
     dxlkpage(t, root);
     uint8_t a[DPAGE];
-    if (!dxgetpage(t, root, a)) {
+    if (!dxdgetpage(t, root, a)) {
         dxunlkpage(t, root);
         return DXDAMAGED;
     }
@@ -120,7 +121,7 @@ int delroot(DTAB* t, int32_t root, const uint8_t* v) {
 // subtree rooted at page c (on top of the path); 0 or -3 for page c.
 int dxpred(DTAB* t, DXPATH* w, int32_t a, int32_t c, int k) {
     uint8_t cb[DPAGE];
-    if (!dxgetpage(t, c, cb)) return DXDAMAGED;
+    if (!dxdgetpage(t, c, cb)) return DXDAMAGED;
     const int m = dxpcount(cb);
     const int32_t q = dxpchild(cb, m);
     if (q != 0) {
@@ -135,14 +136,14 @@ int dxpred(DTAB* t, DXPATH* w, int32_t a, int32_t c, int k) {
         dxbadpage = c;
         return DXDAMAGED;
     }
-    if (!dxgetpage(t, a, ab)) return DXDAMAGED;
+    if (!dxdgetpage(t, a, ab)) return DXDAMAGED;
     if (k < 1 || k > dxpcount(ab)) {
         dxbadpage = a;
         return DXDAMAGED;
     }
     movb(dxpent(t, ab, k - 1), dxpent(t, cb, m - 1), t->entlen);
     dxpsetcount(cb, m - 1);
-    if (!dxputpage(t, a, ab) || !dxputpage(t, c, cb)) return DXDAMAGED;
+    if (!dxdputpage(t, a, ab) || !dxdputpage(t, c, cb)) return DXDAMAGED;
     return m - 1 < t->maxent / 2 ? UNDER : 0;
 }
 
@@ -154,6 +155,7 @@ int dxdelete(DTAB* t, const uint8_t* x) {
     uint8_t v[DPAGE];
     movb(v, x, t->entlen);
     dxjbegin(t);
+    dxdbegin();
     dxlkhead(t);
     int32_t root;
     int rc;
@@ -167,6 +169,7 @@ int dxdelete(DTAB* t, const uint8_t* x) {
     } else {
         rc = delroot(t, root, v);
     }
+    dxdend();
     // A change that did not finish gives back what it wrote, while the
     // locks it still holds keep others away from those pages.
     if (rc != 1) dxjundo(t);

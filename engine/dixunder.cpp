@@ -23,7 +23,7 @@ int damaged(int32_t p) {
 // page with no entry and its one child (a state no finished change leaves).
 int readunder(DTAB* t, int32_t a, uint8_t* ab) {
     const int m = t->maxent / 2 - 1;
-    if (a < 2 || !dxrdpage(t, a, ab) || dxpcount(ab) != m) return damaged(a);
+    if (a < 2 || !dxdrdpage(t, a, ab) || dxpcount(ab) != m) return damaged(a);
     const bool leaf = dxpchild(ab, 0) == 0;
     for (int i = 0; i <= m; ++i) {
         const int32_t c = dxpchild(ab, i);
@@ -57,7 +57,7 @@ int fromright(DTAB* t, int32_t p, uint8_t* u, int32_t a, uint8_t* ab, int s, int
         }
         dxpsetcount(bb, mb);
         dxpsetcount(ab, n - 1 + k);
-        ok = dxputpage(t, b, bb);
+        ok = dxdputpage(t, b, bb);
     } else {
         for (int j = 1; j <= n; ++j) {
             ent(t, ab, n + j - 1, bb, j - 1);
@@ -70,11 +70,12 @@ int fromright(DTAB* t, int32_t p, uint8_t* u, int32_t a, uint8_t* ab, int s, int
         dxpsetcount(ab, 2 * n);
         dxpsetcount(u, mc - 1);
         res = mc - 1 < n ? UNDER : 0;
+        dxdforget(b);
         ok = dxfreepage(t, b) != 0;
         if (!ok) dxbadpage = b;
     }
     dxunlkpage(t, b);
-    ok = ok && dxputpage(t, a, ab) && dxputpage(t, p, u);
+    ok = ok && dxdputpage(t, a, ab) && dxdputpage(t, p, u);
     return ok ? res : DXDAMAGED;
 }
 
@@ -104,7 +105,7 @@ int fromleft(DTAB* t, int32_t p, uint8_t* u, int32_t a, uint8_t* ab, int s, int3
         dxpsetchild(u, s, a);
         dxpsetcount(bb, mb - 1);
         dxpsetcount(ab, n - 1 + k);
-        ok = dxputpage(t, a, ab);
+        ok = dxdputpage(t, a, ab);
     } else {
         ent(t, bb, mb - 1, u, s - 1);
         dxpsetchild(bb, mb, dxpchild(ab, 0));
@@ -115,12 +116,13 @@ int fromleft(DTAB* t, int32_t p, uint8_t* u, int32_t a, uint8_t* ab, int s, int3
         dxpsetcount(bb, 2 * n);
         dxpsetcount(u, mc - 1);
         res = mc - 1 < n ? UNDER : 0;
+        dxdforget(a);
         ok = dxfreepage(t, a) != 0;
         if (!ok) dxbadpage = a;
     }
-    ok = ok && dxputpage(t, b, bb);
+    ok = ok && dxdputpage(t, b, bb);
     dxunlkpage(t, b);
-    ok = ok && dxputpage(t, p, u);
+    ok = ok && dxdputpage(t, p, u);
     return ok ? res : DXDAMAGED;
 }
 
@@ -132,7 +134,7 @@ int fromleft(DTAB* t, int32_t p, uint8_t* u, int32_t a, uint8_t* ab, int s, int3
 // it is read and changed.
 int dxunderflow(DTAB* t, DXPATH* w, int32_t p, int32_t a, int s) {
     uint8_t u[DPAGE], ab[DPAGE], bb[DPAGE];
-    if (!dxgetpage(t, p, u) || readunder(t, a, ab) != 1) return DXDAMAGED;
+    if (!dxdgetpage(t, p, u) || readunder(t, a, ab) != 1) return DXDAMAGED;
     const int n = t->maxent / 2;
     const int mc = dxpcount(u);
     if (s < 0 || s > mc || mc < 1 || dxpchild(u, s) != a) return damaged(p);

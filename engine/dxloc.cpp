@@ -54,9 +54,19 @@ bool dxbeyond(DTAB* t, const uint8_t* a, const uint8_t* b, int dir) {
     return dir == DX_NEXT ? c > 0 : c < 0;
 }
 
-}  // namespace
+// Page p of a descent into image a: read and checked, or, when it is the page
+// whose image the calling step has just read (known, page kp), taken from
+// there, so that no page is read twice in one operation.
+bool dxdescpage(DTAB* t, int32_t p, uint8_t* a, int32_t kp, const uint8_t* known) {
+    if (known == nullptr || p != kp) return dxgetpage(t, p, a) != 0;
+    std::memcpy(a, known, DPAGE);
+    if (dxpageok(t, a)) return true;
+    dxbadpage = p;
+    return false;
+}
 
-int32_t dxlocate(DTAB* t, const uint8_t* e, int mode) {
+// dxlocate, with the image of page kp already read by the caller (or none).
+int32_t dxdescend(DTAB* t, const uint8_t* e, int mode, int32_t kp, const uint8_t* known) {
     if (!dxgeomok(t)) return -1;
     dxlkhead(t);
     int32_t root = 0;
@@ -81,7 +91,7 @@ int32_t dxlocate(DTAB* t, const uint8_t* e, int mode) {
     int32_t result = -1;
     int32_t p = root;
     for (;;) {
-        if (!dxgetpage(t, p, a)) {
+        if (!dxdescpage(t, p, a, kp, known)) {
             result = DXDAMAGED;
             break;
         }
@@ -107,6 +117,10 @@ int32_t dxlocate(DTAB* t, const uint8_t* e, int mode) {
     dxunlkpage(t, p);
     return result;
 }
+
+}  // namespace
+
+int32_t dxlocate(DTAB* t, const uint8_t* e, int mode) { return dxdescend(t, e, mode, 0, nullptr); }
 
 void dxend(DTAB* t) {
     uint8_t a[DPAGE] = {};
@@ -184,11 +198,13 @@ int32_t dxleafstep(DTAB* t, const uint8_t* f, int32_t p, int s, const uint8_t* r
 
 // Finds the entry beyond k from the root: for next the first entry at or
 // after k with its record number one higher, for previous the last before k.
-int32_t dxrefind(DTAB* t, const uint8_t* k, int dir) {
+// f is the image of page fp that the step has just read; the descent takes
+// that page from it rather than reading it again.
+int32_t dxrefind(DTAB* t, const uint8_t* k, int dir, int32_t fp, const uint8_t* f) {
     uint8_t e[DPAGE];
     std::memcpy(e, k, static_cast<std::size_t>(t->entlen));
     if (dir == DX_NEXT) put32(e, getu32(k) + 1u);
-    int32_t r = dxlocate(t, e, dir == DX_NEXT ? DX_AT_OR_AFTER : DX_BEFORE);
+    int32_t r = dxdescend(t, e, dir == DX_NEXT ? DX_AT_OR_AFTER : DX_BEFORE, fp, f);
     if (r > 0 && !dxbeyond(t, dxent(t, t->posbuf, t->posslot), k, dir)) {
         dxbadpage = t->pospage;
         return DXDAMAGED;
@@ -233,5 +249,5 @@ int32_t dxstep(DTAB* t, int dir) {
             if (r != -1) return r;
         }
     }
-    return dxrefind(t, k, dir);
+    return dxrefind(t, k, dir, t->pospage, f);
 }

@@ -275,6 +275,16 @@ int dxrotate(DTAB* t, DXPATH* w, uint8_t* v, int32_t* r, int32_t pp, uint8_t* pb
 int dxsplit(DTAB* t, DXPATH* w, int32_t q, uint8_t* a, uint8_t* v, int32_t* r);
 int dxpred(DTAB* t, DXPATH* w, int32_t a, int32_t c, int k);
 int dxunderflow(DTAB* t, DXPATH* w, int32_t p, int32_t a, int s);
+// The page images of the deletion in progress (dixmemo.cpp): between dxdbegin
+// and dxdend, dixdel and dixunder read and write pages through these, and a
+// page already read or written is taken from its image, not read again.
+// dxdforget drops page p's image (a page released to the free list).
+void dxdbegin();
+void dxdend();
+void dxdforget(int32_t p);
+int dxdrdpage(DTAB* t, int32_t p, uint8_t* buf);        // dxrdpage
+int dxdgetpage(DTAB* t, int32_t p, uint8_t* buf);       // dxgetpage
+int dxdputpage(DTAB* t, int32_t p, const uint8_t* buf); // dxputpage
 
 // Undo journal of one B-tree change (dixjrnl.cpp). dxinsert and dxdelete
 // open it (dxjbegin) and close it (dxjend); in between the transfers of

@@ -1,8 +1,9 @@
 // The rebuild of one data directory's appointment bar graph: open the
 // occurrence table OCCUR, compute the window, write a blank DAYBAR.BAR into
 // the work directory, walk index 0 (date, start time, sequence) from the
-// window's first day and mark every drawn entry of the window, then copy
-// the new file over the data directory's DAYBAR.BAR.
+// window's first day and mark every drawn entry of the window (in a copy
+// held in memory, written once when the walk is done), then copy the new
+// file over the data directory's DAYBAR.BAR.
 //
 // Order on the disk, so that a crash or a failure at any point leaves the
 // data directory's DAYBAR.BAR whole (the old one or the new one) and at
@@ -88,22 +89,36 @@ void listentry(const uint8_t* rec) {
     std::printf("ADDING: %s\r", name);
 }
 
-// Marks one drawn entry into its day's record. false only when the bar
-// graph could not be read or written.
-bool markentry(const DAYBAR* bar, const WINDOW& w, const uint8_t* rec) {
+// The bar graph being built, held in memory: read back once after it was
+// created, marked entry by entry, and written once when the walk is done.
+// The file that results is the one marking each day record in place gives;
+// only the host calls per entry are gone.
+uint8_t barimage[BARSIZE];
+bool bardirty = false;  // a day record of barimage was marked
+
+bool barload(int fd) {
+    bardirty = false;
+    return dos_pread(fd, barimage, BARSIZE, 0) == BARSIZE;
+}
+
+bool barstore(int fd) { return !bardirty || dos_pwrite(fd, barimage, BARSIZE, 0) == BARSIZE; }
+
+// Marks one drawn entry into its day's record in barimage.
+void markentry(const DAYBAR* bar, const WINDOW& w, const uint8_t* rec) {
     int32_t date = get32(rec + OC_DATE);
     int32_t start = get32(rec + OC_START);
     int32_t end = get32(rec + OC_END);
     int code = rec[OC_CODE];
-    if ((start == 0 || date == 0) && code == ' ') return true;
-    if (date < w.startdn || date > w.enddn) return true;
-    PDATE d = dntodate(date);
-    if (barindex(bar, d) < 0) return true;
+    if ((start == 0 || date == 0) && code == ' ') return;
+    if (date < w.startdn || date > w.enddn) return;
+    const int k = barindex(bar, dntodate(date));
+    if (k < 0) return;
     uint8_t day[BARREC];
-    day[1] = BARBYTE1;
-    if (barread(bar, d, day) != BARREC) return false;
+    uint8_t* at = barimage + BARHDR + BARREC * k;
+    std::memcpy(day, at, BARREC);
     barmark(day, start, end, code);
-    return barwrite(bar, d, day) == BARREC;
+    std::memcpy(at, day, BARREC);
+    bardirty = true;
 }
 
 enum class Walk { done, empty, readerr, writeerr };
@@ -122,7 +137,7 @@ Walk walk(TDESC* td, const DAYBAR* bar, const WINDOW& w) {
     std::printf("\n  DAYBAR starting date is %s\n\n", datefmt(w.startdn, text));
     while (tblstat == 0 && get32(walkbuf + OC_DATE) <= w.enddn) {
         listentry(walkbuf);
-        if (walkbuf[OC_DRAW] && !markentry(bar, w, walkbuf)) return Walk::writeerr;
+        if (walkbuf[OC_DRAW]) markentry(bar, w, walkbuf);
         tblcmd('r', td, 0);
     }
     return tblstat == 0 || tblstat == ENDOFINDEX ? Walk::done : Walk::readerr;
@@ -139,7 +154,9 @@ int buildbar(TDESC* td, const char* path, int32_t startdn) {
         return SM_CREATE;
     }
     DAYBAR bar;
-    Walk result = barcreate(&bar, fd, w.start, w.end) == 0 ? walk(td, &bar, w) : Walk::writeerr;
+    Walk result = barcreate(&bar, fd, w.start, w.end) == 0 && barload(fd) ? walk(td, &bar, w) : Walk::writeerr;
+    // A walk cut short by a read error leaves a bar graph that is thrown away.
+    if (result == Walk::done && !barstore(fd)) result = Walk::writeerr;
     td->rbuf = openbuf;
     bool written = result != Walk::writeerr && dos_flush(fd) == 0;
     written = dos_close(fd) == 0 && written;

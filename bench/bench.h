@@ -1,0 +1,78 @@
+// Shared declarations of the benchmark program: the workloads' inputs, the
+// figures each engine run gives back, and the runners (engbench.cpp for our
+// engine, sqlbench.cpp for the SQLite peer, toolbench.cpp for the tools).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+
+namespace bench {
+
+// The inputs of one size N, built once and given to every engine: N records
+// to build with, N/2 more for the churn, the lookup order and the half to
+// delete. All from fixed seeds.
+struct Inputs {
+    uint32_t n = 0;
+    std::vector<uint8_t> recs;       // (n + n / 2) records of RECBODY bytes
+    std::vector<uint32_t> lookups;   // n record indexes, each below n
+    std::vector<uint32_t> deletes;   // n / 2 distinct record indexes below n
+    const uint8_t* rec(uint32_t i) const;
+};
+Inputs make_inputs(uint32_t n);
+
+// One timed phase: wall time, operations, host calls made by our engine.
+struct Phase {
+    double ns = 0;
+    uint64_t ops = 0;
+    DOSCOUNTS calls{};
+    double nsop() const { return ops ? ns / static_cast<double>(ops) : 0; }
+};
+
+uint64_t total(const DOSCOUNTS& c);
+DOSCOUNTS diff(const DOSCOUNTS& a, const DOSCOUNTS& b);  // a - b
+
+// The shape of one key's B-tree.
+struct TreeStat {
+    int depth = 0;       // levels, 0 for an empty tree
+    int64_t pages = 0;
+    int64_t entries = 0;
+    int maxent = 0;
+    double fill() const { return pages ? double(entries) / double(pages * maxent) : 0; }
+};
+
+struct EngineRun {
+    Phase build, lookup, scan, churn;
+    Phase del, ins;               // the two halves of the churn
+    Phase leafsteps, leavesteps;  // scan steps inside a leaf, steps to another leaf
+    TreeStat key0, key1;          // after the build
+    std::vector<std::string> problems;  // the invariant checker's, after the churn
+    std::string failure;          // an operation that failed, empty when none
+};
+
+struct SqlRun {
+    Phase build, lookup, scan, churn;
+    std::string failure;
+};
+
+EngineRun run_engine(const Inputs& in, const std::string& dir);
+// autocommit false: one transaction per phase, journal off, synchronous off;
+// true: every statement its own transaction, WAL, synchronous normal.
+SqlRun run_sqlite(const Inputs& in, const std::string& file, bool autocommit);
+
+struct ToolRun {
+    std::string tool;
+    uint32_t n = 0;
+    double seconds = 0;
+    long maxrss_kib = 0;
+    int status = -1;
+    std::string failure;
+};
+ToolRun run_phonemig(uint32_t n, const std::string& dir);
+ToolRun run_slotmend(uint32_t n, const std::string& dir);
+
+double now_ns();
+
+}  // namespace bench

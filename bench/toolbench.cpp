@@ -1,0 +1,194 @@
+// The tools on large data directories: phonemig on a DIRECTRY of n entries,
+// slotmend on an OCCUR of n entries spread over three years. Each directory
+// is filled through the engine from a fixed seed; the tool then runs as its
+// own process (output to /dev/null), and its wall time and peak resident
+// size are taken from the system.
+#include <fcntl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "bench/bench.h"
+#include "bench/gen.h"
+#include "engine/engine.h"
+#include "sample/tables.h"
+#include "tablayer/tablayer.h"
+#include "tests/support/dictwriter.h"
+#include "tests/support/lockwriter.h"
+
+namespace bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Up to width random characters of the alphabet, at least lo, NUL-ended when
+// shorter than the field.
+void text(Rng& r, uint8_t* out, int width, int lo, const char* alphabet) {
+    const std::size_t size = std::strlen(alphabet);
+    int n = lo + static_cast<int>(r.below(static_cast<uint64_t>(width - lo + 1)));
+    for (int k = 0; k < n; ++k) out[k] = static_cast<uint8_t>(alphabet[r.below(size)]);
+}
+
+constexpr const char* LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr const char* DIGITS = "0123456789";
+
+// A directory entry (DIRECTRY's 270-byte body, see sample/tables.h).
+void direntry(Rng& r, uint8_t* b) {
+    std::memset(b, 0, 270);
+    text(r, b + 0, 10, 2, LETTERS);
+    text(r, b + 11, 25, 3, LETTERS);
+    text(r, b + 37, 4, 2, LETTERS);
+    text(r, b + 48, 25, 3, LETTERS);
+    text(r, b + 74, 15, 3, LETTERS);
+    text(r, b + 90, 25, 3, LETTERS);
+    text(r, b + 116, 10, 0, LETTERS);
+    text(r, b + 142, 20, 3, LETTERS);
+    text(r, b + 163, 15, 2, LETTERS);
+    text(r, b + 179, 10, 5, DIGITS);
+    text(r, b + 190, 11, 0, DIGITS);
+    text(r, b + 201, 4, 0, DIGITS);
+    text(r, b + 206, 11, 0, DIGITS);
+    b[217] = static_cast<uint8_t>("BP"[r.below(2)]);
+    text(r, b + 218, 25, 0, LETTERS);
+    text(r, b + 244, 25, 0, LETTERS);
+}
+
+// An occurrence (OCCUR's 94-byte body): a day in 1988 to 1990, a start and
+// end time, a description and an entry code.
+void occurrence(Rng& r, uint8_t* b, int32_t firstday) {
+    std::memset(b, 0, 94);
+    b[0] = r.below(10) != 0 ? 1 : 0;  // drawn
+    b[1] = r.below(20) == 0 ? 1 : 0;  // private
+    int32_t start = static_cast<int32_t>(r.below(24 * 12)) * 300;
+    put32(b + 2, static_cast<uint32_t>(firstday + static_cast<int32_t>(r.below(3 * 365 + 1))));
+    put32(b + 6, static_cast<uint32_t>(start));
+    put16(b + 10, static_cast<uint16_t>(r.below(4)));
+    put32(b + 12, static_cast<uint32_t>(start + static_cast<int32_t>(r.below(12)) * 300));
+    text(r, b + 16, 40, 3, LETTERS);
+    b[84] = static_cast<uint8_t>(" tou*h"[r.below(6)]);
+}
+
+std::string fill(const std::string& base, uint32_t n, int bodylen, uint64_t seed, int32_t firstday) {
+    DTAB* t = dopen(base.c_str(), "u");
+    if (t == nullptr) return "dopen " + base + ": engine error " + std::to_string(derror());
+    Rng r(seed);
+    std::vector<uint8_t> body(static_cast<std::size_t>(bodylen));
+    std::string err;
+    for (uint32_t i = 0; i < n && err.empty(); ++i) {
+        if (firstday) occurrence(r, body.data(), firstday);
+        else direntry(r, body.data());
+        if (dinsert(body.data(), t) <= 0) err = "dinsert: engine error " + std::to_string(derror());
+    }
+    dclose(t);
+    derror();
+    return err;
+}
+
+// The peak resident size (VmHWM, KiB) of process pid, or -1.
+long vmhwm(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/status";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+    std::fclose(f);
+    return kib;
+}
+
+// Runs exe with args, standard output to /dev/null: wall time and the peak
+// resident size of the program itself. The peak is read from /proc while the
+// child stops at its exit (traced for that one event), since the system's
+// own figure for a child (ru_maxrss) also counts the pages it shared with
+// this large process before exec.
+void runchild(ToolRun& run, const char* exe, const std::vector<std::string>& args,
+              const char* envvar) {
+    double t0 = now_ns();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 1);
+        if (envvar) putenv(const_cast<char*>(envvar));
+        std::vector<char*> argv{const_cast<char*>(exe)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        execv(exe, argv.data());
+        _exit(127);
+    }
+    if (pid < 0) {
+        run.failure = "cannot run " + std::string(exe);
+        return;
+    }
+    int status = 0;
+    struct rusage ru {};
+    bool first = true;
+    for (;;) {
+        if (wait4(pid, &status, 0, &ru) != pid) {
+            run.failure = "lost " + std::string(exe);
+            return;
+        }
+        if (!WIFSTOPPED(status)) break;
+        int sig = WSTOPSIG(status);
+        if (first && sig == SIGTRAP) {  // stopped after exec
+            first = false;
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+            sig = 0;
+        } else if (sig == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
+            run.maxrss_kib = vmhwm(pid);
+            sig = 0;
+        }
+        ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(sig)));
+    }
+    run.seconds = (now_ns() - t0) / 1e9;
+    if (run.maxrss_kib <= 0) run.maxrss_kib = ru.ru_maxrss;  // no exit stop seen
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (run.status != 0) run.failure = std::string(exe) + " exited with " + std::to_string(run.status);
+}
+
+}  // namespace
+
+ToolRun run_phonemig(uint32_t n, const std::string& dir) {
+    ToolRun run;
+    run.tool = "phonemig";
+    run.n = n;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    create_table(dir, "DIRECTRY", sample::directry_dict());
+    write_dict(dir + "/NEWDIR.D", sample::newdir_dict());
+    LockSpec l;
+    l.entries = {{"OCCUR", 0, 0}, {"DIRECTRY", 0, 0}, {"NEWDIR", 0, 0}};
+    write_lockfile(dir + "/ORVELLO.LOK", l);
+    run.failure = fill(dir + "/DIRECTRY", n, 270, 0xD1EC7 + n, 0);
+    if (run.failure.empty()) runchild(run, ORV_BENCH_PHONEMIG, {dir}, nullptr);
+    fs::remove_all(dir);
+    return run;
+}
+
+ToolRun run_slotmend(uint32_t n, const std::string& dir) {
+    ToolRun run;
+    run.tool = "slotmend";
+    run.n = n;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    create_table(dir, "OCCUR", sample::occur_dict());
+    int32_t firstday = datetodn(PDATE{88, 1, 1, ' '});
+    run.failure = fill(dir + "/OCCUR", n, 94, 0x0CC0 + n, firstday);
+    // Today 15 July 1989: the window is June 1989 to June 1990, a third of
+    // the entries.
+    static char today[] = "DOS_TODAY=1989-07-15";
+    if (run.failure.empty()) runchild(run, ORV_BENCH_SLOTMEND, {dir}, today);
+    fs::remove_all(dir);
+    return run;
+}
+
+}  // namespace bench
