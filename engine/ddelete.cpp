@@ -26,20 +26,6 @@ constexpr int OP_DDELETE = 3;
 // The record's image before the delete; reclen is a 16-bit count.
 uint8_t ddold[32768];
 
-struct DERRKEPT {
-    int16_t op, err;
-    int32_t val;
-    char name[sizeof derrname + 1];
-};
-
-DERRKEPT dkeeperr() {
-    DERRKEPT e{derrop, derrno, derrval, {}};
-    std::memcpy(e.name, derrname, sizeof derrname);
-    return e;
-}
-
-void dputerr(const DERRKEPT& e) { dseterr(e.op, e.err, e.name[0] ? e.name : nullptr, e.val); }
-
 // Puts the entries of the record in ddold back into every B-tree key. Keys
 // whose entry is still there refuse it as a duplicate, which changes nothing.
 void dreaddall(DTAB* t) {

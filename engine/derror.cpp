@@ -4,6 +4,8 @@
 // Owned by this module. Every engine module writes it only through dseterr;
 // the application reads derrno/derrop/derrval/derrname directly and clears
 // the pending flag with derror. Single-threaded, as the whole engine is.
+#include <cstring>
+
 #include "engine/engine.h"
 
 int16_t derrflag = 0;  // 1 from dseterr until derror takes the error
@@ -34,3 +36,11 @@ void dseterr(int op, int err, const char* name, int32_t val) {
 // The run time's error number after the last failing file call: the DOS
 // error code the platform layer kept, in the run time's numbering.
 int dsyserr() { return dostoerrno(dos_lasterror()); }
+
+DERRKEPT dkeeperr() {
+    DERRKEPT e{derrop, derrno, derrval, {}};
+    std::memcpy(e.name, derrname, sizeof derrname);
+    return e;
+}
+
+void dputerr(const DERRKEPT& e) { dseterr(e.op, e.err, e.name[0] ? e.name : nullptr, e.val); }

@@ -22,22 +22,6 @@ namespace {
 
 constexpr int OP_DINSERT = 13;
 
-// The error record of the failing step, kept across a clean-up whose own
-// failures must not replace it.
-struct DERRKEPT {
-    int16_t op, err;
-    int32_t val;
-    char name[sizeof derrname + 1];
-};
-
-DERRKEPT dkeeperr() {
-    DERRKEPT e{derrop, derrno, derrval, {}};
-    std::memcpy(e.name, derrname, sizeof derrname);
-    return e;
-}
-
-void dputerr(const DERRKEPT& e) { dseterr(e.op, e.err, e.name[0] ? e.name : nullptr, e.val); }
-
 // What the slot of the record being inserted held before, so that a failed
 // insert can give it back: set by dnewrec and dhashslot, read by dinsert.
 struct DSLOTWAS {

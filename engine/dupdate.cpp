@@ -17,20 +17,6 @@ constexpr int OP_DUPDATE = 23;
 // The record's image before the update; reclen is a 16-bit count.
 uint8_t duold[32768];
 
-struct DERRKEPT {
-    int16_t op, err;
-    int32_t val;
-    char name[sizeof derrname + 1];
-};
-
-DERRKEPT dkeeperr() {
-    DERRKEPT e{derrop, derrno, derrval, {}};
-    std::memcpy(e.name, derrname, sizeof derrname);
-    return e;
-}
-
-void dputerr(const DERRKEPT& e) { dseterr(e.op, e.err, e.name[0] ? e.name : nullptr, e.val); }
-
 // 1 when key k is byte for byte the same in record images a and b.
 bool dsamekey(const DTAB* t, int k, const uint8_t* a, const uint8_t* b) {
     const DSEG* seg = t->keysegs[k];

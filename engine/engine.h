@@ -167,6 +167,17 @@ void dseterr(int op, int err, const char* name, int32_t val);
 int dostoerrno(int doserr);
 int dsyserr();  // the run time's error number after the last failing file call
 
+// A copy of the error record, kept across a clean-up whose own failures
+// must not replace the error of the step that failed (dkeeperr takes it,
+// dputerr sets it again, pending).
+struct DERRKEPT {
+    int16_t op, err;
+    int32_t val;
+    char name[sizeof derrname + 1];
+};
+DERRKEPT dkeeperr();
+void dputerr(const DERRKEPT& e);
+
 // Error 1037 (this system's own number; the product never records it): the
 // index file is damaged or could not be read or written while an entry was
 // added (operation 29) or removed (operation 28). Name: the table's base
