@@ -11,7 +11,8 @@
 // The dictionary is checked here for what later code relies on, so that no
 // copy between the record buffer, key buffers and index pages can leave its
 // buffer: a positive record length, a header of at least the status byte
-// and at most the record, key segments that lie inside the record's fields
+// and at most the record, room for a 4-byte link after the header when the
+// table keeps a free-record chain, key segments that lie inside the record's fields
 // (array elements inside their segment), and for every key kept as a B-tree
 // an index entry short enough for two entries to fit a page. A dictionary
 // that breaks any of these is refused as malformed (1006).
@@ -26,6 +27,7 @@ namespace {
 constexpr int OP_DOPEN = 15;
 constexpr int DSEGSLOTS = DSEGMAX + 1;  // eight segments and a zero terminator per key
 constexpr int DENTBTREE = 249;          // longest entry of a B-tree key (maxent 2)
+constexpr int DLINKLEN = 4;             // a free-chain link: a 32-bit record number
 
 bool dbad() {
     dseterr(OP_DOPEN, 1006, nullptr, 0);
@@ -47,6 +49,9 @@ bool dhdrcopy(DTAB* t, const uint8_t* h) {
     if (t->reclen <= 0 || t->hdrlen < 1 || t->hdrlen > t->reclen) return dbad();
     if (t->org != ORG_SEQ && t->org != ORG_HASH && t->org != ORG_INDEX) return dbad();
     if (t->org == ORG_HASH && nslots <= 0) return dbad();
+    // A free chain links deleted records by 4-byte record numbers stored at
+    // hdrlen; a record without room for one cannot keep the chain.
+    if ((t->tflags & 1) && t->org != ORG_HASH && t->reclen - t->hdrlen < DLINKLEN) return dbad();
     return true;
 }
 
@@ -206,7 +211,10 @@ DTAB* dbuild(const char* name, char m) {
     if (ok) {
         int longest = dlongestentry(t);
         t->keybuf = new (std::nothrow) uint8_t[static_cast<std::size_t>(longest)]();
-        t->recbuf = new (std::nothrow) uint8_t[static_cast<std::size_t>(t->reclen)]();
+        // A slot image of a deleted record carries a link at hdrlen (0 without
+        // a free chain) even when the record is too short to store it: the
+        // buffer has room for it, and only reclen bytes reach the file.
+        t->recbuf = new (std::nothrow) uint8_t[static_cast<std::size_t>(t->reclen) + DLINKLEN]();
         ok = t->keybuf != nullptr && t->recbuf != nullptr;
         if (!ok) dseterr(OP_DOPEN, 1024, t->name, 0);
     }

@@ -28,6 +28,15 @@ int entryof(const LCTX* c, int32_t o) {
     return static_cast<int>(rel & ((1u << c->b) - 1u));
 }
 
+// Whether record r's lock (at o) lies beyond the file's entries. A negative
+// record number names no record, and one so large that its offset wraps
+// round 32 bits can land on the header or on an entry's lock bytes, where
+// the lock would hold off every other process's open or change of that
+// table. Neither is locked: there is no record to keep.
+bool lockable(const LCTX* c, int32_t r, int32_t o) {
+    return r >= 0 && static_cast<uint32_t>(o) >= static_cast<uint32_t>(LKHDR + LKENTRY * c->n);
+}
+
 }  // namespace
 
 int lkrec(TDESC* td, int32_t r) {
@@ -35,6 +44,7 @@ int lkrec(TDESC* td, int32_t r) {
     if (i < 0) return 0;
     LCTX* c = lkcur;
     int32_t o = lkrecoff(c, i / LKNAME, r);
+    if (!lockable(c, r, o)) return 0;
     if (findheld(c, o) >= 0) return 0;
     if (c->nheld >= 3 * static_cast<int32_t>(c->n)) return -1;
     int rc = doslock(c->fd, o, 1);

@@ -130,7 +130,7 @@ void lkdrop(LCTX* c);        // frees c when no descriptor is registered in it
 void lkswitch(LCTX* c);      // makes c current
 int lkreg(TDESC* td, int exclusive);  // 0 registered, else refused
 int lkunreg(TDESC* td);
-int lkrec(TDESC* td, int32_t r);      // 0 held, -1 table full, else DOS code
+int lkrec(TDESC* td, int32_t r);      // 0 held (or nothing to hold), -1 table full, else DOS code
 int lkunrec(TDESC* td, int32_t r);
 int lkfreeall(TDESC* td);             // 13 × entry, or negative
 int lkwait(TDESC* td);                // 0 held, else DOS code (caller repeats)

@@ -40,8 +40,8 @@ int readlist(const char* dir, const char* name, char (&list)[1024]) {
     return n > 0 ? static_cast<int>(n) : 0;
 }
 
-// Installs the field list, if it names any field. A list the dictionary does
-// not match is ignored: the table keeps its full record layout, and the
+// Installs the field list, if it names any field. A name the dictionary
+// lacks ends the map there: the fields named before it stay mapped, and the
 // engine's error for it is taken so that it cannot surface later. An error
 // pending from the positioning before (keep) is what the open reports, so it
 // is put back afterwards.
@@ -49,12 +49,9 @@ void installlist(const char* list, int n, DTAB* t, bool keep) {
     const char* names[LISTNAMES + 1];
     if (splitlist(names, LISTNAMES, list, static_cast<std::size_t>(n)) == 0) return;
     bool pending = keep && derrflag;
-    int16_t op = derrop, err = derrno;
-    int32_t val = derrval;
-    char ename[sizeof derrname + 1] = {};
-    std::memcpy(ename, derrname, sizeof derrname);
+    DERRKEPT e = dkeeperr();
     if (dblist(names, t) < 0) derror();
-    if (pending) dseterr(op, err, ename, val);
+    if (pending) dputerr(e);
 }
 
 }  // namespace
