@@ -20,6 +20,7 @@
 #include "fuzz/fuzzcommon.h"
 #include "tablayer/tablayer.h"
 #include "tests/support/dictwriter.h"
+#include "fuzz/fuzzspecs.h"
 
 extern const bool lockon = false;
 extern const bool writeon = true;
@@ -47,25 +48,6 @@ std::vector<uint8_t> slurp(const std::string& name) {
     if (!b.empty()) dos_read(h, b.data(), static_cast<uint32_t>(b.size()));
     dos_close(h);
     return b;
-}
-
-// Indexed: every type code, an array field and keys over both.
-DictSpec typesspec() {
-    DictSpec d;
-    d.org = 5;
-    d.hdrlen = 3;
-    int a = d.add_field("text", 1, 10);
-    d.add_field("short", 2, 2);
-    d.add_field("single", 3, 4);
-    d.add_field("long", 4, 4);
-    d.add_field("double", 5, 8);
-    d.add_field("flag", 6, 1);
-    d.add_field("bytes", 7, 5);
-    d.add_field("l8", 8, 4);
-    d.add_field("l9", 9, 2);
-    int arr = d.add_field("amount", 2, 6, 3);
-    d.keys = {{a}, {arr, a}};
-    return d;
 }
 
 // Sequential with a free-record chain and one secondary key.

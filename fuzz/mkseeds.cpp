@@ -23,6 +23,7 @@
 
 #include "engine/engine.h"
 #include "tests/support/dictwriter.h"
+#include "fuzz/fuzzspecs.h"
 #include "tests/support/lockwriter.h"
 #include "tools/slotmend/daybar.h"
 
@@ -97,25 +98,6 @@ DictSpec hashspec() {
     int id = d.add_field("id", 1, 6);
     int amt = d.add_field("amount", 3, 8);
     d.keys = {{id}, {amt}};
-    return d;
-}
-
-// Every type code, an array field and a key over the array.
-DictSpec typesspec() {
-    DictSpec d;
-    d.org = 5;
-    d.hdrlen = 3;
-    int a = d.add_field("text", 1, 10);
-    d.add_field("short", 2, 2);
-    d.add_field("single", 3, 4);
-    d.add_field("long", 4, 4);
-    d.add_field("double", 5, 8);
-    d.add_field("flag", 6, 1);
-    d.add_field("bytes", 7, 5);
-    d.add_field("l8", 8, 4);
-    d.add_field("l9", 9, 2);
-    int arr = d.add_field("amount", 2, 6, 3);
-    d.keys = {{a}, {arr, a}};
     return d;
 }
 
