@@ -18,8 +18,8 @@ namespace bench {
 
 namespace {
 
-DictSpec table_spec() {
-    DictSpec d;
+DictDef table_def() {
+    DictDef d;
     d.org = ORG_INDEX;
     d.tflags = 1;
     d.hdrlen = 1;
@@ -153,7 +153,7 @@ TreeStat treestat(DTAB* t, int k) {
 EngineRun run_engine(const Inputs& in, const std::string& dir) {
     EngineRun run;
     std::filesystem::create_directories(dir);
-    create_table(dir, "BENCH", table_spec());
+    create_table(dir, "BENCH", table_def());
     DTAB* t = dopen((dir + "/BENCH").c_str(), "u");
     if (t == nullptr) {
         run.failure = "dopen failed, engine error " + std::to_string(derror());

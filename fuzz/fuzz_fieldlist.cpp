@@ -20,7 +20,7 @@
 #include "fuzz/fuzzcommon.h"
 #include "tablayer/tablayer.h"
 #include "tests/support/dictwriter.h"
-#include "fuzz/fuzzspecs.h"
+#include "fuzz/fuzzdefs.h"
 
 extern const bool lockon = false;
 extern const bool writeon = true;
@@ -51,8 +51,8 @@ std::vector<uint8_t> slurp(const std::string& name) {
 }
 
 // Sequential with a free-record chain and one secondary key.
-DictSpec seqspec() {
-    DictSpec d;
+DictDef seqdef() {
+    DictDef d;
     d.org = 1;
     d.tflags = 1;
     int name = d.add_field("name", 1, 12);
@@ -63,8 +63,8 @@ DictSpec seqspec() {
 }
 
 // Hashed, 8 slots.
-DictSpec hashspec() {
-    DictSpec d;
+DictDef hashdef() {
+    DictDef d;
     d.org = 3;
     d.nslots = 8;
     d.hashfn = 1;
@@ -77,9 +77,9 @@ DictSpec hashspec() {
 
 // Creates the table in the working directory and inserts a few records
 // with the engine, then keeps its files.
-void build(Image& img, const std::string& base, const DictSpec& spec) {
+void build(Image& img, const std::string& base, const DictDef& tdef) {
     img.base = base;
-    create_table(".", base, spec);
+    create_table(".", base, tdef);
     DTAB* t = dopen(base.c_str(), "u");
     if (t != nullptr) {
         std::vector<uint8_t> s(static_cast<std::size_t>(t->reclen - t->hdrlen));
@@ -123,9 +123,9 @@ int32_t recno(fz::Input& in) { return static_cast<int32_t>(in.u8()) - 2; }
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fz::workdir(argc, argv);
-    build(images[0], "TYPES", typesspec());
-    build(images[1], "SEQ", seqspec());
-    build(images[2], "HASH", hashspec());
+    build(images[0], "TYPES", typesdef());
+    build(images[1], "SEQ", seqdef());
+    build(images[2], "HASH", hashdef());
     return 0;
 }
 

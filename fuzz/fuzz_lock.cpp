@@ -40,8 +40,8 @@ struct Desc {
 
 // The directory's tables: ITEMS and OTHER, two 8-byte string fields each,
 // both keys kept as B-trees.
-DictSpec itemspec() {
-    DictSpec d;
+DictDef itemdef() {
+    DictDef d;
     d.org = 5;
     int key = d.add_field("key", 1, 8);
     int data = d.add_field("data", 1, 8);
@@ -135,7 +135,7 @@ bool step(Desc (&d)[NDESC], fz::Input& in) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fz::workdir(argc, argv);
-    dictimage = dict_bytes(itemspec());
+    dictimage = dict_bytes(itemdef());
     return 0;
 }
 

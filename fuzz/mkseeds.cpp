@@ -23,7 +23,7 @@
 
 #include "engine/engine.h"
 #include "tests/support/dictwriter.h"
-#include "fuzz/fuzzspecs.h"
+#include "fuzz/fuzzdefs.h"
 #include "tests/support/lockwriter.h"
 #include "tools/slotmend/daybar.h"
 
@@ -66,8 +66,8 @@ Bytes slurp(const fs::path& p) {
 // ---- Dictionaries -------------------------------------------------------------
 
 // A sequential table of a string, an integer and a long.
-DictSpec seqspec() {
-    DictSpec d;
+DictDef seqdef() {
+    DictDef d;
     d.org = 1;
     int name = d.add_field("name", 1, 12);
     d.add_field("count", 2, 2);
@@ -77,8 +77,8 @@ DictSpec seqspec() {
 }
 
 // An indexed table with free-record chain and three keys, one of two segments.
-DictSpec indexspec() {
-    DictSpec d;
+DictDef indexdef() {
+    DictDef d;
     d.org = 5;
     d.tflags = 1;
     int key = d.add_field("key", 1, 8);
@@ -89,8 +89,8 @@ DictSpec indexspec() {
 }
 
 // A hashed table of 16 slots, linear probing, one secondary key.
-DictSpec hashspec() {
-    DictSpec d;
+DictDef hashdef() {
+    DictDef d;
     d.org = 3;
     d.nslots = 16;
     d.hashfn = 2;
@@ -102,11 +102,11 @@ DictSpec hashspec() {
 }
 
 void dictseeds() {
-    seed("dict", "seq", dict_bytes(seqspec()));
-    seed("dict", "index", dict_bytes(indexspec()));
-    seed("dict", "hash", dict_bytes(hashspec()));
-    seed("dict", "types", dict_bytes(typesspec()));
-    DictSpec big = indexspec();
+    seed("dict", "seq", dict_bytes(seqdef()));
+    seed("dict", "index", dict_bytes(indexdef()));
+    seed("dict", "hash", dict_bytes(hashdef()));
+    seed("dict", "types", dict_bytes(typesdef()));
+    DictDef big = indexdef();
     big.hdrsize = 100;
     seed("dict", "hdr100", dict_bytes(big));
 }
@@ -119,13 +119,13 @@ struct TableFiles {
     Bytes d, data, index;
 };
 
-TableFiles maketable(const DictSpec& spec, int count) {
+TableFiles maketable(const DictDef& tdef, int count) {
     fs::path dir = fs::temp_directory_path() / ("mkseeds-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::path old = fs::current_path();
     fs::current_path(dir);
-    create_table(".", "FZ", spec);
+    create_table(".", "FZ", tdef);
     DTAB* t = dopen("FZ", "u");
     if (t != nullptr) {
         Bytes s(static_cast<std::size_t>(t->reclen - t->hdrlen));
@@ -162,8 +162,8 @@ const std::vector<Bytes> tablescripts = {
 
 // A sequential table with a free-record chain and a secondary key, so that
 // it has an index file.
-DictSpec seqkeyspec() {
-    DictSpec d = seqspec();
+DictDef seqkeydef() {
+    DictDef d = seqdef();
     d.tflags = 1;
     d.keys = {{}, {1}, {2, 1}};
     return d;
@@ -172,17 +172,17 @@ DictSpec seqkeyspec() {
 void tableseeds() {
     struct Kind {
         const char* name;
-        DictSpec spec;
+        DictDef tdef;
         int count;
     };
     const Kind kinds[] = {
-        {"seq", seqkeyspec(), 40},
-        {"index", indexspec(), 90},
-        {"hash", hashspec(), 10},
-        {"types", typesspec(), 30},
+        {"seq", seqkeydef(), 40},
+        {"index", indexdef(), 90},
+        {"hash", hashdef(), 10},
+        {"types", typesdef(), 30},
     };
     for (const Kind& k : kinds) {
-        TableFiles f = maketable(k.spec, k.count);
+        TableFiles f = maketable(k.tdef, k.count);
         int i = 0;
         for (const Bytes& script : tablescripts) {
             Bytes in;
@@ -212,30 +212,30 @@ const std::vector<Bytes> lockscripts = {
 };
 
 void lockseeds() {
-    std::vector<std::pair<std::string, LockSpec>> files;
-    LockSpec two;
+    std::vector<std::pair<std::string, LockDef>> files;
+    LockDef two;
     two.entries = {{"ITEMS"}, {"OTHER", 2, 7}};
     files.push_back({"two", two});
-    LockSpec nineteen;
+    LockDef nineteen;
     for (int i = 0; i < 19; ++i) nineteen.entries.push_back({"T" + std::to_string(i)});
     nineteen.entries[4].name = "ITEMS";
     nineteen.entries[11].name = "other";
     nineteen.use = 3;
     files.push_back({"nineteen", nineteen});
-    LockSpec out = two;
+    LockDef out = two;
     out.use = -1;
     files.push_back({"lockedout", out});
-    LockSpec longname;
+    LockDef longname;
     longname.entries = {{"ITEMSXXXXXXXX", 255}, {"ITEMS", 254, 65535}};
     files.push_back({"longname", longname});
-    LockSpec bign = two;
+    LockDef bign = two;
     bign.n = 40;
     files.push_back({"bign", bign});
-    for (const auto& [name, spec] : files) {
+    for (const auto& [name, tdef] : files) {
         int i = 0;
         for (const Bytes& script : lockscripts) {
             Bytes in;
-            block(in, lockfile_bytes(spec));
+            block(in, lockfile_bytes(tdef));
             add(in, script);
             seed("lock", name + std::to_string(i++), in);
         }

@@ -112,7 +112,7 @@ bool write_directry(const std::string& dir, Written& w, std::string& why) {
 
 void write_rest(const std::string& dir, const Written& w) {
     write_dict(dir + "/NEWDIR.D", newdir_dict());
-    LockSpec l;
+    LockDef l;
     l.entries = {{"OCCUR", 0, w.nextseq}, {"DIRECTRY", 0, 0}, {"NEWDIR", 0, 0}};
     write_lockfile(dir + "/ORVELLO.LOK", l);
 }

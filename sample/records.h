@@ -34,7 +34,7 @@ using Bytes = std::vector<uint8_t>;
 
 // The field of d called name; the dictionaries of tables.h have every name
 // asked for below.
-inline const DictField& field_of(const DictSpec& d, const std::string& name) {
+inline const DictField& field_of(const DictDef& d, const std::string& name) {
     auto it = std::find_if(d.fields.begin(), d.fields.end(),
                            [&](const DictField& f) { return f.name == name; });
     return *it;
@@ -63,7 +63,7 @@ struct Occurrence {
 
 // Clears every field of o's record in body (a whole OCCUR body, filler
 // included) and sets it from o; the filler keeps its bytes.
-inline void put_occurrence(Bytes& body, const Occurrence& o, const DictSpec& d = occur_dict()) {
+inline void put_occurrence(Bytes& body, const Occurrence& o, const DictDef& d = occur_dict()) {
     for (const char* name : {"draw", "private", "date", "start", "seq", "end", "desc", "code"}) {
         const DictField& f = field_of(d, name);
         std::fill_n(body.begin() + f.offset, f.length, 0);
@@ -80,7 +80,7 @@ inline void put_occurrence(Bytes& body, const Occurrence& o, const DictSpec& d =
 
 // A whole OCCUR body for o, filler zero.
 inline Bytes occurrence_body(const Occurrence& o) {
-    DictSpec d = occur_dict();
+    DictDef d = occur_dict();
     Bytes body(static_cast<std::size_t>(d.record_length() - d.hdrlen), 0);
     put_occurrence(body, o, d);
     return body;
@@ -97,7 +97,7 @@ struct Person {
 };
 
 inline Bytes directry_body(const Person& p) {
-    DictSpec d = directry_dict();
+    DictDef d = directry_dict();
     Bytes body(static_cast<std::size_t>(d.record_length() - d.hdrlen), 0);
     const std::pair<const char*, const std::string*> texts[] = {
         {"first", &p.first}, {"last", &p.last},   {"salute", &p.salute}, {"company", &p.company},

@@ -17,8 +17,8 @@
 
 namespace sample {
 
-inline DictSpec occur_dict(int filler = 9) {
-    DictSpec d;
+inline DictDef occur_dict(int filler = 9) {
+    DictDef d;
     d.org = 5;
     d.tflags = 1;
     d.hdrlen = 1;
@@ -36,8 +36,8 @@ inline DictSpec occur_dict(int filler = 9) {
 }
 
 // phonewidth is 11 for DIRECTRY and 16 for NEWDIR.
-inline DictSpec directory_dict(int phonewidth, bool companykey) {
-    DictSpec d;
+inline DictDef directory_dict(int phonewidth, bool companykey) {
+    DictDef d;
     d.org = 5;
     d.tflags = 1;
     d.hdrlen = 1;
@@ -62,7 +62,7 @@ inline DictSpec directory_dict(int phonewidth, bool companykey) {
     return d;
 }
 
-inline DictSpec directry_dict() { return directory_dict(11, false); }
-inline DictSpec newdir_dict() { return directory_dict(16, true); }
+inline DictDef directry_dict() { return directory_dict(11, false); }
+inline DictDef newdir_dict() { return directory_dict(16, true); }
 
 }  // namespace sample

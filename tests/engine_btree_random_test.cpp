@@ -40,7 +40,7 @@ protected:
     DTAB* t = nullptr;
 
     void SetUp() override {
-        DictSpec d;
+        DictDef d;
         d.org = 5;
         d.add_field("k", GetParam().type, GetParam().length);
         d.keys = {{1}};

@@ -39,7 +39,7 @@ protected:
     DTAB* t = nullptr;
 
     void SetUp() override {
-        DictSpec d;
+        DictDef d;
         d.org = 5;
         const int id = d.add_field("id", 4, 4);
         const int name = d.add_field("name", 1, 12);

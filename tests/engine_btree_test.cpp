@@ -279,7 +279,7 @@ public:  // the case tables below work on the fixture
     void open(int len) {
         if (t != nullptr) dclose(t);
         keylen = len;
-        DictSpec d;
+        DictDef d;
         d.org = 5;
         d.add_field("k", 1, len);
         d.keys = {{1}};

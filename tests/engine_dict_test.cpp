@@ -27,8 +27,8 @@ protected:
     }
 };
 
-DictSpec sample() {
-    DictSpec d;
+DictDef sample() {
+    DictDef d;
     d.org = 5;
     d.tflags = 1;
     d.nslots = 77;
@@ -40,7 +40,7 @@ DictSpec sample() {
 }
 
 TEST_F(DictTest, LoadsHeaderFieldsAndKeys) {
-    DictSpec s = sample();
+    DictDef s = sample();
     s.fields[0].flags = 5;
     s.fields[0].w16 = 111;
     s.fields[0].w30 = -222;
@@ -87,7 +87,7 @@ TEST_F(DictTest, LoadsHeaderFieldsAndKeys) {
 }
 
 TEST_F(DictTest, MaxkeyZeroHasOnlyKeyZero) {
-    DictSpec s = sample();
+    DictDef s = sample();
     s.keys = {{1}};
     DDICT* d = load(dict_bytes(s));
     ASSERT_NE(d, nullptr);
@@ -97,7 +97,7 @@ TEST_F(DictTest, MaxkeyZeroHasOnlyKeyZero) {
 }
 
 TEST_F(DictTest, ShortKeyRecordEndsTheList) {
-    DictSpec s = sample();
+    DictDef s = sample();
     s.keys = {{1, 2, 3}};  // a 6-byte key record
     DDICT* d = load(dict_bytes(s));
     ASSERT_NE(d, nullptr);
@@ -108,7 +108,7 @@ TEST_F(DictTest, ShortKeyRecordEndsTheList) {
 }
 
 TEST_F(DictTest, RecordsAtTheirLargestSizeAreAccepted) {
-    DictSpec s = sample();
+    DictDef s = sample();
     s.hdrsize = DHDRMAX;
     s.keys = {{1, 2, 3, 1, 2, 3, 1, 2}, {3}};  // a 16-byte key record
     DDICT* d = load(dict_bytes(s));
@@ -126,7 +126,7 @@ TEST_F(DictTest, NullDictionaryLookups) {
 }
 
 TEST_F(DictTest, FindByNameAndSubscript) {
-    DictSpec s;
+    DictDef s;
     s.add_field("pad", 7, 10);
     s.add_field("amount", 2, 12, 3);  // offset 10, element size 4
     s.fields[1].type = 4;
@@ -192,7 +192,7 @@ std::vector<uint8_t> header_with(int at, int value) {
 }
 
 std::vector<Corrupt> corrupt_cases() {
-    DictSpec s = sample();
+    DictDef s = sample();
     std::vector<uint8_t> good = dict_bytes(s);
     std::vector<uint8_t> f1 = dict_field_record(s.fields[0]);
     std::vector<Corrupt> c;
@@ -230,7 +230,7 @@ std::vector<Corrupt> corrupt_cases() {
     c.push_back({"maxkey 127", DictBuilder().word(2).record(header_with(DH_MAXKEY, 127)).data(), 1006});
     c.push_back({"maxkey 32767", DictBuilder().word(2).record(header_with(DH_MAXKEY, 32767)).data(), 1006});
     {
-        DictSpec m = sample();
+        DictDef m = sample();
         m.maxkey = 126;  // a legal count, but the file holds two key records
         c.push_back({"maxkey 126, two keys", dict_bytes(m), 1036});
     }

@@ -46,8 +46,8 @@ enum class Shape { two_keys, three_keys, hashed };
 // Two keys: code (key 0, four entries a page), name + num (key 1, six).
 // Three keys: and grp + code (key 2, four). Hashed: 128 slots by code with
 // linear probing, and keys 1 and 2 as B-trees.
-DictSpec spec(Shape s) {
-    DictSpec d;
+DictDef tdef(Shape s) {
+    DictDef d;
     d.org = s == Shape::hashed ? ORG_HASH : ORG_INDEX;
     d.tflags = s == Shape::hashed ? 0 : 1;
     if (s == Shape::hashed) {
@@ -143,7 +143,7 @@ struct Fixture {
     Bytes data0, idx0;
 
     Fixture(Shape s, bool holes) : base(dir.path() + "/T") {
-        DictSpec d = spec(s);
+        DictDef d = tdef(s);
         create_table(dir.path(), "T", d);
         // A hashed table's slots all present and never written, so that the
         // clean-up walk of a delete has slots to read.

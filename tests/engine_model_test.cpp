@@ -64,8 +64,8 @@ std::string sortbytes(const Img& img, const Field& f) {
     return s;
 }
 
-struct Spec {
-    DictSpec dict;
+struct ModelShape {
+    DictDef dict;
     std::vector<Field> fields;             // by field number - 1
     std::vector<std::vector<int>> btkeys;  // B-tree keys: key number -> field numbers
     std::vector<int> keynos;               // the B-tree key numbers
@@ -74,12 +74,12 @@ struct Spec {
 
 class Model {
 public:
-    explicit Model(const Spec& spec, uint32_t seed) : spec_(spec), rng_(seed) {
-        create_table(dir_.path(), "M", spec.dict);
+    explicit Model(const ModelShape& tdef, uint32_t seed) : tdef_(tdef), rng_(seed) {
+        create_table(dir_.path(), "M", tdef.dict);
         base_ = dir_.path() + "/M";
         t_ = dopen(base_.c_str(), "u");
-        body_ = spec.dict.record_length() - spec.dict.hdrlen;
-        idx_.resize(spec.keynos.size());
+        body_ = tdef.dict.record_length() - tdef.dict.hdrlen;
+        idx_.resize(tdef.keynos.size());
     }
     ~Model() {
         if (t_ != nullptr) dclose(t_);
@@ -91,7 +91,7 @@ public:
     // Random record: each field from a small set of values, so that keys repeat.
     Img randomrec() {
         Img img(static_cast<std::size_t>(body_), 0);
-        for (const Field& f : spec_.fields) setfield(img, f);
+        for (const Field& f : tdef_.fields) setfield(img, f);
         return img;
     }
     void setfield(Img& img, const Field& f) {
@@ -118,7 +118,7 @@ public:
 
     Entry entry(int ki, const Img& img, int32_t r) const {
         std::string s;
-        for (int f : spec_.btkeys[static_cast<std::size_t>(ki)]) s += sortbytes(img, spec_.fields[static_cast<std::size_t>(f - 1)]);
+        for (int f : tdef_.btkeys[static_cast<std::size_t>(ki)]) s += sortbytes(img, tdef_.fields[static_cast<std::size_t>(f - 1)]);
         return {s, r};
     }
     void addentries(const Img& img, int32_t r) {
@@ -150,7 +150,7 @@ public:
         Img s(static_cast<std::size_t>(body_));
         ASSERT_EQ(dread(s.data(), r, t_), r) << derror();
         // Key 0 may not change.
-        const Field& k0 = spec_.fields[static_cast<std::size_t>(spec_.key0field - 1)];
+        const Field& k0 = tdef_.fields[static_cast<std::size_t>(tdef_.key0field - 1)];
         std::copy_n(live_[r].begin() + k0.off, k0.len, img.begin() + k0.off);
         Img u = img;
         ASSERT_EQ(dupdate(u.data(), t_), r) << "dupdate: " << derror();
@@ -180,9 +180,9 @@ public:
     // Record numbers of a walk of key index ki through the engine.
     std::vector<int32_t> walk(int ki, bool forward, bool contents) {
         std::vector<int32_t> out;
-        EXPECT_GT(dseti(spec_.keynos[static_cast<std::size_t>(ki)], t_), 0);
+        EXPECT_GT(dseti(tdef_.keynos[static_cast<std::size_t>(ki)], t_), 0);
         Img s(static_cast<std::size_t>(body_), 0);
-        for (const Field& f : spec_.fields) {
+        for (const Field& f : tdef_.fields) {
             if (f.number && f.len == 4) put32(&s[f.off], 0x80000000u);  // below every value
             if (f.number && f.len == 2) put16(&s[f.off], 0x8000);
             if (!f.number) std::fill_n(s.begin() + f.off, f.len, 0x80);
@@ -207,7 +207,7 @@ public:
     }
     void checkall() {
         for (std::size_t ki = 0; ki < idx_.size(); ++ki) {
-            SCOPED_TRACE(testing::Message() << "key " << spec_.keynos[ki]);
+            SCOPED_TRACE(testing::Message() << "key " << tdef_.keynos[ki]);
             EXPECT_EQ(walk(static_cast<int>(ki), true, ki == 0), modelorder(static_cast<int>(ki), true));
             EXPECT_EQ(walk(static_cast<int>(ki), false, false), modelorder(static_cast<int>(ki), false));
         }
@@ -217,7 +217,7 @@ public:
     // Takes a position on a random entry of key index ki (a find at a live
     // record's value, then a few steps) and returns it.
     Entry position(int ki) {
-        EXPECT_GT(dseti(spec_.keynos[static_cast<std::size_t>(ki)], t_), 0);
+        EXPECT_GT(dseti(tdef_.keynos[static_cast<std::size_t>(ki)], t_), 0);
         Img s = live_[anylive()];
         auto& set = idx_[static_cast<std::size_t>(ki)];
         int32_t r = dfindi(s.data(), t_);
@@ -234,8 +234,8 @@ public:
     Img neighbour(int ki, const Entry& p) {
         Img img = randomrec();
         const Img& at = live_.at(p.second);
-        for (int f : spec_.btkeys[static_cast<std::size_t>(ki)]) {
-            const Field& fd = spec_.fields[static_cast<std::size_t>(f - 1)];
+        for (int f : tdef_.btkeys[static_cast<std::size_t>(ki)]) {
+            const Field& fd = tdef_.fields[static_cast<std::size_t>(f - 1)];
             std::copy_n(at.begin() + fd.off, fd.len, img.begin() + fd.off);
         }
         return img;
@@ -260,7 +260,7 @@ public:
     bool haslive(int32_t r) const { return live_.count(r) != 0; }
 
 private:
-    Spec spec_;
+    ModelShape tdef_;
     std::mt19937 rng_;
     TempDir dir_;
     std::string base_;
@@ -275,13 +275,13 @@ private:
 // One run: batches of random changes, each batch with a walk position kept
 // across it (its record deleted, updated or given new neighbours with equal
 // keys), then the full check.
-void run(const Spec& spec, uint32_t seed, int ops, int batch) {
-    Model m(spec, seed);
+void run(const ModelShape& tdef, uint32_t seed, int ops, int batch) {
+    Model m(tdef, seed);
     ASSERT_TRUE(m.ok()) << derror();
     for (int i = 0; i < 20; ++i) m.insert(m.randomrec());
     for (int done = 0; done < ops && !testing::Test::HasFailure(); done += batch) {
         SCOPED_TRACE(testing::Message() << "after " << done << " operations");
-        int ki = m.pick(0, static_cast<int>(spec.keynos.size()) - 1);
+        int ki = m.pick(0, static_cast<int>(tdef.keynos.size()) - 1);
         Entry p = m.position(ki);
         for (int i = 0; i < batch && !testing::Test::HasFailure(); ++i) {
             int what = m.pick(0, 19);
@@ -302,8 +302,8 @@ void run(const Spec& spec, uint32_t seed, int ops, int batch) {
 
 // Sequential table, tflags 1: id (key 0, a scan key, never changed), a
 // 100-byte name (key 1: entries of 104 bytes, four a page), a word.
-Spec longkey_spec() {
-    Spec s;
+ModelShape longkey_def() {
+    ModelShape s;
     s.dict.org = ORG_SEQ;
     s.dict.tflags = 1;
     int id = s.dict.add_field("id", 2, 4);
@@ -318,8 +318,8 @@ Spec longkey_spec() {
 }
 
 // Indexed table, tflags 1: num (key 0), name (key 1), grp; key 2 is grp, name.
-Spec threekey_spec() {
-    Spec s;
+ModelShape threekey_def() {
+    ModelShape s;
     s.dict.org = ORG_INDEX;
     s.dict.tflags = 1;
     int num = s.dict.add_field("num", 2, 4);
@@ -337,14 +337,14 @@ Spec threekey_spec() {
 TEST(Model, LongKeyOfFourEntriesAPage) {
     for (uint32_t seed : {1u, 2u}) {
         SCOPED_TRACE(seed);
-        run(longkey_spec(), seed, 4000 / ORV_MODEL_SCALE, 50);
+        run(longkey_def(), seed, 4000 / ORV_MODEL_SCALE, 50);
     }
 }
 
 TEST(Model, IndexedTableWithThreeKeys) {
     for (uint32_t seed : {7u, 8u}) {
         SCOPED_TRACE(seed);
-        run(threekey_spec(), seed, 6000 / ORV_MODEL_SCALE, 100);
+        run(threekey_def(), seed, 6000 / ORV_MODEL_SCALE, 100);
     }
 }
 

@@ -44,8 +44,8 @@ int count_files() {
 }
 
 // org 5, two keys: key 0 on "when" (4 bytes), key 1 on name + when.
-DictSpec indexed() {
-    DictSpec d;
+DictDef indexed() {
+    DictDef d;
     d.org = 5;
     d.add_field("name", 1, 30);
     d.add_field("when", 4, 4);
@@ -54,8 +54,8 @@ DictSpec indexed() {
     return d;
 }
 
-DictSpec plain(int org = 1) {
-    DictSpec d;
+DictDef plain(int org = 1) {
+    DictDef d;
     d.org = org;
     d.nslots = org == 3 ? 10 : 0;
     d.add_field("id", 2, 2);
@@ -120,7 +120,7 @@ TEST_F(OpenTest, HashedTableFields) {
 }
 
 TEST_F(OpenTest, KeyGeometry) {
-    DictSpec d;
+    DictDef d;
     d.org = 5;
     d.add_field("a", 7, 8);
     d.add_field("b", 1, 10);
@@ -339,7 +339,7 @@ TEST_F(OpenTest, TableWithoutIndex) {
 }
 
 TEST_F(OpenTest, SecondaryKeyGivesAnIndex) {
-    DictSpec d = plain(1);
+    DictDef d = plain(1);
     d.keys = {{1}, {2}};
     create_table(dir.path(), "T", d);
     DTAB* t = dopen("T", "r");
@@ -476,37 +476,37 @@ TEST_F(OpenTest, CurrentDirectoryThatCannotBeReadIsRefused) {
 
 struct BadDict {
     const char* what;
-    DictSpec spec;
+    DictDef tdef;
 };
 
 std::vector<BadDict> bad_dicts() {
     std::vector<BadDict> v;
     auto with = [&](const char* what, auto change) {
-        DictSpec d = indexed();
+        DictDef d = indexed();
         change(d);
         v.push_back({what, d});
     };
-    with("reclen 0", [](DictSpec& d) { d.reclen = 0; });
-    with("negative reclen", [](DictSpec& d) { d.reclen = -5; });
-    with("hdrlen 0", [](DictSpec& d) { d.hdrlen = 0; d.reclen = 36; });
-    with("hdrlen above reclen", [](DictSpec& d) { d.hdrlen = 50; d.reclen = 40; });
-    with("key segment past the record", [](DictSpec& d) { d.reclen = 34; });
-    with("negative segment offset", [](DictSpec& d) { d.fields[1].offset = -2; });
-    with("negative segment length", [](DictSpec& d) { d.fields[1].length = -4; });
-    with("segment offset far out", [](DictSpec& d) { d.fields[1].offset = 30000; d.reclen = 37; });
+    with("reclen 0", [](DictDef& d) { d.reclen = 0; });
+    with("negative reclen", [](DictDef& d) { d.reclen = -5; });
+    with("hdrlen 0", [](DictDef& d) { d.hdrlen = 0; d.reclen = 36; });
+    with("hdrlen above reclen", [](DictDef& d) { d.hdrlen = 50; d.reclen = 40; });
+    with("key segment past the record", [](DictDef& d) { d.reclen = 34; });
+    with("negative segment offset", [](DictDef& d) { d.fields[1].offset = -2; });
+    with("negative segment length", [](DictDef& d) { d.fields[1].length = -4; });
+    with("segment offset far out", [](DictDef& d) { d.fields[1].offset = 30000; d.reclen = 37; });
     with("array elements past the segment",
-         [](DictSpec& d) { d.fields[1].dim = 2; d.fields[1].elsize = 4; });
-    with("key names a missing field", [](DictSpec& d) { d.keys = {{2}, {4}}; });
-    with("org 2", [](DictSpec& d) { d.org = 2; });
-    with("hashed without slots", [](DictSpec& d) { d.org = 3; d.nslots = 0; });
-    with("B-tree key 0 of 246 bytes", [](DictSpec& d) {
+         [](DictDef& d) { d.fields[1].dim = 2; d.fields[1].elsize = 4; });
+    with("key names a missing field", [](DictDef& d) { d.keys = {{2}, {4}}; });
+    with("org 2", [](DictDef& d) { d.org = 2; });
+    with("hashed without slots", [](DictDef& d) { d.org = 3; d.nslots = 0; });
+    with("B-tree key 0 of 246 bytes", [](DictDef& d) {
         d.fields[0].length = 246;
         d.fields[0].elsize = 246;
         d.fields[1].offset = 246;
         d.fields[2].offset = 250;
         d.keys = {{1}};
     });
-    with("B-tree key 1 of 246 bytes on a sequential table", [](DictSpec& d) {
+    with("B-tree key 1 of 246 bytes on a sequential table", [](DictDef& d) {
         d.org = 1;
         d.fields[0].length = 246;
         d.fields[0].elsize = 246;
@@ -521,7 +521,7 @@ TEST_F(OpenTest, DictionaryThatBreaksTheRecordIsRefused) {
     for (BadDict& b : bad_dicts()) {
         SCOPED_TRACE(b.what);
         derror();
-        create_table(dir.path(), "T", b.spec);
+        create_table(dir.path(), "T", b.tdef);
         EXPECT_EQ(dopen("T", "u"), nullptr);
         EXPECT_EQ(derrop, 15);
         EXPECT_EQ(derror(), 1006);
@@ -535,7 +535,7 @@ TEST_F(OpenTest, LongKeysThatAreNotBTreesAreAccepted) {
     // its length is not limited by the page; a B-tree key of 245 bytes fits.
     for (int org : {1, 3, 5}) {
         SCOPED_TRACE(org);
-        DictSpec d = plain(org);
+        DictDef d = plain(org);
         d.fields[1].length = org == 5 ? 245 : 400;
         d.fields[1].elsize = d.fields[1].length;
         d.keys = {{2}};

@@ -18,8 +18,8 @@ namespace {
 // Record: status + 3 header bytes, then id (2-byte integer), tag (1 char),
 // text (30 bytes), total (4-byte long), pair (two 2-byte integers):
 // reclen 4 + 41 = 45.
-DictSpec layout(int tflags, int org = 1) {
-    DictSpec d;
+DictDef layout(int tflags, int org = 1) {
+    DictDef d;
     d.org = org;
     d.nslots = org == 3 ? 5 : 0;
     d.hdrlen = 4;
@@ -314,7 +314,7 @@ TEST_F(RecioTest, FieldMapNeedsADictionary) {
 }
 
 TEST_F(RecioTest, FieldMapOutsideTheRecordIsRefused) {
-    DictSpec d = layout(0);
+    DictDef d = layout(0);
     d.fields[2].offset = 25;  // text would end 14 bytes past the record
     d.reclen = RECLEN;
     create_table(dir.path(), "T", d);

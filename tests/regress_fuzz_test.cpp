@@ -133,7 +133,7 @@ TEST(RegressShortRecords, FreeChainWithoutRoomForALinkIsRefused) {
     TempDir dir;
     ChDir cd(dir.path());
     for (int body : {0, 1, 3}) {
-        DictSpec d;
+        DictDef d;
         d.org = 5;
         d.tflags = 1;
         d.hdrlen = 3;
@@ -143,7 +143,7 @@ TEST(RegressShortRecords, FreeChainWithoutRoomForALinkIsRefused) {
         EXPECT_EQ(dopen("SHORT", "u"), nullptr) << body;
         EXPECT_EQ(derror(), 1006) << body;
     }
-    DictSpec d;
+    DictDef d;
     d.org = 1;
     d.tflags = 1;
     d.add_field("link", 4, 4);
@@ -165,7 +165,7 @@ TEST(RegressShortRecords, FreeChainWithoutRoomForALinkIsRefused) {
 TEST(RegressShortRecords, DeleteOfAOneByteRecordStaysInItsSlot) {
     TempDir dir;
     ChDir cd(dir.path());
-    DictSpec d;
+    DictDef d;
     d.org = 1;
     int flag = d.add_field("flag", 6, 1);
     d.keys = {{}, {flag}};

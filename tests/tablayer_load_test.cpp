@@ -50,8 +50,8 @@ constexpr int SCAN = 12;        // records a read steps through
 // record read in part shows.
 constexpr int KEY = 0, DATA = 40, CHECK = 80, BODY = 84;
 
-DictSpec load_spec() {
-    DictSpec d;
+DictDef load_def() {
+    DictDef d;
     d.org = 5;
     d.tflags = 1;  // deleted records are reused, by whichever process comes next
     int key = d.add_field("key", 1, 40);
@@ -310,9 +310,9 @@ int load_seconds() {
 
 TEST(Load, EightProcessesChangeOneTable) {
     TempDir dir;
-    create_table(dir.path(), "LOAD", load_spec());
+    create_table(dir.path(), "LOAD", load_def());
     write_lockfile(dir.file("ORVELLO.LOK"), {0, {{"LOAD", 0, 500}}, {}});
-    const LockSpec lock0 = read_lockfile(dir.file("ORVELLO.LOK"));
+    const LockDef lock0 = read_lockfile(dir.file("ORVELLO.LOK"));
     const std::string dp = dir.path() + "/";
     const int seconds = load_seconds();
 
@@ -383,7 +383,7 @@ TEST(Load, EightProcessesChangeOneTable) {
     EXPECT_EQ(extra, 0);
     EXPECT_EQ(wrong, 0);
 
-    const LockSpec lock1 = read_lockfile(dir.file("ORVELLO.LOK"));
+    const LockDef lock1 = read_lockfile(dir.file("ORVELLO.LOK"));
     EXPECT_EQ(lock1.use, lock0.use);
     ASSERT_EQ(lock1.entries.size(), 1u);
     EXPECT_EQ(lock1.entries[0].share, lock0.entries[0].share);

@@ -160,7 +160,7 @@ protected:
 
 TEST_F(Locked, UnusableLockFilesMeanNoLocking) {
     auto header = [](int n, int use, int entries) {
-        LockSpec l{use, {}, n};
+        LockDef l{use, {}, n};
         for (int i = 0; i < entries; ++i) l.entries.push_back({i == 0 ? "ITEMS" : "OTHER"});
         return lockfile_bytes(l);
     };

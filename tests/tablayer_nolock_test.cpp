@@ -294,7 +294,7 @@ class FieldList : public ::testing::Test {
 protected:
     TempDir dir;
     void SetUp() override {
-        DictSpec s = items_spec();
+        DictDef s = items_def();
         s.add_field("c", 1, 1);
         s.add_field(F15, 1, 1);
         s.add_field(F6, 1, 1);

@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         // One record written by hand (this program cannot insert any), with
         // an empty index: the tests read by record number only.
-        DictSpec s = items_spec();
+        DictDef s = items_def();
         std::vector<uint8_t> slot(static_cast<std::size_t>(s.record_length()), 0);
         slot[0] = 'a';
         std::memcpy(slot.data() + 1, "key1", 4);

@@ -75,8 +75,8 @@ std::vector<Bytes> directory() {
 // Counts before the run. NEWDIR's share count stands for a registration that
 // an earlier, killed run left behind: a run that lowered it without having
 // raised it would show.
-const LockSpec kLocks = [] {
-    LockSpec l;
+const LockDef kLocks = [] {
+    LockDef l;
     l.use = 2;
     l.entries = {{"OCCUR", 1, 40}, {"DIRECTRY", 2, 7}, {"NEWDIR", 1, 3}, {"MAILTOCO", 0, 0}};
     return l;
@@ -117,8 +117,8 @@ std::vector<std::string> moved(const std::vector<std::string>& out) {
 }
 
 // The lock file's counts that differ from those in want, as text.
-std::string lock_changes(const std::string& dir, const LockSpec& want) {
-    LockSpec now = read_lockfile(dir + "/ORVELLO.LOK");
+std::string lock_changes(const std::string& dir, const LockDef& want) {
+    LockDef now = read_lockfile(dir + "/ORVELLO.LOK");
     std::string d;
     if (now.use != want.use) d += " use " + std::to_string(now.use);
     for (std::size_t i = 0; i < now.entries.size() && i < want.entries.size(); ++i) {
@@ -324,7 +324,7 @@ TEST_P(PhonemigKillSweep, RunAfterACrashGivesTheCompleteNewdir) {
         }
         ++kills;
         ASSERT_EQ(r.status, kKilled);
-        LockSpec left = read_lockfile(dir + "/ORVELLO.LOK");
+        LockDef left = read_lockfile(dir + "/ORVELLO.LOK");
 
         RunResult again = run(t, {});
         EXPECT_EQ(again.status, 0);

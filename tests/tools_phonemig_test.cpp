@@ -100,8 +100,8 @@ Bytes newrecord(const Entry& e, const std::string& phone, const std::string& fax
 // Host path of a table in a data directory (DOS names work on host paths).
 std::string base(const std::string& dir, const std::string& table) { return dir + "/" + table; }
 
-const LockSpec kLocks = [] {
-    LockSpec l;
+const LockDef kLocks = [] {
+    LockDef l;
     l.use = 2;
     l.entries = {{"OCCUR", 1, 40}, {"DIRECTRY", 2, 7}, {"NEWDIR", 0, 3}, {"MAILTOCO", 1, 0}};
     return l;
@@ -121,7 +121,7 @@ void make_data(const std::string& dir, const std::vector<Entry>& entries) {
 }
 
 void expect_locks_as_before(const std::string& dir) {
-    LockSpec now = read_lockfile(dir + "/ORVELLO.LOK");
+    LockDef now = read_lockfile(dir + "/ORVELLO.LOK");
     EXPECT_EQ(now.use, kLocks.use);
     ASSERT_EQ(now.entries.size(), kLocks.entries.size());
     for (std::size_t i = 0; i < now.entries.size(); ++i) {

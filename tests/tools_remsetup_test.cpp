@@ -110,8 +110,8 @@ using Entries = std::map<int, Bytes>;
 
 // Domain table: entry number (key 0), then fields at the offsets the tool
 // writes; key 1, when asked for, on the 15-byte field at 36.
-DictSpec domain_dict(bool secondary, int org = 5, int tail = 238) {
-    DictSpec d;
+DictDef domain_dict(bool secondary, int org = 5, int tail = 238) {
+    DictDef d;
     d.org = org;
     d.tflags = org == 3 ? 0 : 1;
     d.nslots = org == 3 ? 16 : 0;
@@ -132,8 +132,8 @@ DictSpec domain_dict(bool secondary, int org = 5, int tail = 238) {
 
 const char kDomainList[] = "entry\0f2\0id\0f15\0own\0f35\0addr\0f51\0name\0mail\0";
 
-DictSpec info_dict(bool secondary, int org = 5) {
-    DictSpec d;
+DictDef info_dict(bool secondary, int org = 5) {
+    DictDef d;
     d.org = org;
     d.nslots = org == 3 ? 16 : 0;
     int entry = d.add_field("entry", 2, 2);
@@ -146,8 +146,8 @@ DictSpec info_dict(bool secondary, int org = 5) {
     return d;
 }
 
-DictSpec path_dict(int org = 5) {
-    DictSpec d;
+DictDef path_dict(int org = 5) {
+    DictDef d;
     d.org = org;
     d.tflags = org == 3 ? 0 : 1;
     d.nslots = org == 3 ? 16 : 0;
@@ -189,7 +189,7 @@ protected:
 
     // A table in ORVDATA\ORVMAIL\ holding the records (inserted through the
     // engine), of which the entries listed in gone are deleted afterwards.
-    void make_table(const std::string& base, const DictSpec& d, const std::vector<Bytes>& recs,
+    void make_table(const std::string& base, const DictDef& d, const std::vector<Bytes>& recs,
                     const std::vector<int>& gone = {}) {
         create_table(dir.file("ORVDATA/ORVMAIL"), base, d);
         // A hashed table's data file holds all of its slots from the start.
@@ -504,7 +504,7 @@ class RemsetupOpenTest : public RemsetupTest, public ::testing::WithParamInterfa
 
 TEST_P(RemsetupOpenTest, ExitsWithTheTablesStatus) {
     const OpenCase& c = GetParam();
-    DictSpec dom = domain_dict(false, c.domain_org, c.domain_too_long ? 302 : 238);
+    DictDef dom = domain_dict(false, c.domain_org, c.domain_too_long ? 302 : 238);
     std::vector<Bytes> recs = domain_records({1, 3});
     if (c.domain_too_long)
         for (Bytes& b : recs) b.resize(400, '.');

@@ -23,7 +23,7 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-int DictSpec::add_field(const std::string& name, int type, int length, int dim) {
+int DictDef::add_field(const std::string& name, int type, int length, int dim) {
     int off = 0;
     for (const DictField& f : fields) off = std::max(off, f.offset + f.length);
     DictField f;
@@ -37,19 +37,19 @@ int DictSpec::add_field(const std::string& name, int type, int length, int dim) 
     return static_cast<int>(fields.size());
 }
 
-int DictSpec::record_length() const {
+int DictDef::record_length() const {
     if (reclen) return *reclen;
     int end = 0;
     for (const DictField& f : fields) end = std::max(end, f.offset + f.length);
     return hdrlen + end;
 }
 
-bool DictSpec::has_index() const {
+bool DictDef::has_index() const {
     int mk = maxkey.value_or(keys.empty() ? 0 : static_cast<int>(keys.size()) - 1);
     return org == 5 || mk > 0;
 }
 
-std::vector<uint8_t> dict_header_record(const DictSpec& d) {
+std::vector<uint8_t> dict_header_record(const DictDef& d) {
     std::vector<uint8_t> h(static_cast<std::size_t>(std::max(d.hdrsize, 20)), 0);
     put32(h.data(), static_cast<uint32_t>(d.nslots));
     put16v(h, 4, d.record_length());
@@ -83,7 +83,7 @@ std::vector<uint8_t> dict_key_record(const std::vector<int>& fields) {
     return r;
 }
 
-std::vector<uint8_t> dict_bytes(const DictSpec& d) {
+std::vector<uint8_t> dict_bytes(const DictDef& d) {
     DictBuilder b;
     b.word(2).record(dict_header_record(d));
     for (const DictField& f : d.fields) b.record(dict_field_record(f));
@@ -92,9 +92,9 @@ std::vector<uint8_t> dict_bytes(const DictSpec& d) {
     return b.data();
 }
 
-void write_dict(const std::string& path, const DictSpec& d) { write_file(path, dict_bytes(d)); }
+void write_dict(const std::string& path, const DictDef& d) { write_file(path, dict_bytes(d)); }
 
-void create_table(const std::string& dir, const std::string& base, const DictSpec& d, bool with_index) {
+void create_table(const std::string& dir, const std::string& base, const DictDef& d, bool with_index) {
     std::string up = base;
     for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     std::filesystem::create_directories(dir);

@@ -2,7 +2,7 @@
 // description, raw dictionary records for corrupt files, and whole empty
 // tables.
 //
-//   DictSpec d;
+//   DictDef d;
 //   d.org = 5; d.tflags = 1;
 //   int name = d.add_field("name", 1, 30);      // placed at the end, number 1
 //   int when = d.add_field("when", 4, 4);       // number 2
@@ -38,7 +38,7 @@ struct DictField {
     int w30 = 0;
 };
 
-struct DictSpec {
+struct DictDef {
     int32_t nslots = 0;  // slots of a hashed table (org 3)
     std::optional<int> reclen;  // unset: hdrlen + end of the last field
     int hdrlen = 1;
@@ -64,19 +64,19 @@ struct DictSpec {
 };
 
 // The records of a dictionary, without their length words.
-std::vector<uint8_t> dict_header_record(const DictSpec& d);
+std::vector<uint8_t> dict_header_record(const DictDef& d);
 std::vector<uint8_t> dict_field_record(const DictField& f);
 std::vector<uint8_t> dict_key_record(const std::vector<int>& fields);
 
 // A whole dictionary file.
-std::vector<uint8_t> dict_bytes(const DictSpec& d);
+std::vector<uint8_t> dict_bytes(const DictDef& d);
 // Writes dict_bytes(d) to the host file path (the ".d" file itself).
-void write_dict(const std::string& path, const DictSpec& d);
+void write_dict(const std::string& path, const DictDef& d);
 
 // An empty table in host directory dir: dir/BASE.D, an empty data file
 // dir/BASE and, when the table has an index and with_index is set, an empty
 // index file dir/BASE.I (two pages of zero bytes). base is upper-cased.
-void create_table(const std::string& dir, const std::string& base, const DictSpec& d,
+void create_table(const std::string& dir, const std::string& base, const DictDef& d,
                   bool with_index = true);
 
 // Raw dictionary bytes, record by record.

@@ -14,7 +14,7 @@ constexpr std::size_t HDR = 4, ENTRY = 18, NAME = 13;
 
 }  // namespace
 
-std::vector<uint8_t> lockfile_bytes(const LockSpec& l) {
+std::vector<uint8_t> lockfile_bytes(const LockDef& l) {
     std::vector<uint8_t> b(HDR + ENTRY * l.entries.size(), 0);
     put16(b.data(), static_cast<uint16_t>(l.n.value_or(static_cast<int>(l.entries.size()))));
     put16(b.data() + 2, static_cast<uint16_t>(l.use));
@@ -28,19 +28,19 @@ std::vector<uint8_t> lockfile_bytes(const LockSpec& l) {
     return b;
 }
 
-void write_lockfile(const std::string& path, const LockSpec& l) {
+void write_lockfile(const std::string& path, const LockDef& l) {
     std::vector<uint8_t> b = lockfile_bytes(l);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-LockSpec read_lockfile(const std::string& path) {
+LockDef read_lockfile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (b.size() < HDR) throw std::runtime_error("short lock file " + path);
-    LockSpec l;
+    LockDef l;
     int n = get16(b.data());
     l.n = n;
     l.use = get16(b.data() + 2);

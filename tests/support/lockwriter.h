@@ -1,10 +1,10 @@
 // Writer and reader of a data directory's shared lock file ORVELLO.LOK, for
 // tests and tools' tests:
 //
-//   LockSpec l;
+//   LockDef l;
 //   l.entries = {{"OCCUR"}, {"DIRECTRY", 0, 7}};   // name, share count, sequence
 //   write_lockfile(dir.file("ORVELLO.LOK"), l);
-//   LockSpec now = read_lockfile(dir.file("ORVELLO.LOK"));
+//   LockDef now = read_lockfile(dir.file("ORVELLO.LOK"));
 //
 // Layout: N (16-bit), use count (16-bit), then per entry 18 bytes: name (13,
 // NUL-padded), share count (1), exclusive byte (1), write-lock byte (1),
@@ -22,15 +22,15 @@ struct LockEntry {
     int seq = 0;       // sequence counter, 16-bit
 };
 
-struct LockSpec {
+struct LockDef {
     int use = 0;                   // use count; -1 locks every process out
     std::vector<LockEntry> entries;
     std::optional<int> n;          // header N to write instead of the entry count
 };
 
-std::vector<uint8_t> lockfile_bytes(const LockSpec& l);
+std::vector<uint8_t> lockfile_bytes(const LockDef& l);
 // Writes lockfile_bytes(l) to the host file path.
-void write_lockfile(const std::string& path, const LockSpec& l);
+void write_lockfile(const std::string& path, const LockDef& l);
 // Reads a lock file back: use, n (as stored) and as many whole entries as the
 // file holds, at most N.
-LockSpec read_lockfile(const std::string& path);
+LockDef read_lockfile(const std::string& path);

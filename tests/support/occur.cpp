@@ -5,10 +5,10 @@
 
 #include "engine/engine.h"
 
-DictSpec occur_spec(int filler) { return sample::occur_dict(filler); }
+DictDef occur_def(int filler) { return sample::occur_dict(filler); }
 
 std::vector<int32_t> make_occur(const std::string& dir, const std::vector<Occ>& occs, int filler) {
-    DictSpec d = occur_spec(filler);
+    DictDef d = occur_def(filler);
     create_table(dir, "OCCUR", d);
     std::vector<int32_t> recnos;
     DTAB* t = dopen((dir + "/OCCUR").c_str(), "u");

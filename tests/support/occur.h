@@ -19,7 +19,7 @@ using Occ = sample::Occurrence;
 
 // Indexed, a free-chain slot; a filler longer than 9 bytes gives records
 // longer than the 94 bytes slotmend reads.
-DictSpec occur_spec(int filler = 9);
+DictDef occur_def(int filler = 9);
 
 // Creates OCCUR in host directory dir and inserts the entries through the
 // engine (failures are test failures); returns their record numbers.

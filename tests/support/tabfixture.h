@@ -21,8 +21,8 @@ namespace tabfix {
 
 constexpr int RECSIZE = 16;  // the record structure without a field list: key, data
 
-inline DictSpec items_spec() {
-    DictSpec d;
+inline DictDef items_def() {
+    DictDef d;
     d.org = 5;
     int key = d.add_field("key", 1, 8);
     int data = d.add_field("data", 1, 8);
@@ -72,13 +72,13 @@ struct Desc {
 struct DataDir {
     TempDir dir;
     DataDir() {
-        create_table(dir.path(), "ITEMS", items_spec());
-        create_table(dir.path(), "OTHER", items_spec());
+        create_table(dir.path(), "ITEMS", items_def());
+        create_table(dir.path(), "OTHER", items_def());
     }
     std::string dpath() const { return dir.path() + "/"; }
     std::string lockpath() const { return dir.file("ORVELLO.LOK"); }
-    void lockfile(const LockSpec& l) const { write_lockfile(lockpath(), l); }
-    LockSpec lock() const { return read_lockfile(lockpath()); }
+    void lockfile(const LockDef& l) const { write_lockfile(lockpath(), l); }
+    LockDef lock() const { return read_lockfile(lockpath()); }
 
     // Inserts records key1..keyN (data "d1".."dN") through a descriptor of its
     // own and closes it again.

@@ -5,8 +5,8 @@
 
 // Indexed: every type code, an array field and keys over the text and over
 // the array with the text.
-inline DictSpec typesspec() {
-    DictSpec d;
+inline DictDef typesdef() {
+    DictDef d;
     d.org = 5;
     d.hdrlen = 3;
     int a = d.add_field("text", 1, 10);
