@@ -15,37 +15,10 @@
 #include "engine/engine.h"
 #include "tests/support/btcheck.h"
 #include "tests/support/dictwriter.h"
+#include "tests/support/enginetable.h"
 #include "tests/support/tempdir.h"
 
 namespace {
-
-struct Table {
-    TempDir dir;
-    std::string base;
-    DTAB* t = nullptr;
-    int body = 0;
-
-    explicit Table(const DictSpec& d) {
-        create_table(dir.path(), "T", d);
-        base = dir.path() + "/T";
-        open();
-        body = d.record_length() - d.hdrlen;
-    }
-    ~Table() {
-        close();
-        derror();
-    }
-    void open() {
-        t = dopen(base.c_str(), "u");
-        derror();
-    }
-    void close() {
-        if (t != nullptr) dclose(t);
-        t = nullptr;
-    }
-    std::vector<uint8_t> rec() const { return std::vector<uint8_t>(static_cast<std::size_t>(body), 0); }
-    std::vector<uint8_t> data() const { return dir.read("T"); }
-};
 
 void setstr(std::vector<uint8_t>& r, int off, int len, const std::string& s) {
     for (int i = 0; i < len; ++i)
@@ -87,8 +60,8 @@ std::string problems(Table& tb) { return btreport(btcheck(tb.t)); }
 // ---- Indexed table of three keys ------------------------------------------
 
 // num (long, key 0), name (key 1), grp (word); key 2 is grp then num.
-DictSpec three_keys(int tflags = 1, int namelen = 8) {
-    DictSpec d;
+DictDef three_keys(int tflags = 1, int namelen = 8) {
+    DictDef d;
     d.org = ORG_INDEX;
     d.tflags = tflags;
     int num = d.add_field("num", 2, 4);
@@ -176,7 +149,7 @@ TEST(Insert, FirstRecordWithAndWithoutAChainHead) {
 TEST(Insert, FreeChainIsLastInFirstOut) {
     for (int org : {ORG_SEQ, ORG_INDEX}) {
         SCOPED_TRACE(org);
-        DictSpec d = three_keys(1);
+        DictDef d = three_keys(1);
         d.org = org;
         Table tb(d);
         for (int i = 1; i <= 6; ++i) ASSERT_EQ(insert(tb, image(tb, {i, "N", i % 2})), i);
@@ -267,7 +240,7 @@ struct Update : ::testing::Test {
 };
 
 TEST_F(Update, NonKeyChangeTouchesNoIndexPage) {
-    DictSpec d = three_keys(1);
+    DictDef d = three_keys(1);
     d.add_field("note", 1, 6);
     Table t2(d);
     auto img = t2.rec();
@@ -379,8 +352,8 @@ TEST_F(Update, DeleteKeepsTheCurrentRecordNumber) {
 
 // ---- Hashed tables --------------------------------------------------------
 
-DictSpec hashed(int probe, int tflags = 0) {
-    DictSpec d;
+DictDef hashed(int probe, int tflags = 0) {
+    DictDef d;
     d.org = ORG_HASH;
     d.nslots = 10;
     d.probe = probe;
@@ -616,8 +589,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Faults,
 
 // A hashed table with a secondary key (so that it has an index file): the
 // insert, and the delete whose clean-up walk empties two slots.
-DictSpec hashed_keyed() {
-    DictSpec d = hashed(1);
+DictDef hashed_keyed() {
+    DictDef d = hashed(1);
     d.keys.push_back({2});
     return d;
 }

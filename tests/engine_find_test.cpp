@@ -15,38 +15,10 @@
 #include "dos/le.h"
 #include "engine/engine.h"
 #include "tests/support/dictwriter.h"
+#include "tests/support/enginetable.h"
 #include "tests/support/tempdir.h"
 
 namespace {
-
-// One table in its own directory, opened for update.
-struct Table {
-    TempDir dir;
-    std::string base;
-    DTAB* t = nullptr;
-    int body = 0;  // bytes of the caller's structure (record without header)
-
-    explicit Table(const DictSpec& d, const std::string& name = "T") {
-        create_table(dir.path(), name, d);
-        base = dir.path() + "/" + name;
-        open();
-        body = d.record_length() - d.hdrlen;
-    }
-    ~Table() {
-        close();
-        derror();
-    }
-    void open() {
-        t = dopen(base.c_str(), "u");
-        derror();
-    }
-    void close() {
-        if (t != nullptr) dclose(t);
-        t = nullptr;
-    }
-    std::vector<uint8_t> rec() const { return std::vector<uint8_t>(static_cast<std::size_t>(body), 0); }
-    std::string file(const std::string& suffix = "") const { return base + suffix; }
-};
 
 void setstr(std::vector<uint8_t>& r, int off, int len, const std::string& s, char pad = ' ') {
     for (int i = 0; i < len; ++i)
@@ -58,8 +30,8 @@ int32_t get32at(const std::vector<uint8_t>& r, int off) { return get32(r.data() 
 
 // Indexed table: num (long, key 0), name (8 characters, key 1), grp (word);
 // key 2 is grp then num. Free chain in slot 0.
-DictSpec indexed_spec() {
-    DictSpec d;
+DictDef indexed_def() {
+    DictDef d;
     d.org = ORG_INDEX;
     d.tflags = 1;
     int num = d.add_field("num", 2, 4);
@@ -146,8 +118,8 @@ TEST(Hash, SelectorsAndTheOneValueWithoutAbsoluteValue) {
 
 // Hashed table of nslots slots on a 4-byte string key; its data file holds
 // all slots, never written.
-DictSpec hashed_spec(int nslots, int probe, int tflags = 0) {
-    DictSpec d;
+DictDef hashed_def(int nslots, int probe, int tflags = 0) {
+    DictDef d;
     d.org = ORG_HASH;
     d.nslots = nslots;
     d.probe = probe;
@@ -189,7 +161,7 @@ std::vector<uint8_t> hrec(const Table& tb, const std::string& key, int32_t val) 
 }
 
 TEST(HashedFind, HomeSlotAndLinearCollisionWrapsToSlotOne) {
-    Table tb(hashed_spec(10, 1));
+    Table tb(hashed_def(10, 1));
     prefill(tb, 10);
     // "AB  " hashes (selector 0) to ((0x41*2+0x42)*2+0x20)*2+0x20 = 880: home
     // slot 880 mod 10 + 1 = 1.
@@ -219,7 +191,7 @@ TEST(HashedFind, HomeSlotAndLinearCollisionWrapsToSlotOne) {
 }
 
 TEST(HashedFind, ProbeLimitEndsASearchThatMeetsNoEmptySlot) {
-    Table tb(hashed_spec(10, 1));
+    Table tb(hashed_def(10, 1));
     prefill(tb, 10);
     ASSERT_EQ(tb.t->probelimit, 6);
     for (int h = 1; h <= 10; ++h) ASSERT_EQ(insert(tb, hrec(tb, key_with_home(h, 10, 0), h)), h);
@@ -241,7 +213,7 @@ TEST(HashedFind, ProbeLimitEndsASearchThatMeetsNoEmptySlot) {
 }
 
 TEST(HashedFind, QuadraticProbingVisitsHomePlusSquares) {
-    Table tb(hashed_spec(10, 2));
+    Table tb(hashed_def(10, 2));
     prefill(tb, 10);
     std::string k = key_with_home(2, 10, 0);
     auto s = hrec(tb, k, 0);
@@ -259,7 +231,7 @@ TEST(HashedFind, QuadraticProbingVisitsHomePlusSquares) {
 }
 
 TEST(HashedFind, SlotBeyondTheEndOfTheFileEndsTheSearch) {
-    Table tb(hashed_spec(10, 1));  // data file empty: every slot reads as missing
+    Table tb(hashed_def(10, 1));  // data file empty: every slot reads as missing
     auto s = hrec(tb, "ZZ", 0);
     EXPECT_EQ(dfindk(s.data(), tb.t), -1);
     EXPECT_ERR(1009, 7);
@@ -271,7 +243,7 @@ TEST(HashedFind, SlotBeyondTheEndOfTheFileEndsTheSearch) {
 // ---- Sequential tables ----------------------------------------------------
 
 TEST(SequentialFind, ScanStopsAtANeverWrittenSlotAndAtTheEnd) {
-    DictSpec d;
+    DictDef d;
     d.org = ORG_SEQ;
     int key = d.add_field("key", 2, 4);
     d.keys = {{key}};
@@ -304,11 +276,11 @@ TEST(SequentialFind, ScanStopsAtANeverWrittenSlotAndAtTheEnd) {
 // ---- Key selection --------------------------------------------------------
 
 TEST(KeySelection, Refusals) {
-    Table hashed(hashed_spec(10, 1));
+    Table hashed(hashed_def(10, 1));
     EXPECT_EQ(dseti(0, hashed.t), -1);  // no index at all
     EXPECT_ERR(1027, 0);
 
-    DictSpec d = hashed_spec(10, 1);
+    DictDef d = hashed_def(10, 1);
     d.add_field("other", 2, 4);
     d.keys.push_back({3});
     Table h2(d);
@@ -318,7 +290,7 @@ TEST(KeySelection, Refusals) {
     EXPECT_ERR(1026, 20);
     EXPECT_EQ(dseti(1, h2.t), 8);
 
-    Table ix(indexed_spec());
+    Table ix(indexed_def());
     EXPECT_EQ(dseti(-1, ix.t), -1);
     EXPECT_ERR(1026, 20);
     EXPECT_EQ(ix.t->curseg, nullptr);
@@ -336,7 +308,7 @@ TEST(KeySelection, Refusals) {
 // ---- Indexed tables -------------------------------------------------------
 
 struct IndexedFind : ::testing::Test {
-    Table tb{indexed_spec()};
+    Table tb{indexed_def()};
     // Records 1..6: num 10..60; names with three "SMITH"; groups.
     void SetUp() override {
         const char* names[] = {"JONES", "SMITH", "BROWN", "SMITH", "ADAMS", "SMITH"};
@@ -396,7 +368,7 @@ TEST_F(IndexedFind, StepsPastTheEndsFailAndThenNeedACurrentRecord) {
 }
 
 TEST_F(IndexedFind, LastOfAnEmptyKeyAndOfAOneEntryKey) {
-    Table one(indexed_spec());
+    Table one(indexed_def());
     auto s = one.rec();
     dseti(1, one.t);
     EXPECT_EQ(dfindli(s.data(), one.t), -1);
@@ -442,7 +414,7 @@ TEST_F(IndexedFind, FindByKeyZeroSelectsKeyZero) {
 }
 
 TEST(IndexedFindK, ValuesEqualInTheTreeButNotByteForByteAreNotFound) {
-    DictSpec d;
+    DictDef d;
     d.org = ORG_INDEX;
     int name = d.add_field("name", 1, 8);
     d.keys = {{name}};
@@ -496,7 +468,7 @@ TEST_F(IndexedFind, SetPositionFailsWhenTheRecordHasNoEntry) {
 }
 
 TEST(SetPosition, HashedTableFindsTheRecordAlongTheKeysEntries) {
-    DictSpec d = hashed_spec(10, 1);
+    DictDef d = hashed_def(10, 1);
     d.keys.push_back({2});  // key 1: val
     Table tb(d);
     prefill(tb, 10);
@@ -516,7 +488,7 @@ TEST(SetPosition, HashedTableFindsTheRecordAlongTheKeysEntries) {
 }
 
 TEST(SetPosition, SequentialTableSetsOnlyTheCurrentRecord) {
-    DictSpec d;
+    DictDef d;
     d.org = ORG_SEQ;
     int a = d.add_field("a", 2, 4);
     d.keys = {{}, {a}};
@@ -538,8 +510,8 @@ TEST(SetPosition, SequentialTableSetsOnlyTheCurrentRecord) {
 // ---- Trees of several levels ----------------------------------------------
 
 // An indexed table whose 80-byte key gives pages of four entries.
-DictSpec long_spec() {
-    DictSpec d;
+DictDef long_def() {
+    DictDef d;
     d.org = ORG_INDEX;
     int k = d.add_field("k", 1, 80);
     d.add_field("n", 2, 4);
@@ -557,7 +529,7 @@ std::vector<uint8_t> lrec(const Table& tb, int v) {
 }
 
 TEST(DeepTree, WalksCrossPagesBothWays) {
-    Table tb(long_spec());
+    Table tb(long_def());
     ASSERT_EQ(tb.t->maxent, 4);
     std::vector<int32_t> fwd;
     // Values in a scattered order, so that splits and rotations happen all over.
@@ -594,7 +566,7 @@ TEST(DeepTree, WalksCrossPagesBothWays) {
 // The tree of the long key after inserting 10, 20, 30, 40, 50: root with 30,
 // leaves 10, 20 and 40, 50.
 struct Damaged : ::testing::Test {
-    Table tb{long_spec()};
+    Table tb{long_def()};
     int32_t root = 0, left = 0, right = 0;
     std::vector<uint8_t> idx;
 
