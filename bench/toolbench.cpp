@@ -18,6 +18,7 @@
 #include "bench/bench.h"
 #include "bench/gen.h"
 #include "engine/engine.h"
+#include "sample/records.h"
 #include "sample/tables.h"
 #include "tablayer/tablayer.h"
 #include "tests/support/dictwriter.h"
@@ -29,63 +30,66 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Up to width random characters of the alphabet, at least lo, NUL-ended when
-// shorter than the field.
-void text(Rng& r, uint8_t* out, int width, int lo, const char* alphabet) {
+// Up to width random characters of the alphabet, at least lo (a text that
+// fills its field gets no terminator there).
+std::string text(Rng& r, int width, int lo, const char* alphabet) {
     const std::size_t size = std::strlen(alphabet);
     int n = lo + static_cast<int>(r.below(static_cast<uint64_t>(width - lo + 1)));
-    for (int k = 0; k < n; ++k) out[k] = static_cast<uint8_t>(alphabet[r.below(size)]);
+    std::string out(static_cast<std::size_t>(n), ' ');
+    for (char& c : out) c = alphabet[r.below(size)];
+    return out;
 }
 
 constexpr const char* LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr const char* DIGITS = "0123456789";
 
-// A directory entry (DIRECTRY's 270-byte body, see sample/tables.h).
-void direntry(Rng& r, uint8_t* b) {
-    std::memset(b, 0, 270);
-    text(r, b + 0, 10, 2, LETTERS);
-    text(r, b + 11, 25, 3, LETTERS);
-    text(r, b + 37, 4, 2, LETTERS);
-    text(r, b + 48, 25, 3, LETTERS);
-    text(r, b + 74, 15, 3, LETTERS);
-    text(r, b + 90, 25, 3, LETTERS);
-    text(r, b + 116, 10, 0, LETTERS);
-    text(r, b + 142, 20, 3, LETTERS);
-    text(r, b + 163, 15, 2, LETTERS);
-    text(r, b + 179, 10, 5, DIGITS);
-    text(r, b + 190, 11, 0, DIGITS);
-    text(r, b + 201, 4, 0, DIGITS);
-    text(r, b + 206, 11, 0, DIGITS);
-    b[217] = static_cast<uint8_t>("BP"[r.below(2)]);
-    text(r, b + 218, 25, 0, LETTERS);
-    text(r, b + 244, 25, 0, LETTERS);
+// A directory entry: every text field of DIRECTRY, the numbers of digits.
+sample::Bytes direntry(Rng& r) {
+    sample::Person p;
+    p.first = text(r, 10, 2, LETTERS);
+    p.last = text(r, 25, 3, LETTERS);
+    p.salute = text(r, 4, 2, LETTERS);
+    p.company = text(r, 25, 3, LETTERS);
+    p.title = text(r, 15, 3, LETTERS);
+    p.addr1 = text(r, 25, 3, LETTERS);
+    p.addr2 = text(r, 10, 0, LETTERS);
+    p.city = text(r, 20, 3, LETTERS);
+    p.state = text(r, 15, 2, LETTERS);
+    p.zip = text(r, 10, 5, DIGITS);
+    p.phone = text(r, 11, 0, DIGITS);
+    p.ext = text(r, 4, 0, DIGITS);
+    p.fax = text(r, 11, 0, DIGITS);
+    p.kind = static_cast<uint8_t>("BP"[r.below(2)]);
+    p.note1 = text(r, 25, 0, LETTERS);
+    p.note2 = text(r, 25, 0, LETTERS);
+    return sample::directry_body(p);
 }
 
-// An occurrence (OCCUR's 94-byte body): a day in 1988 to 1990, a start and
-// end time, a description and an entry code.
-void occurrence(Rng& r, uint8_t* b, int32_t firstday) {
-    std::memset(b, 0, 94);
-    b[0] = r.below(10) != 0 ? 1 : 0;  // drawn
-    b[1] = r.below(20) == 0 ? 1 : 0;  // private
-    int32_t start = static_cast<int32_t>(r.below(24 * 12)) * 300;
-    put32(b + 2, static_cast<uint32_t>(firstday + static_cast<int32_t>(r.below(3 * 365 + 1))));
-    put32(b + 6, static_cast<uint32_t>(start));
-    put16(b + 10, static_cast<uint16_t>(r.below(4)));
-    put32(b + 12, static_cast<uint32_t>(start + static_cast<int32_t>(r.below(12)) * 300));
-    text(r, b + 16, 40, 3, LETTERS);
-    b[84] = static_cast<uint8_t>(" tou*h"[r.below(6)]);
+// An occurrence: a day in the three years from firstday, a start and end
+// time on the 5-minute grid, a description and an entry code.
+sample::Bytes occurrence(Rng& r, int32_t firstday) {
+    sample::Occurrence o{};
+    o.draw = r.below(10) != 0 ? 1 : 0;
+    o.priv = r.below(20) == 0 ? 1 : 0;
+    o.start = static_cast<int32_t>(r.below(24 * 12)) * 300;
+    o.date = firstday + static_cast<int32_t>(r.below(3 * 365 + 1));
+    o.seq = static_cast<int>(r.below(4));
+    o.end = o.start + static_cast<int32_t>(r.below(12)) * 300;
+    o.desc = text(r, 40, 3, LETTERS);
+    o.code = " tou*h"[r.below(6)];
+    return sample::occurrence_body(o);
 }
 
 std::string fill(const std::string& base, uint32_t n, int bodylen, uint64_t seed, int32_t firstday) {
     DTAB* t = dopen(base.c_str(), "u");
     if (t == nullptr) return "dopen " + base + ": engine error " + std::to_string(derror());
     Rng r(seed);
-    std::vector<uint8_t> body(static_cast<std::size_t>(bodylen));
     std::string err;
     for (uint32_t i = 0; i < n && err.empty(); ++i) {
-        if (firstday) occurrence(r, body.data(), firstday);
-        else direntry(r, body.data());
-        if (dinsert(body.data(), t) <= 0) err = "dinsert: engine error " + std::to_string(derror());
+        sample::Bytes body = firstday ? occurrence(r, firstday) : direntry(r);
+        if (static_cast<int>(body.size()) != bodylen)
+            err = "record body of " + std::to_string(body.size()) + " bytes";
+        else if (dinsert(body.data(), t) <= 0) err = "dinsert: engine error " + std::to_string(derror());
     }
     dclose(t);
     derror();
@@ -165,7 +169,7 @@ ToolRun run_phonemig(uint32_t n, const std::string& dir) {
     fs::create_directories(dir);
     create_table(dir, "DIRECTRY", sample::directry_dict());
     write_dict(dir + "/NEWDIR.D", sample::newdir_dict());
-    LockSpec l;
+    LockDef l;
     l.entries = {{"OCCUR", 0, 0}, {"DIRECTRY", 0, 0}, {"NEWDIR", 0, 0}};
     write_lockfile(dir + "/ORVELLO.LOK", l);
     run.failure = fill(dir + "/DIRECTRY", n, 270, 0xD1EC7 + n, 0);
