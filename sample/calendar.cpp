@@ -154,6 +154,9 @@ void day(std::vector<Occurrence>& out, int32_t dn, int32_t offset, int weekday, 
     workday(out, dn, weekday, rng);
 }
 
+// 0 Sunday .. 6 Saturday: day 1, 1 January 1800, was a Wednesday.
+int weekdayof(int32_t dn) { return static_cast<int>((dn + 2) % 7); }
+
 // Day 1 of the month `months` months away from d's.
 int32_t monthstart(PDATE d, int months) {
     int index = d.year * 12 + (d.month - 1) + months;
@@ -162,15 +165,12 @@ int32_t monthstart(PDATE d, int months) {
 
 }  // namespace
 
-std::vector<Occurrence> plan_calendar(const Today& today, Rng& rng, int32_t& first, int32_t& last) {
-    PDATE t = dntodate(today.dn);
+std::vector<Occurrence> plan_calendar(int32_t today, Rng& rng, int32_t& first, int32_t& last) {
+    PDATE t = dntodate(today);
     first = monthstart(t, -2);
     last = monthstart(t, 14) - 1;
     std::vector<Occurrence> out;
-    for (int32_t dn = first; dn <= last; ++dn) {
-        int weekday = static_cast<int>(((today.weekday + (dn - today.dn)) % 7 + 7) % 7);
-        day(out, dn, dn - first, weekday, rng);
-    }
+    for (int32_t dn = first; dn <= last; ++dn) day(out, dn, dn - first, weekdayof(dn), rng);
     return out;
 }
 

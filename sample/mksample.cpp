@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "dos/dos.h"
 #include "sample/mksample.h"
 #include "tablayer/tablayer.h"
 #include "tests/support/lockwriter.h"
@@ -47,18 +46,12 @@ constexpr std::size_t CANCELBACK[] = {5, 6};
 constexpr std::size_t DROPEVERY = 61;
 
 struct Written {
+    int32_t today = 0;   // the day the calendar was planned around
     int entries = 0;     // calendar entries kept
     int nextseq = 0;     // the sequence number after the last one given
     int people = 0;
     int32_t first = 0, last = 0;
 };
-
-Today today() {
-    int y = 0, m = 0, d = 0, wd = 0;
-    dos_getdate(&y, &m, &d, &wd);
-    PDATE p{static_cast<uint8_t>(y - 1900), static_cast<uint8_t>(m), static_cast<uint8_t>(d), ' '};
-    return Today{datetodn(p), wd};
-}
 
 // Inserts bodies in order and deletes some again (see CANCELEVERY).
 // Returns the number deleted, or -1 (why says why).
@@ -84,7 +77,8 @@ int fill(const std::string& base, const std::vector<Bytes>& bodies, std::string&
 
 bool write_occur(const std::string& dir, Written& w, std::string& why) {
     Rng rng(SEED);
-    std::vector<Occurrence> occs = plan_calendar(today(), rng, w.first, w.last);
+    w.today = datetodn(datetoday());  // as DOS reports it; DOS_TODAY stands in for it
+    std::vector<Occurrence> occs = plan_calendar(w.today, rng, w.first, w.last);
     rng.shuffle(occs);  // entries are made in any order, not by date
     std::vector<Bytes> bodies;
     for (std::size_t i = 0; i < occs.size(); ++i) {
@@ -121,7 +115,7 @@ void summary(const std::string& dir, const Written& w) {
     char from[9], to[9], now[9];
     std::printf("Sample data directory %s:\n", dir.c_str());
     std::printf("  OCCUR        %d calendar entries from %s to %s (today %s)\n", w.entries,
-                datefmt(w.first, from), datefmt(w.last, to), datefmt(today().dn, now));
+                datefmt(w.first, from), datefmt(w.last, to), datefmt(w.today, now));
     std::printf("  DIRECTRY     %d telephone directory entries\n", w.people);
     std::printf("  NEWDIR.D     the dictionary of the table phonemig builds\n");
     std::printf("  ORVELLO.LOK  the lock file, listing OCCUR, DIRECTRY and NEWDIR\n");

@@ -42,18 +42,13 @@ private:
     uint32_t s_;
 };
 
-// Today as DOS reports it (DOS_TODAY stands in for it when set).
-struct Today {
-    int32_t dn;   // day number
-    int weekday;  // 0 Sunday .. 6 Saturday
-};
-
-// The calendar of one user: entries from the first day of the month two
-// months before today's to the last day of the month thirteen months after
-// it, so that slotmend's default window (previous month to the same month
-// next year) has entries before and after it. Entries are in date order;
-// seq is left 0 for the writer to number. first and last receive the range.
-std::vector<Occurrence> plan_calendar(const Today& today, Rng& rng, int32_t& first, int32_t& last);
+// The calendar of one user around today (a day number): entries from the
+// first day of the month two months before today's to the last day of the
+// month thirteen months after it, so that slotmend's default window
+// (previous month to the same month next year) has entries before and after
+// it. Entries are in date order; seq is left 0 for the writer to number.
+// first and last receive the range.
+std::vector<Occurrence> plan_calendar(int32_t today, Rng& rng, int32_t& first, int32_t& last);
 
 // A telephone directory of count entries, in no particular order.
 std::vector<Person> plan_directory(int count, Rng& rng);

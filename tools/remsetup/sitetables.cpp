@@ -41,18 +41,13 @@ struct SiteTable {
 };
 
 // A new descriptor for table tname in directory dpath, opened for update on
-// index 0; the caller sets rbuf. Null when memory is exhausted.
+// index 0, every other member zero; the caller sets rbuf. Null when memory
+// is exhausted.
 TDESC* newdesc(const char* tname, const char* dpath) {
     TDESC* td = new (std::nothrow) TDESC{};
     if (td == nullptr) return nullptr;
-    td->dt = nullptr;
     td->tname = tname;
-    td->rbuf = nullptr;
     td->mode = "u";
-    td->recno = 0;
-    td->keyno = 0;
-    td->isopen = 0;
-    td->lctx = nullptr;
     td->dpath = dpath;
     return td;
 }
