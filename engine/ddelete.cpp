@@ -29,18 +29,13 @@ uint8_t ddold[32768];
 // Puts the entries of the record in ddold back into every B-tree key. Keys
 // whose entry is still there refuse it as a duplicate, which changes nothing.
 void dreaddall(DTAB* t) {
-    int16_t key = t->curkey, entlen = t->entlen, maxent = t->maxent;
-    DSEG* seg = t->curseg;
+    const DKEYSEL sel = dkeepkey(t);
     for (int k = t->org == ORG_INDEX ? 0 : 1; k <= t->maxkey; ++k) {
         std::memcpy(t->recbuf, ddold, static_cast<std::size_t>(t->reclen));
-        put32(t->keybuf, static_cast<uint32_t>(t->currec));
-        dgetkey(t, k, t->keybuf + 4);
+        dentry(t, k);
         dxaddkey(t, t->keybuf, k);
     }
-    t->curkey = key;
-    t->curseg = seg;
-    t->entlen = entlen;
-    t->maxent = maxent;
+    dputkey(t, sel);
 }
 
 // The failing step's error stays; the record and its entries come back.
@@ -54,13 +49,6 @@ int32_t dundo(DTAB* t, bool rewrite) {
     std::memcpy(t->recbuf, ddold, static_cast<std::size_t>(t->reclen));
     dputerr(e);
     return -1;
-}
-
-// Slot image from a cleared buffer: status and, at hdrlen, a record number.
-void dslotimg(DTAB* t, uint8_t status, int32_t link) {
-    clrb(t->recbuf, t->reclen);
-    t->recbuf[0] = status;
-    put32(t->recbuf + t->hdrlen, static_cast<uint32_t>(link));
 }
 
 // Marks record r deleted and, with a free chain, puts it at the chain's head.

@@ -18,10 +18,7 @@ int32_t dfindk(void* s, DTAB* t) {
     t->curvalid = 0;
     int32_t r = dloc(t, 0, 1);
     if (r < 0) {
-        if (r == DXDAMAGED)
-            dseterr(OP_DFINDK, DERR_INDEXDAMAGED, t->name, dxbadpage);
-        else
-            dseterr(OP_DFINDK, 1009, nullptr, 0);
+        dxwalkerr(t, OP_DFINDK, r, 1009);
         t->currec = -1;
         return -1;
     }

@@ -14,17 +14,10 @@ constexpr int OP_DFINDNI = 9;
 // step fails with 1033 until a find or dsetpos succeeds.
 int32_t dfindni(void* s, DTAB* t) {
     if (!dcheck(t, 17) || !dcurchk(t)) return -1;
-    if (t->curseg == nullptr) {  // the last key selection was refused
-        dseterr(OP_DFINDNI, 1026, nullptr, t->curkey);
-        t->currec = -1;
-        return -1;
-    }
+    if (!dcurkey(t, OP_DFINDNI)) return -1;  // the last key selection was refused
     int32_t r = dxstep(t, DX_NEXT);
     if (r <= 0) {
-        if (r == DXDAMAGED)
-            dseterr(OP_DFINDNI, DERR_INDEXDAMAGED, t->name, dxbadpage);
-        else
-            dseterr(OP_DFINDNI, 1009, nullptr, 0);
+        dxwalkerr(t, OP_DFINDNI, r, 1009);
         t->currec = -1;
         return -1;
     }

@@ -14,17 +14,10 @@ constexpr int OP_DFINDPI = 34;
 // step fails with 1033 until a find or dsetpos succeeds.
 int32_t dfindpi(void* s, DTAB* t) {
     if (!dcheck(t, 17) || !dcurchk(t)) return -1;
-    if (t->curseg == nullptr) {  // the last key selection was refused
-        dseterr(OP_DFINDPI, 1026, nullptr, t->curkey);
-        t->currec = -1;
-        return -1;
-    }
+    if (!dcurkey(t, OP_DFINDPI)) return -1;  // the last key selection was refused
     int32_t r = dxstep(t, DX_PREV);
     if (r <= 0) {
-        if (r == DXDAMAGED)
-            dseterr(OP_DFINDPI, DERR_INDEXDAMAGED, t->name, dxbadpage);
-        else
-            dseterr(OP_DFINDPI, 1009, nullptr, 0);
+        dxwalkerr(t, OP_DFINDPI, r, 1009);
         t->currec = -1;
         return -1;
     }

@@ -1,6 +1,6 @@
 // dgetkey: gathers key k of the record in recbuf, segment after segment,
 // into a buffer: the key part of an index entry (the bytes behind its record
-// number).
+// number). dentry puts the record number in front: a whole entry.
 //
 // Each segment is copied byte for byte from recbuf at hdrlen + the segment's
 // offset. The segment list ends at the first length of 0 or below, or after
@@ -23,4 +23,9 @@ int dgetkey(DTAB* t, int k, uint8_t* buf) {
         n += s[i].len;
     }
     return n;
+}
+
+void dentry(DTAB* t, int k) {
+    put32(t->keybuf, static_cast<uint32_t>(t->currec));
+    dgetkey(t, k, t->keybuf + 4);
 }

@@ -1,6 +1,6 @@
 // Table handle bookkeeping: the list of open tables (dtablist), allocating
 // and freeing a handle with everything hung on it, and the checks every
-// operation makes before it touches a table (dcheck, dcurchk).
+// operation makes before it touches a table (dcheck, dcurchk, dcurkey).
 //
 // A pointer is a valid table handle exactly while it is in dtablist. The list
 // is owned by this module; dopen and dclose change it only through dhalloc
@@ -100,6 +100,13 @@ int dcheck(DTAB* t, int flags) {
 int dcurchk(DTAB* t) {
     if (t->currec >= 0) return 1;
     dseterr(OP_CHECK, 1033, nullptr, 0);
+    t->currec = -1;
+    return 0;
+}
+
+int dcurkey(DTAB* t, int op) {
+    if (t->curseg != nullptr) return 1;
+    dseterr(op, 1026, nullptr, t->curkey);
     t->currec = -1;
     return 0;
 }

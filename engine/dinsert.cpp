@@ -37,9 +37,7 @@ DSLOTWAS dslotwas{};
 // Slot 0 of a table with a free chain, written from a cleared buffer with
 // the chain head f (0: an empty chain) and status s.
 int dwrhead(DTAB* t, uint8_t status, int32_t f) {
-    clrb(t->recbuf, t->reclen);
-    t->recbuf[0] = status;
-    put32(t->recbuf + t->hdrlen, static_cast<uint32_t>(f));
+    dslotimg(t, status, f);
     return dwrslot(t, 0);
 }
 
@@ -62,9 +60,7 @@ void dundoslot(DTAB* t, int32_t r) {
         dcutat(t, r);
         return;
     }
-    clrb(t->recbuf, t->reclen);
-    t->recbuf[0] = dslotwas.status;
-    put32(t->recbuf + t->hdrlen, static_cast<uint32_t>(dslotwas.link));
+    dslotimg(t, dslotwas.status, dslotwas.link);
     dwrslot(t, r);
 }
 
@@ -90,12 +86,6 @@ int dnewhead(DTAB* t, uint8_t status, int32_t f, int was, uint8_t oldst, int32_t
     return 0;
 }
 
-// Builds record currec's entry for key k from recbuf in keybuf.
-void dentry(DTAB* t, int k) {
-    put32(t->keybuf, static_cast<uint32_t>(t->currec));
-    dgetkey(t, k, t->keybuf + 4);
-}
-
 int dfirstkey(const DTAB* t) { return t->org == ORG_INDEX ? 0 : 1; }
 
 // Takes the record's entries out of the B-tree keys below key upto, each
@@ -111,8 +101,7 @@ void dtakeout(DTAB* t, int upto) {
 // key refuses it the entries already added to the keys before are taken out
 // again. The current key is selected again at the end.
 int daddall(DTAB* t) {
-    int16_t key = t->curkey, entlen = t->entlen, maxent = t->maxent;
-    DSEG* seg = t->curseg;
+    const DKEYSEL sel = dkeepkey(t);
     int ok = 1;
     for (int k = dfirstkey(t); ok && k <= t->maxkey; ++k) {
         dentry(t, k);
@@ -122,23 +111,16 @@ int daddall(DTAB* t) {
         dtakeout(t, k);
         dputerr(e);
     }
-    t->curkey = key;
-    t->curseg = seg;
-    t->entlen = entlen;
-    t->maxent = maxent;
+    dputkey(t, sel);
     return ok;
 }
 
 // Takes all the record's entries out again after its slot could not be
 // written, keeping the current key.
 void ddelall(DTAB* t) {
-    int16_t key = t->curkey, entlen = t->entlen, maxent = t->maxent;
-    DSEG* seg = t->curseg;
+    const DKEYSEL sel = dkeepkey(t);
     dtakeout(t, t->maxkey + 1);
-    t->curkey = key;
-    t->curseg = seg;
-    t->entlen = entlen;
-    t->maxent = maxent;
+    dputkey(t, sel);
 }
 
 }  // namespace

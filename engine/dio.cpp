@@ -112,6 +112,12 @@ int32_t dreadbuf(void* s, int32_t recno, DTAB* t) {
     return recno;
 }
 
+void dslotimg(DTAB* t, uint8_t status, int32_t link) {
+    clrb(t->recbuf, t->reclen);
+    t->recbuf[0] = status;
+    put32(t->recbuf + t->hdrlen, static_cast<uint32_t>(link));
+}
+
 // Copies between recbuf and the application's structure: 'i' into recbuf,
 // anything else out of it. Without a field map the structure is the record
 // body (reclen - hdrlen bytes); with one, each mapped field moves between

@@ -16,13 +16,11 @@
 
 namespace {
 
-constexpr int UNDER = -3;
-
 // Removes entry i (and child i + 1) from a leaf image.
 void dropent(DTAB* t, uint8_t* a, int i) {
     const int m = dxpcount(a) - 1;
     for (int j = i + 1; j <= m; ++j) {
-        movb(dxpent(t, a, j - 1), dxpent(t, a, j), t->entlen);
+        dxpcopyent(t, a, j - 1, a, j);
         dxpsetchild(a, j, dxpchild(a, j + 1));
     }
     dxpsetcount(a, m);
@@ -50,7 +48,7 @@ int del(DTAB* t, DXPATH* w, int32_t p, uint8_t* a, const uint8_t* v) {
     if (found && q == 0) {
         dropent(t, a, i);
         if (!dxdputpage(t, p, a)) return DXDAMAGED;
-        return dxpcount(a) < t->maxent / 2 ? UNDER : 0;
+        return dxpcount(a) < t->maxent / 2 ? DXUNDER : 0;
     }
     if (!found && q == 0) return -2;
     if (!dxpush(w, q)) return DXDAMAGED;
@@ -62,7 +60,7 @@ int del(DTAB* t, DXPATH* w, int32_t p, uint8_t* a, const uint8_t* v) {
         h = lockchild(t, q, b) ? del(t, w, q, b, v) : DXDAMAGED;
     }
     --w->depth;
-    if (h == UNDER) h = dxunderflow(t, w, p, q, i);
+    if (h == DXUNDER) h = dxunderflow(t, w, p, q, i);
     return h;
 }
 
@@ -112,7 +110,7 @@ int delroot(DTAB* t, int32_t root, const uint8_t* v) {
     dxhold(root);
     const int h = del(t, &w, root, a, v);
     if (h == -2 || h == DXDAMAGED) return h;
-    return h == UNDER ? shrinkroot(t, root) : 1;
+    return h == DXUNDER ? shrinkroot(t, root) : 1;
 }
 
 }  // namespace
@@ -128,7 +126,7 @@ int dxpred(DTAB* t, DXPATH* w, int32_t a, int32_t c, int k) {
         if (!dxpush(w, q)) return DXDAMAGED;
         int h = dxpred(t, w, a, q, k);
         --w->depth;
-        if (h == UNDER) h = dxunderflow(t, w, c, q, m);
+        if (h == DXUNDER) h = dxunderflow(t, w, c, q, m);
         return h;
     }
     uint8_t ab[DPAGE];
@@ -141,10 +139,10 @@ int dxpred(DTAB* t, DXPATH* w, int32_t a, int32_t c, int k) {
         dxbadpage = a;
         return DXDAMAGED;
     }
-    movb(dxpent(t, ab, k - 1), dxpent(t, cb, m - 1), t->entlen);
+    dxpcopyent(t, ab, k - 1, cb, m - 1);
     dxpsetcount(cb, m - 1);
     if (!dxdputpage(t, a, ab) || !dxdputpage(t, c, cb)) return DXDAMAGED;
-    return m - 1 < t->maxent / 2 ? UNDER : 0;
+    return m - 1 < t->maxent / 2 ? DXUNDER : 0;
 }
 
 int dxdelete(DTAB* t, const uint8_t* x) {

@@ -21,7 +21,7 @@ int dxputent(DTAB* t, uint8_t* pg, const uint8_t* v, int32_t r, int i) {
     const int nm = m + 1;
     dxpsetcount(pg, nm);
     for (int j = nm; j >= i + 2; --j) {
-        movb(dxpent(t, pg, j - 1), dxpent(t, pg, j - 2), t->entlen);
+        dxpcopyent(t, pg, j - 1, pg, j - 2);
         dxpsetchild(pg, j, dxpchild(pg, j - 1));
     }
     movb(dxpent(t, pg, i), v, t->entlen);

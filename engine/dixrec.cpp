@@ -29,18 +29,10 @@ private:
 
 int firstkey(const DTAB* t) { return t->org == ORG_INDEX ? 0 : 1; }
 
-// Length of key k's segments, by the rule of key selection.
-int keylen(const DTAB* t, int k) {
-    const DSEG* s = t->keysegs[k];
-    int n = 0;
-    for (int i = 0; i < DSEGMAX && s[i].len > 0; ++i) n += s[i].len;
-    return n;
-}
-
 // Builds record currec's entry for key k in buf (DPAGE bytes): its length, or
 // 0 (error 1037, value 0, recorded under op) when it cannot fit a page.
 int buildent(DTAB* t, int k, uint8_t* buf, int op) {
-    if (t->keysegs == nullptr || t->keysegs[k] == nullptr || keylen(t, k) > DPAGE - 4) {
+    if (t->keysegs == nullptr || t->keysegs[k] == nullptr || dkeylen(t, k) > DPAGE - 4) {
         dseterr(op, DERR_INDEXDAMAGED, t->name, 0);
         return 0;
     }

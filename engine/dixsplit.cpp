@@ -8,10 +8,6 @@
 
 namespace {
 
-void ent(const DTAB* t, uint8_t* dpg, int di, const uint8_t* spg, int si) {
-    movb(dxpent(t, dpg, di), dxpent(t, spg, si), t->entlen);
-}
-
 // The left neighbour s takes the separator e[f-1] of parent pb with q's first
 // child; q loses its first entry and child, and v goes in at its place (q
 // still holds maxent entries). Only entries 0..maxent-1 of q are touched.
@@ -23,8 +19,8 @@ void toleft(DTAB* t, uint8_t* pb, int f, uint8_t* qb, int i, uint8_t* sb,
         dxpsetchild(qb, 0, r);
         return;
     }
-    ent(t, pb, f - 1, qb, 0);
-    for (int j = 0; j <= i - 2; ++j) ent(t, qb, j, qb, j + 1);
+    dxpcopyent(t, pb, f - 1, qb, 0);
+    for (int j = 0; j <= i - 2; ++j) dxpcopyent(t, qb, j, qb, j + 1);
     for (int j = 0; j <= i - 1; ++j) dxpsetchild(qb, j, dxpchild(qb, j + 1));
     movb(dxpent(t, qb, i - 1), v, t->entlen);
     dxpsetchild(qb, i, r);
@@ -38,16 +34,16 @@ void toright(DTAB* t, uint8_t* pb, int f, uint8_t* qb, int i, uint8_t* sb,
     dxpsetcount(sb, sm);
     for (int j = sm; j >= 1; --j) {
         dxpsetchild(sb, j, dxpchild(sb, j - 1));
-        if (j >= 2) ent(t, sb, j - 1, sb, j - 2);
+        if (j >= 2) dxpcopyent(t, sb, j - 1, sb, j - 2);
     }
-    ent(t, sb, 0, pb, f);
+    dxpcopyent(t, sb, 0, pb, f);
     if (i == t->maxent) {
         dxpsetchild(sb, 0, r);
         movb(dxpent(t, pb, f), v, t->entlen);
         return;
     }
     dxpsetchild(sb, 0, dxpchild(qb, t->maxent));
-    ent(t, pb, f, qb, t->maxent - 1);
+    dxpcopyent(t, pb, f, qb, t->maxent - 1);
     dxpsetcount(qb, t->maxent - 1);
     dxputent(t, qb, v, r, i);
 }
@@ -130,14 +126,14 @@ int dxsplit(DTAB* t, DXPATH* w, int32_t q, uint8_t* a, uint8_t* v, int32_t* r) {
             movb(mid, dxpent(t, a, n - 1), t->entlen);
             midp = dxpchild(a, n);
             for (int j = n; j >= i + 2; --j) {
-                ent(t, a, j - 1, a, j - 2);
+                dxpcopyent(t, a, j - 1, a, j - 2);
                 dxpsetchild(a, j, dxpchild(a, j - 1));
             }
             movb(dxpent(t, a, i), v, t->entlen);
             dxpsetchild(a, i + 1, *r);
         }
         for (int j = 1; j <= n; ++j) {
-            ent(t, b, j - 1, a, n + j - 1);
+            dxpcopyent(t, b, j - 1, a, n + j - 1);
             dxpsetchild(b, j, dxpchild(a, n + j));
         }
     } else {
@@ -145,13 +141,13 @@ int dxsplit(DTAB* t, DXPATH* w, int32_t q, uint8_t* a, uint8_t* v, int32_t* r) {
         movb(mid, dxpent(t, a, n), t->entlen);
         midp = dxpchild(a, n + 1);
         for (int j = 1; j <= ip - 1; ++j) {
-            ent(t, b, j - 1, a, n + j);
+            dxpcopyent(t, b, j - 1, a, n + j);
             dxpsetchild(b, j, dxpchild(a, n + j + 1));
         }
         movb(dxpent(t, b, ip - 1), v, t->entlen);
         dxpsetchild(b, ip, *r);
         for (int j = ip + 1; j <= n; ++j) {
-            ent(t, b, j - 1, a, n + j - 1);
+            dxpcopyent(t, b, j - 1, a, n + j - 1);
             dxpsetchild(b, j, dxpchild(a, n + j));
         }
     }

@@ -8,12 +8,6 @@
 
 namespace {
 
-constexpr int UNDER = -3;
-
-void ent(const DTAB* t, uint8_t* dpg, int di, const uint8_t* spg, int si) {
-    movb(dxpent(t, dpg, di), dxpent(t, spg, si), t->entlen);
-}
-
 int damaged(int32_t p) {
     dxbadpage = p;
     return DXDAMAGED;
@@ -39,20 +33,20 @@ int fromright(DTAB* t, int32_t p, uint8_t* u, int32_t a, uint8_t* ab, int s, int
     const int mc = dxpcount(u);
     int mb = dxpcount(bb);
     const int k = (mb - n + 1) / 2;
-    ent(t, ab, n - 1, u, s - 1);
+    dxpcopyent(t, ab, n - 1, u, s - 1);
     dxpsetchild(ab, n, dxpchild(bb, 0));
     int res = 0;
     bool ok;
     if (k > 0) {
         for (int j = 1; j <= k - 1; ++j) {
-            ent(t, ab, n + j - 1, bb, j - 1);
+            dxpcopyent(t, ab, n + j - 1, bb, j - 1);
             dxpsetchild(ab, n + j, dxpchild(bb, j));
         }
-        ent(t, u, s - 1, bb, k - 1);
+        dxpcopyent(t, u, s - 1, bb, k - 1);
         dxpsetchild(bb, 0, dxpchild(bb, k));
         mb -= k;
         for (int j = 1; j <= mb; ++j) {
-            ent(t, bb, j - 1, bb, j + k - 1);
+            dxpcopyent(t, bb, j - 1, bb, j + k - 1);
             dxpsetchild(bb, j, dxpchild(bb, j + k));
         }
         dxpsetcount(bb, mb);
@@ -60,16 +54,16 @@ int fromright(DTAB* t, int32_t p, uint8_t* u, int32_t a, uint8_t* ab, int s, int
         ok = dxdputpage(t, b, bb);
     } else {
         for (int j = 1; j <= n; ++j) {
-            ent(t, ab, n + j - 1, bb, j - 1);
+            dxpcopyent(t, ab, n + j - 1, bb, j - 1);
             dxpsetchild(ab, n + j, dxpchild(bb, j));
         }
         for (int j = s; j <= mc - 1; ++j) {
-            ent(t, u, j - 1, u, j);
+            dxpcopyent(t, u, j - 1, u, j);
             dxpsetchild(u, j, dxpchild(u, j + 1));
         }
         dxpsetcount(ab, 2 * n);
         dxpsetcount(u, mc - 1);
-        res = mc - 1 < n ? UNDER : 0;
+        res = mc - 1 < n ? DXUNDER : 0;
         dxdforget(b);
         ok = dxfreepage(t, b) != 0;
         if (!ok) dxbadpage = b;
@@ -90,32 +84,32 @@ int fromleft(DTAB* t, int32_t p, uint8_t* u, int32_t a, uint8_t* ab, int s, int3
     bool ok;
     if (k > 0) {
         for (int j = n - 1; j >= 1; --j) {
-            ent(t, ab, j + k - 1, ab, j - 1);
+            dxpcopyent(t, ab, j + k - 1, ab, j - 1);
             dxpsetchild(ab, j + k, dxpchild(ab, j));
         }
-        ent(t, ab, k - 1, u, s - 1);
+        dxpcopyent(t, ab, k - 1, u, s - 1);
         dxpsetchild(ab, k, dxpchild(ab, 0));
         mb -= k;
         for (int j = k - 1; j >= 1; --j) {
-            ent(t, ab, j - 1, bb, j + mb - 1);
+            dxpcopyent(t, ab, j - 1, bb, j + mb - 1);
             dxpsetchild(ab, j, dxpchild(bb, j + mb));
         }
         dxpsetchild(ab, 0, dxpchild(bb, mb));
-        ent(t, u, s - 1, bb, mb - 1);
+        dxpcopyent(t, u, s - 1, bb, mb - 1);
         dxpsetchild(u, s, a);
         dxpsetcount(bb, mb - 1);
         dxpsetcount(ab, n - 1 + k);
         ok = dxdputpage(t, a, ab);
     } else {
-        ent(t, bb, mb - 1, u, s - 1);
+        dxpcopyent(t, bb, mb - 1, u, s - 1);
         dxpsetchild(bb, mb, dxpchild(ab, 0));
         for (int j = 1; j <= n - 1; ++j) {
-            ent(t, bb, j + mb - 1, ab, j - 1);
+            dxpcopyent(t, bb, j + mb - 1, ab, j - 1);
             dxpsetchild(bb, j + mb, dxpchild(ab, j));
         }
         dxpsetcount(bb, 2 * n);
         dxpsetcount(u, mc - 1);
-        res = mc - 1 < n ? UNDER : 0;
+        res = mc - 1 < n ? DXUNDER : 0;
         dxdforget(a);
         ok = dxfreepage(t, a) != 0;
         if (!ok) dxbadpage = a;

@@ -25,14 +25,6 @@ constexpr int OP_DLOC = 14;
 bool dlhashed(const DTAB* t, int k) { return k == 0 && t->org == ORG_HASH; }
 bool dlscanned(const DTAB* t, int k) { return k == 0 && t->org != ORG_HASH && t->org != ORG_INDEX; }
 
-// Length of key k: its segments up to the first of length 0 or below.
-int dlkeylen(const DTAB* t, int k) {
-    const DSEG* seg = t->keysegs[k];
-    int n = 0;
-    for (int s = 0; s < DSEGMAX && seg[s].len > 0; ++s) n += seg[s].len;
-    return n;
-}
-
 // 1 when key k of the record in recbuf equals the first len bytes of key,
 // compared byte for byte (not by the B-tree order: a value padded with NULs
 // and one padded with blanks differ here).
@@ -69,12 +61,12 @@ int32_t dlfirst(DTAB* t, const uint8_t* key, int k) {
     t->probestep = 1;
     if (dlhashed(t, k)) {
         // A hashed table without slots has no home slot.
-        t->currec = t->nrec > 0 ? dlslot(dhash(t->hashfn, key, dlkeylen(t, 0)), t->nrec) : -1;
+        t->currec = t->nrec > 0 ? dlslot(dhash(t->hashfn, key, dkeylen(t, 0)), t->nrec) : -1;
     } else if (dlscanned(t, k)) {
         t->currec = 1;
     } else {
         if (t->curkey != k || t->curseg == nullptr) dxselect(t, k);
-        int n = dlkeylen(t, k);
+        int n = dkeylen(t, k);
         uint8_t* e = t->keybuf;
         if (key != e + 4) movb(e + 4, key, n);
         put32(e, 0);

@@ -10,13 +10,6 @@ namespace {
 
 constexpr int OP_DSETPOS = 38;
 
-void dspfail(DTAB* t, int32_t found) {
-    if (found == DXDAMAGED)
-        dseterr(OP_DSETPOS, DERR_INDEXDAMAGED, t->name, dxbadpage);
-    else
-        dseterr(OP_DSETPOS, 1009, nullptr, 0);
-}
-
 // Hashed table: the search for r's key k must reach r itself.
 int32_t dsphashed(DTAB* t, int32_t r, int k) {
     int32_t x = dloc(t, k, 1);
@@ -61,7 +54,7 @@ int32_t dsetpos(int32_t r, int k, DTAB* t) {
         x = dspindexed(t, r, k);
     if (x != r) {
         t->currec = saved;
-        dspfail(t, x);
+        dxwalkerr(t, OP_DSETPOS, x, 1009);
         return -1;
     }
     t->currec = r;

@@ -33,18 +33,11 @@ void dnewimage(DTAB* t, void* s) {
     dmove(t, s, 'i');
 }
 
-// Builds record currec's entry for key k from recbuf in keybuf.
-void dentry(DTAB* t, int k) {
-    put32(t->keybuf, static_cast<uint32_t>(t->currec));
-    dgetkey(t, k, t->keybuf + 4);
-}
-
 // Puts the old entries back in every key whose value the update changes:
 // the new entry out (where it went in), the old one in (where it went out).
 // Steps that find nothing to do fail harmlessly.
 void drestore(DTAB* t, void* s) {
-    int16_t key = t->curkey, entlen = t->entlen, maxent = t->maxent;
-    DSEG* seg = t->curseg;
+    const DKEYSEL sel = dkeepkey(t);
     for (int k = t->org == ORG_INDEX ? 0 : 1; k <= t->maxkey; ++k) {
         dnewimage(t, s);
         if (dsamekey(t, k, duold, t->recbuf)) continue;
@@ -54,10 +47,7 @@ void drestore(DTAB* t, void* s) {
         dentry(t, k);
         dxaddkey(t, t->keybuf, k);
     }
-    t->curkey = key;
-    t->curseg = seg;
-    t->entlen = entlen;
-    t->maxent = maxent;
+    dputkey(t, sel);
 }
 
 }  // namespace

@@ -24,8 +24,6 @@
 
 namespace {
 
-const uint8_t* dxent(const DTAB* t, const uint8_t* pg, int i) { return pg + dxpentoff(t, i); }
-
 // The position after a damaged descent of dxend: no page, no entry. pospage
 // -1 tells dfindli that the tree could not be walked (0 means empty).
 void dxnopos(DTAB* t, int32_t page) {
@@ -37,7 +35,7 @@ void dxnopos(DTAB* t, int32_t page) {
 // Moves the position onto entry s of page image pg (page number p) and
 // returns its record number, or DXDAMAGED when the entry names no record.
 int32_t dxtake(DTAB* t, const uint8_t* pg, int32_t p, int s) {
-    int32_t rec = get32(dxent(t, pg, s));
+    int32_t rec = get32(dxpent(t, pg, s));
     if (rec <= 0) {
         dxbadpage = p;
         return DXDAMAGED;
@@ -122,6 +120,13 @@ int32_t dxdescend(DTAB* t, const uint8_t* e, int mode, int32_t kp, const uint8_t
 
 int32_t dxlocate(DTAB* t, const uint8_t* e, int mode) { return dxdescend(t, e, mode, 0, nullptr); }
 
+void dxwalkerr(const DTAB* t, int op, int32_t rc, int err) {
+    if (rc == DXDAMAGED)
+        dseterr(op, DERR_INDEXDAMAGED, t->name, dxbadpage);
+    else
+        dseterr(op, err, nullptr, 0);
+}
+
 void dxend(DTAB* t) {
     uint8_t a[DPAGE] = {};
     if (!dxgeomok(t)) {
@@ -189,7 +194,7 @@ bool dxposok(const DTAB* t) {
 // DXDAMAGED when the entry reached is not beyond ref.
 int32_t dxleafstep(DTAB* t, const uint8_t* f, int32_t p, int s, const uint8_t* ref, int dir) {
     if (dxpchild(f, 0) != 0 || s < 0 || s >= dxpcount(f)) return -1;
-    if (ref != nullptr && !dxbeyond(t, dxent(t, f, s), ref, dir)) {
+    if (ref != nullptr && !dxbeyond(t, dxpent(t, f, s), ref, dir)) {
         dxbadpage = p;
         return DXDAMAGED;
     }
@@ -205,7 +210,7 @@ int32_t dxrefind(DTAB* t, const uint8_t* k, int dir, int32_t fp, const uint8_t* 
     std::memcpy(e, k, static_cast<std::size_t>(t->entlen));
     if (dir == DX_NEXT) put32(e, getu32(k) + 1u);
     int32_t r = dxdescend(t, e, dir == DX_NEXT ? DX_AT_OR_AFTER : DX_BEFORE, fp, f);
-    if (r > 0 && !dxbeyond(t, dxent(t, t->posbuf, t->posslot), k, dir)) {
+    if (r > 0 && !dxbeyond(t, dxpent(t, t->posbuf, t->posslot), k, dir)) {
         dxbadpage = t->pospage;
         return DXDAMAGED;
     }
@@ -237,9 +242,9 @@ int32_t dxstep(DTAB* t, int dir) {
         return fok ? dxleafstep(t, f, t->pospage, fm - 1, nullptr, dir) : -1;
     }
     uint8_t k[DPAGE];
-    std::memcpy(k, dxent(t, t->posbuf, ps), static_cast<std::size_t>(t->entlen));
+    std::memcpy(k, dxpent(t, t->posbuf, ps), static_cast<std::size_t>(t->entlen));
     int s = dir == DX_NEXT ? ps + 1 : ps - 1;
-    if (fok && ps < fm && dxcmp(t, dxent(t, f, ps), k, 1) == 0) {
+    if (fok && ps < fm && dxcmp(t, dxpent(t, f, ps), k, 1) == 0) {
         int32_t r = dxleafstep(t, f, t->pospage, s, k, dir);
         if (r != -1) return r;
     } else if (fok) {

@@ -145,7 +145,26 @@ DTAB* dopen(const char* name, const char* mode);
 int dclose(DTAB* t);
 int dcheck(DTAB* t, int flags);  // flags: 1 reads, 2 writes, 16 needs an index
 int dcurchk(DTAB* t);
+// 1 when a key is selected for the index finds; 0 after a refused selection
+// (1026 under op, value curkey; no current record).
+int dcurkey(DTAB* t, int op);
 int dxselect(DTAB* t, int k);
+// Length of key k (0..maxkey, segment table built): its segments up to the
+// first of length 0 or below, or all eight; an entry is 4 bytes more.
+int dkeylen(const DTAB* t, int k);
+// The current key's selection, kept across work that selects other keys and
+// put back exactly as it was (a refused selection, curseg null, included).
+struct DKEYSEL {
+    int16_t key, entlen, maxent;
+    DSEG* seg;
+};
+inline DKEYSEL dkeepkey(const DTAB* t) { return {t->curkey, t->entlen, t->maxent, t->curseg}; }
+inline void dputkey(DTAB* t, const DKEYSEL& s) {
+    t->curkey = s.key;
+    t->entlen = s.entlen;
+    t->maxent = s.maxent;
+    t->curseg = s.seg;
+}
 bool dhasindex(const DTAB* t);   // org 5 or maxkey above 0
 
 DFILE* dfopen(const char* name, int access);
@@ -185,6 +204,9 @@ void dputerr(const DERRKEPT& e);
 // no page could be allocated, 0 for the header page or for a key whose
 // entries cannot be held in index pages).
 constexpr int DERR_INDEXDAMAGED = 1037;
+// Records under op why an index walk found no record: 1037 (name, dxbadpage)
+// when its result rc is DXDAMAGED, else err (no name, value 0). dxloc.cpp.
+void dxwalkerr(const DTAB* t, int op, int32_t rc, int err);
 
 // ---- Record file I/O (dio.cpp, dnrec.cpp, dblist.cpp) ---------------------
 
@@ -196,6 +218,10 @@ int32_t dread(void* s, int32_t recno, DTAB* t);
 // dcheck): the status test and the copy out, without reading the slot again.
 int32_t dreadbuf(void* s, int32_t recno, DTAB* t);
 void dmove(DTAB* t, void* s, int dir);  // 'i' into recbuf, else out of it
+// recbuf <- a slot image of status and, at hdrlen, a record number (a free
+// chain's link; the buffer has room for it even in a shorter record), zeros
+// elsewhere.
+void dslotimg(DTAB* t, uint8_t status, int32_t link);
 int32_t dnrec(DTAB* t);
 int32_t dblist(const char* const* names, DTAB* t);
 
@@ -237,6 +263,10 @@ inline uint8_t* dxpent(const DTAB* t, uint8_t* pg, int i) { return pg + dxpentof
 inline const uint8_t* dxpent(const DTAB* t, const uint8_t* pg, int i) {
     return pg + dxpentoff(t, i);
 }
+// Copies entry si of page image spg over entry di of dpg (the same image or not).
+inline void dxpcopyent(const DTAB* t, uint8_t* dpg, int di, const uint8_t* spg, int si) {
+    movb(dxpent(t, dpg, di), dxpent(t, spg, si), t->entlen);
+}
 // 1 when entlen/maxent/curseg describe pages that fit 512 bytes and hold at
 // least two entries, an even number (every B-tree operation needs that).
 int dxgeomok(const DTAB* t);
@@ -264,6 +294,9 @@ int dxdelkey(DTAB* t, const uint8_t* e, int k);
 // the current path, beyond the file) or the walk went deeper than any valid
 // tree; dxbadpage then holds the page number (see DERR_INDEXDAMAGED).
 constexpr int DXDAMAGED = -4;
+// Inside a deletion's walk (dxpred, dxunderflow): the page just changed holds
+// fewer than maxent / 2 entries and must be refilled from its parent.
+constexpr int DXUNDER = -3;
 extern int32_t dxbadpage;
 // Pages of the walk in progress, root first, for cycle and depth checks.
 constexpr int DXDEPTHMAX = 35;  // more levels than any tree in a 2 GB file can have
@@ -333,6 +366,8 @@ int32_t dxlocate(DTAB* t, const uint8_t* e, int mode);
 void dxend(DTAB* t);
 int32_t dxstep(DTAB* t, int dir);
 int dgetkey(DTAB* t, int k, uint8_t* buf);
+// Record currec's index entry for key k, from recbuf, into keybuf.
+void dentry(DTAB* t, int k);
 int32_t dhash(int sel, const uint8_t* bytes, int n);
 int32_t dlfirst(DTAB* t, const uint8_t* key, int k);
 int32_t dlnext(DTAB* t, int k);
