@@ -24,24 +24,17 @@ namespace {
 
 constexpr uint32_t MAXMOVE = INT32_MAX;  // a count must fit the int32_t result
 
-// A write on a descriptor opened read-only answers EBADF on the host; DOS
-// calls that "access denied" and keeps "invalid handle" for closed handles.
-int write_error(int h, int err) {
+// A write on a descriptor opened read-only (or a read on one opened
+// write-only) answers EBADF on the host; DOS calls that "access denied" and
+// keeps "invalid handle" for closed handles. op is Op::read or Op::write.
+int transfer_error(int h, int err, Op op) {
     if (err == EBADF) {
+        int other_only = op == Op::write ? O_RDONLY : O_WRONLY;
         count(Call::other);
         int fl = fcntl(h, F_GETFL);
-        if (fl >= 0 && (fl & O_ACCMODE) == O_RDONLY) return DOSERR_ACCESS;
+        if (fl >= 0 && (fl & O_ACCMODE) == other_only) return DOSERR_ACCESS;
     }
-    return errno_to_dos(err, Op::write);
-}
-
-int read_error(int h, int err) {
-    if (err == EBADF) {
-        count(Call::other);
-        int fl = fcntl(h, F_GETFL);
-        if (fl >= 0 && (fl & O_ACCMODE) == O_WRONLY) return DOSERR_ACCESS;
-    }
-    return errno_to_dos(err, Op::read);
+    return errno_to_dos(err, op);
 }
 
 // One read (positional when offset >= 0): a single host call, repeated only
@@ -56,7 +49,7 @@ int32_t read_once(int h, void* buf, uint32_t n, off_t offset) {
         count(Call::read);
         r = offset < 0 ? read(h, buf, n) : pread(h, buf, n, offset);
     } while (r < 0 && errno == EINTR);
-    if (r < 0) return fail(read_error(h, errno));
+    if (r < 0) return fail(transfer_error(h, errno, Op::read));
     return static_cast<int32_t>(r);
 }
 
@@ -77,7 +70,7 @@ int32_t write_all(int h, const void* buf, uint32_t n, off_t offset) {
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) {
             if (done > 0) break;
-            return fail(write_error(h, errno));
+            return fail(transfer_error(h, errno, Op::write));
         }
         if (w == 0) break;
         done += static_cast<uint32_t>(w);
@@ -131,7 +124,9 @@ int truncate_here(int h) {
     off_t pos = lseek(h, 0, SEEK_CUR);
     if (pos < 0) return fail(errno_to_dos(errno, Op::seek));
     count(Call::other);
-    if (ftruncate(h, pos) != 0) return fail(errno == EINVAL ? write_error(h, EBADF) : write_error(h, errno));
+    // ftruncate may answer EINVAL rather than EBADF for a descriptor not open
+    // for writing; it is taken as the EBADF of a refused write.
+    if (ftruncate(h, pos) != 0) return fail(transfer_error(h, errno == EINVAL ? EBADF : errno, Op::write));
     return 0;
 }
 

@@ -35,11 +35,13 @@ namespace {
 bool ofd_usable = true;  // cleared when the kernel refuses OFD locks
 #endif
 
-int classic_lock(int h, struct flock& fl) {
+// One lock command (F_SETLK or F_OFD_SETLK), repeated only when a signal
+// interrupted it. 0, or -1 with errno.
+int setlk(int h, int cmd, struct flock& fl) {
     int rc;
     do {
         count(Call::lock);
-        rc = fcntl(h, F_SETLK, &fl);
+        rc = fcntl(h, cmd, &fl);
     } while (rc != 0 && errno == EINTR);
     return rc;
 }
@@ -47,22 +49,18 @@ int classic_lock(int h, struct flock& fl) {
 int set_lock(int h, struct flock& fl) {
 #ifdef F_OFD_SETLK
     if (ofd_usable) {
-        int rc;
         fl.l_pid = 0;
-        do {
-            count(Call::lock);
-            rc = fcntl(h, F_OFD_SETLK, &fl);
-        } while (rc != 0 && errno == EINTR);
+        int rc = setlk(h, F_OFD_SETLK, fl);
         if (rc == 0 || errno != EINVAL) return rc;
         // EINVAL: either a kernel without OFD locks or a file that cannot be
         // locked at all. Classic locks tell which; when they work, the kernel
         // lacks OFD locks and classic ones are used from now on.
-        rc = classic_lock(h, fl);
+        rc = setlk(h, F_SETLK, fl);
         if (rc == 0) ofd_usable = false;
         return rc;
     }
 #endif
-    return classic_lock(h, fl);
+    return setlk(h, F_SETLK, fl);
 }
 
 short lock_type(int h, bool lock) {

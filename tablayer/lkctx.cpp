@@ -59,8 +59,7 @@ int lkbits(int n) {
 // number shifted left by b with the entry index in the low b bits, computed
 // in 32 bits (larger record numbers wrap, as they would on DOS).
 int32_t lkrecoff(const LCTX* c, int e, int32_t r) {
-    uint32_t o = static_cast<uint32_t>(LKHDR + LKENTRY * c->n) +
-                 ((static_cast<uint32_t>(r) << c->b) | static_cast<uint32_t>(e));
+    uint32_t o = lkio::recbase(c) + ((static_cast<uint32_t>(r) << c->b) | static_cast<uint32_t>(e));
     return static_cast<int32_t>(o);
 }
 

@@ -9,16 +9,20 @@
 
 namespace {
 
+// A 32-bit value into a register pair, high word first (CX:DX, SI:DI).
+void setpair(uint16_t& hi, uint16_t& lo, int32_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    hi = static_cast<uint16_t>(u >> 16);
+    lo = static_cast<uint16_t>(u & 0xFFFF);
+}
+
 // 5Ch: AL 0 lock, 1 unlock; BX handle, CX:DX offset, SI:DI length.
 int lock5c(int fd, int32_t offset, int32_t length, uint8_t al) {
     DOSREGS in{}, out{};
     dos_setax(in, 0x5C, al);
     in.bx = static_cast<uint16_t>(fd);
-    uint32_t o = static_cast<uint32_t>(offset), l = static_cast<uint32_t>(length);
-    in.cx = static_cast<uint16_t>(o >> 16);
-    in.dx = static_cast<uint16_t>(o & 0xFFFF);
-    in.si = static_cast<uint16_t>(l >> 16);
-    in.di = static_cast<uint16_t>(l & 0xFFFF);
+    setpair(in.cx, in.dx, offset);
+    setpair(in.si, in.di, length);
     return doscall(0x21, &in, &out) ? out.ax : 0;
 }
 
@@ -27,9 +31,7 @@ int32_t seek(int fd, int32_t offset, uint8_t whence) {
     DOSREGS in{}, out{};
     dos_setax(in, 0x42, whence);
     in.bx = static_cast<uint16_t>(fd);
-    uint32_t o = static_cast<uint32_t>(offset);
-    in.cx = static_cast<uint16_t>(o >> 16);
-    in.dx = static_cast<uint16_t>(o & 0xFFFF);
+    setpair(in.cx, in.dx, offset);
     if (doscall(0x21, &in, &out)) return -1;
     return static_cast<int32_t>((static_cast<uint32_t>(out.dx) << 16) | out.ax);
 }

@@ -44,6 +44,13 @@ int hold(int fd, int32_t offset, int32_t length);
 // Offset of entry e's byte at off (LKSHARE, LKEXCL, LKWRITE, LKSEQ).
 inline int32_t entryoff(int e, int off) { return LKHDR + LKENTRY * e + off; }
 
+// The first byte past c's entries, where the record locks begin.
+inline uint32_t recbase(const LCTX* c) { return static_cast<uint32_t>(entryoff(c->n, 0)); }
+
+// A lock or unlock result the caller goes on with: done (0), or no
+// byte-range locking on this file system (1), where the layer works without.
+inline bool lockedok(int rc) { return rc == 0 || rc == DOSERR_INVFUNC; }
+
 bool samename(const char* a, const char* b);  // equal ignoring letter case
 
 }  // namespace lkio

@@ -24,7 +24,7 @@ void removeheld(LCTX* c, int32_t k) {
 
 // The entry part of a held record-lock offset.
 int entryof(const LCTX* c, int32_t o) {
-    uint32_t rel = static_cast<uint32_t>(o) - static_cast<uint32_t>(LKHDR + LKENTRY * c->n);
+    uint32_t rel = static_cast<uint32_t>(o) - lkio::recbase(c);
     return static_cast<int>(rel & ((1u << c->b) - 1u));
 }
 
@@ -34,7 +34,7 @@ int entryof(const LCTX* c, int32_t o) {
 // the lock would hold off every other process's open or change of that
 // table. Neither is locked: there is no record to keep.
 bool lockable(const LCTX* c, int32_t r, int32_t o) {
-    return r >= 0 && static_cast<uint32_t>(o) >= static_cast<uint32_t>(LKHDR + LKENTRY * c->n);
+    return r >= 0 && static_cast<uint32_t>(o) >= lkio::recbase(c);
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ int lkrec(TDESC* td, int32_t r) {
     if (findheld(c, o) >= 0) return 0;
     if (c->nheld >= 3 * static_cast<int32_t>(c->n)) return -1;
     int rc = doslock(c->fd, o, 1);
-    if (rc != 0 && rc != DOSERR_INVFUNC) return rc;
+    if (!lkio::lockedok(rc)) return rc;
     c->held[c->nheld++] = o;
     return 0;
 }
@@ -60,7 +60,7 @@ int lkunrec(TDESC* td, int32_t r) {
     int32_t k = findheld(c, lkrecoff(c, i / LKNAME, r));
     if (k < 0) return 0;
     int rc = dosunlock(c->fd, c->held[k], 1);
-    if (rc == 0 || rc == DOSERR_INVFUNC) {
+    if (lkio::lockedok(rc)) {
         removeheld(c, k);
         return 0;
     }
@@ -88,7 +88,7 @@ int lkwait(TDESC* td) {
     int i = lkfind(td);
     if (i < 0) return 0;
     int rc = doslock(lkcur->fd, lkio::entryoff(i / LKNAME, LKWRITE), 1);
-    return rc == DOSERR_INVFUNC ? 0 : rc;
+    return lkio::lockedok(rc) ? 0 : rc;
 }
 
 int lkwdone(TDESC* td) {

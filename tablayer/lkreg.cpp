@@ -8,15 +8,13 @@
 
 namespace {
 
-bool lockedok(int rc) { return rc == 0 || rc == DOSERR_INVFUNC; }
-
 // Under the share-count lock: reads the count of entry e and, for a shared
 // registration, writes it raised by one. Returns 0 when registered, the
 // count when exclusive use is refused by shared users, or a DOS code.
 int registercount(LCTX* c, int e, bool exclusive) {
     int32_t off = lkio::entryoff(e, LKSHARE);
     int rc = lkio::hold(c->fd, off, 1);
-    if (!lockedok(rc)) return rc;
+    if (!lkio::lockedok(rc)) return rc;
     uint8_t v = 0;
     int result;
     if (lkio::read(c->fd, off, &v, 1) != 1) {
@@ -38,7 +36,7 @@ int registercount(LCTX* c, int e, bool exclusive) {
 void releasecount(LCTX* c, int e) {
     int32_t off = lkio::entryoff(e, LKSHARE);
     int rc = lkio::hold(c->fd, off, 1);
-    if (!lockedok(rc)) return;
+    if (!lkio::lockedok(rc)) return;
     uint8_t v = 0;
     if (lkio::readsure(c->fd, off, &v, 1) && v > 0) {
         uint8_t w = static_cast<uint8_t>(v - 1);
@@ -58,8 +56,8 @@ int lkreg(TDESC* td, int exclusive) {
     // One attempt: a held exclusive byte means another process has the table
     // exclusively, or is registering it at this moment.
     int rc = doslock(c->fd, excl, 1);
-    int result = lockedok(rc) ? registercount(c, e, exclusive != 0) : rc;
-    if (lockedok(rc) && !(exclusive && result == 0)) dosunlock(c->fd, excl, 1);
+    int result = lkio::lockedok(rc) ? registercount(c, e, exclusive != 0) : rc;
+    if (lkio::lockedok(rc) && !(exclusive && result == 0)) dosunlock(c->fd, excl, 1);
     if (result != 0) {
         lkdrop(c);  // a refused open leaves the use count as it found it
         return result;

@@ -59,13 +59,10 @@ void installlist(const char* list, int n, DTAB* t, bool keep) {
 int32_t tblopen(int letter, TDESC* td, int16_t arg) {
     const char* dir = td->dpath ? td->dpath : "";
     const char* name = td->tname ? td->tname : "";
-    if (letter == 'o') {
-        int rc = lkreg(td, arg);
-        td->lctx = rc == 0 ? lkcur : nullptr;
-        if (rc != 0) {
-            td->isopen = 0;
-            return -2;
-        }
+    // lkreg links td to its lock context when, and only when, it registers it.
+    if (letter == 'o' && lkreg(td, arg) != 0) {
+        td->isopen = 0;
+        return -2;
     }
     char list[1024];
     int n = readlist(dir, name, list);
