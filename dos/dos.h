@@ -25,6 +25,7 @@ enum : int {
     DOSERR_BADHANDLE = 6,    // invalid handle
     DOSERR_NOMEM = 8,        // insufficient memory
     DOSERR_BADACCESS = 12,   // invalid access code
+    DOSERR_BADDATA = 13,     // invalid data (an invalid DOS_TODAY for 2Ah)
     DOSERR_BADDRIVE = 15,    // invalid drive
     DOSERR_CURDIR = 16,      // attempt to remove the current directory
     DOSERR_NOTSAME = 17,     // not the same device (rename across file systems)
@@ -57,10 +58,16 @@ int dos_hostpath(const char* dospath, bool for_create, std::string& host);
 
 // ---- File services -------------------------------------------------------
 // Access flags of dos_open. One of the three access values, optionally with
-// DOS_O_APPEND (writes go to the end), DOS_O_CREATE (create when missing) and
-// DOS_O_TRUNC (cut to length zero). Created files get read and write
+// DOS_O_APPEND (writes go to the end), DOS_O_CREATE (create when missing),
+// DOS_O_TRUNC (cut to length zero) and DOS_O_NOFOLLOW (the last component
+// must not be a symbolic link: error 5). Created files get read and write
 // permission. A file without any write permission bit is read-only for every
 // user, as the DOS attribute is: a write open fails with error 5.
+//
+// A data directory is writable by many users, so a name that a tool
+// truncates, replaces or deletes could have been planted as a link to a file
+// elsewhere; such opens ask for DOS_O_NOFOLLOW. Reading through links stays
+// allowed.
 enum : unsigned {
     DOS_O_RDONLY = 0,
     DOS_O_WRONLY = 1,
@@ -69,6 +76,7 @@ enum : unsigned {
     DOS_O_APPEND = 0x10,
     DOS_O_CREATE = 0x20,
     DOS_O_TRUNC = 0x40,
+    DOS_O_NOFOLLOW = 0x80,
 };
 
 int dos_open(const char* path, unsigned flags);  // handle >= 0, or -1
@@ -103,6 +111,21 @@ int dos_replace(const char* from, const char* to);
 // whether it exists and may be written. 0 when it holds, else -1.
 int dos_access(const char* path, int mode);
 
+// Sets the length of the file open on h (cut or extended with zeros); the
+// handle's position is unchanged. 0 or -1.
+int dos_truncate(int h, int32_t length);
+
+// Whether path, its last component not followed when it is a link, names
+// the very file that is open on h (same device and file). A tool that locked
+// a file through a handle checks with this that the name still leads to it,
+// and one that is about to cut a file checks that the name is no link.
+bool dos_samefile(int h, const char* path);
+
+// 0 when path names a directory that is not itself a symbolic link; -1
+// otherwise (error 3 when it is missing, 5 when it is a link or no
+// directory).
+int dos_realdir(const char* path);
+
 int dos_dup(int h);     // a second handle for the same open file, or -1
 int dos_commit(int h);  // duplicate and close the duplicate: records a new length
 int dos_flush(int h);   // write the file's data through to the disk (fsync)
@@ -122,7 +145,43 @@ int dos_lock(int h, int32_t offset, int32_t length, bool lock);
 // DOS reports it), and today's local date.
 int dos_getdrive();
 int dos_getcwd(int drive, std::string& dir);  // 0 or a DOS error code
-void dos_getdate(int* year, int* month, int* day, int* weekday);
+
+// Today's date. DOS_TODAY=YYYY-MM-DD in the environment stands in for the
+// clock, so that runs that depend on the day can be repeated; it must name a
+// real day from 1980 to 2099. 0, or -1 (all four values 0) when DOS_TODAY is
+// set to anything that is not such a day: never a silent fall-back to the
+// clock.
+int dos_getdate(int* year, int* month, int* day, int* weekday);
+// 0 when the date can be had (DOS_TODAY unset or a real day), -1 when
+// DOS_TODAY is set but is not one. Programs that use today's date check this
+// once at start and refuse to run with a message.
+int dos_todaycheck();
+
+// ---- Waiting for another user ----------------------------------------------
+// Pause before retry number attempt (0 for the first retry) of a lock that
+// another process holds: the first few retries only yield the processor, the
+// later ones sleep for an interval that doubles up to a bound of a few
+// milliseconds, so that a process waiting on another user neither burns a
+// core nor lags far behind the release.
+void dos_backoff(unsigned attempt);
+
+// ---- Process and standard output -------------------------------------------
+// SIGPIPE ignored: a write to a pipe whose reader went away then fails with
+// an error (which dos_closestdout reports) instead of ending the process in
+// the middle of its work.
+void dos_ignorepipe();
+// Flushes and closes standard output. 0, or -1 when any write to it failed
+// (a closed pipe, a full disk): the caller turns a status 0 into a failure.
+int dos_closestdout();
+// Whether standard output is a terminal.
+bool dos_isterminal();
+// Writes n bytes of text taken from a file (a record's field) to standard
+// output through stdio, so that it interleaves with printf. On a terminal,
+// every control byte (below 0x20, and 0x7F) is shown as '?' and bytes from
+// 0x80 up are read as code page 437 and shown in UTF-8, so that bytes stored
+// in a table can never act as terminal commands; redirected output gets the
+// bytes exactly as stored.
+void dos_putdata(const char* bytes, std::size_t n);
 
 // ---- int 21h through the register block ----------------------------------
 // Seven 16-bit members, as the system's callers fill them. A host address does

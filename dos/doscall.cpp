@@ -32,13 +32,15 @@ int fn_getdrive(const DOSREGS&, DOSREGS& out) {
     return 0;
 }
 
+// DOS cannot fail here; on the host an invalid DOS_TODAY answers "invalid
+// data" (13) with every register of the date 0.
 int fn_getdate(const DOSREGS&, DOSREGS& out) {
     int y, m, d, wd;
-    dos_getdate(&y, &m, &d, &wd);
+    int rc = dos_getdate(&y, &m, &d, &wd);
     out.cx = static_cast<uint16_t>(y);
     out.dx = static_cast<uint16_t>((m << 8) | d);
     dos_setax(out, dos_ah(out), static_cast<uint8_t>(wd));
-    return 0;
+    return rc == 0 ? 0 : DOSERR_BADDATA;
 }
 
 int fn_dir(const DOSREGS& in, DOSREGS&) {
@@ -152,33 +154,69 @@ int doscall(int intno, const DOSREGS* in, DOSREGS* out) {
     return r.cflag;
 }
 
-// DOS_TODAY=YYYY-MM-DD, when set to a valid date, stands in for the local
-// date, so that runs and tests that depend on "today" can be repeated.
+// DOS_TODAY=YYYY-MM-DD stands in for the local date, so that runs and tests
+// that depend on "today" can be repeated. Anything else in it is refused,
+// never replaced by the clock.
 namespace {
-bool today_override(std::tm& t) {
+
+enum class Today { clock, override, invalid };
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int month_days(int y, int m) {
+    static const int len[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && leap(y) ? 29 : len[m - 1];
+}
+
+// Exactly four digits, '-', two digits, '-', two digits, naming a real day
+// of 1980..2099 (the years a DOS clock reports and the tables' dates hold).
+bool parse_today(const char* v, int& y, int& m, int& d) {
+    if (std::strlen(v) != 10 || v[4] != '-' || v[7] != '-') return false;
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (v[i] < '0' || v[i] > '9') return false;
+    auto num = [v](int at, int n) {
+        int x = 0;
+        for (int i = 0; i < n; ++i) x = 10 * x + (v[at + i] - '0');
+        return x;
+    };
+    y = num(0, 4);
+    m = num(5, 2);
+    d = num(8, 2);
+    return y >= 1980 && y <= 2099 && m >= 1 && m <= 12 && d >= 1 && d <= month_days(y, m);
+}
+
+Today today_override(std::tm& t) {
     const char* v = std::getenv("DOS_TODAY");
+    if (!v) return Today::clock;
     int y = 0, m = 0, d = 0;
-    char tail = 0;
-    if (!v || std::sscanf(v, "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3) return false;
-    if (y < 1980 || y > 2099 || m < 1 || m > 12 || d < 1 || d > 31) return false;
+    if (!parse_today(v, y, m, d)) return Today::invalid;
     t = std::tm{};
     t.tm_year = y - 1900;
     t.tm_mon = m - 1;
     t.tm_mday = d;
     t.tm_hour = 12;
-    std::mktime(&t);  // fills the weekday (and normalises a 31st of a short month)
-    return true;
+    std::mktime(&t);  // fills the weekday
+    return Today::override;
 }
+
 }  // namespace
 
-void dos_getdate(int* year, int* month, int* day, int* weekday) {
+int dos_todaycheck() {
     std::tm t{};
-    if (!today_override(t)) {
+    return today_override(t) == Today::invalid ? -1 : 0;
+}
+
+int dos_getdate(int* year, int* month, int* day, int* weekday) {
+    std::tm t{};
+    Today how = today_override(t);
+    if (how == Today::clock) {
         std::time_t now = std::time(nullptr);
         localtime_r(&now, &t);
     }
-    if (year) *year = t.tm_year + 1900;
-    if (month) *month = t.tm_mon + 1;
-    if (day) *day = t.tm_mday;
-    if (weekday) *weekday = t.tm_wday;
+    bool ok = how != Today::invalid;
+    if (year) *year = ok ? t.tm_year + 1900 : 0;
+    if (month) *month = ok ? t.tm_mon + 1 : 0;
+    if (day) *day = ok ? t.tm_mday : 0;
+    if (weekday) *weekday = ok ? t.tm_wday : 0;
+    return ok ? 0 : -1;
 }

@@ -36,6 +36,7 @@ int host_flags(unsigned flags) {
     }
     if (flags & DOS_O_APPEND) f |= O_APPEND;
     if (flags & DOS_O_CREATE) f |= O_CREAT;
+    if (flags & DOS_O_NOFOLLOW) f |= O_NOFOLLOW;
     return f | O_CLOEXEC;
 }
 
@@ -88,6 +89,9 @@ int dos_open(const char* path, unsigned flags) {
             errno = EINTR;  // once more without it
         }
     } while (fd < 0 && errno == EINTR);
+    // O_NOFOLLOW refuses a link as the last component with ELOOP, which is
+    // "access denied" to the caller: the name is there but may not be used.
+    if (fd < 0 && errno == ELOOP && (flags & DOS_O_NOFOLLOW)) return fail(DOSERR_ACCESS);
     if (fd < 0) return fail(errno_to_dos(errno, Op::open));
     if (int rc = check_opened(fd, flags)) {
         close_quietly(fd);
@@ -178,6 +182,37 @@ int dos_access(const char* path, int mode) {
     if (read_only(st)) return fail(DOSERR_ACCESS);
     count(Call::other);
     if (access(host.c_str(), W_OK) != 0) return fail(errno_to_dos(errno, Op::path));
+    return 0;
+}
+
+int dos_truncate(int h, int32_t length) {
+    if (h < 0) return fail(DOSERR_BADHANDLE);
+    if (length < 0) return fail(DOSERR_INVFUNC);
+    count(Call::other);
+    // ftruncate may answer EINVAL rather than EBADF for a descriptor not open
+    // for writing: both are a refused write.
+    if (ftruncate(h, length) != 0) return fail(errno == EINVAL || errno == EBADF ? DOSERR_ACCESS : errno_to_dos(errno, Op::write));
+    return 0;
+}
+
+bool dos_samefile(int h, const char* path) {
+    std::string host;
+    if (h < 0 || dos_hostpath(path, false, host) != 0) return false;
+    struct stat open_st, path_st;
+    count(Call::other);
+    if (fstat(h, &open_st) != 0) return false;
+    count(Call::other);
+    if (lstat(host.c_str(), &path_st) != 0) return false;
+    return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
+int dos_realdir(const char* path) {
+    std::string host;
+    if (int rc = dos_hostpath(path, false, host)) return fail(rc == DOSERR_NOFILE ? DOSERR_NOPATH : rc);
+    struct stat st;
+    count(Call::other);
+    if (lstat(host.c_str(), &st) != 0) return fail(errno_to_dos(errno, Op::path));
+    if (!S_ISDIR(st.st_mode)) return fail(DOSERR_ACCESS);
     return 0;
 }
 

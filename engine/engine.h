@@ -224,6 +224,14 @@ void dmove(DTAB* t, void* s, int dir);  // 'i' into recbuf, else out of it
 void dslotimg(DTAB* t, uint8_t status, int32_t link);
 int32_t dnrec(DTAB* t);
 int32_t dblist(const char* const* names, DTAB* t);
+// One pass over the data file in slot order (dscan.cpp): every active
+// record is read into the structure s (as dread would hand it over) and fn
+// is called with its record number; fn returns 0 to go on, anything else
+// ends the pass and is returned. 0 at the end of the file; -1 with an error
+// recorded (1018 under 4 for a failed read or an active record cut short by
+// the end of the file, dcheck's errors). currec, curvalid and the index
+// position are not changed.
+int dscan(void* s, DTAB* t, int (*fn)(void* ctx, int32_t recno), void* ctx);
 
 // ---- Locking primitive (dlock.cpp) ----------------------------------------
 

@@ -162,6 +162,13 @@ extern int16_t tblstat;  // status of the last tblcmd
 extern int16_t tblseq;   // process-local sequence counter for 't'
 
 int16_t tblcmd(int letter, TDESC* td, int16_t arg);
+// One pass over the open table's data file in record order, trusting no
+// index: every active record is read into rbuf and fn called with its
+// number (see dscan). Returns 0 when the pass reached the end of the file,
+// -1 when the descriptor is not open, the engine's error number when a read
+// failed (tblstat holds these three), or fn's own non-zero result when fn
+// ended the pass (tblstat 0).
+int16_t tblscan(TDESC* td, int (*fn)(void* ctx, int32_t recno), void* ctx);
 const char* tblmsg(int status);
 int lkretry(TDESC* td, int32_t r, int mode);     // 0 = locked
 int32_t tblopen(int letter, TDESC* td, int16_t arg);  // the 'o' and 'y' procedure

@@ -97,6 +97,14 @@ int lkretry(TDESC* td, int32_t r, int mode) {
     return rc;
 }
 
+int16_t tblscan(TDESC* td, int (*fn)(void* ctx, int32_t recno), void* ctx) {
+    tblstat = 0;
+    if (!td || !td->isopen) return tblstat = TBL_NOTOPEN;
+    int rc = dscan(td->rbuf, td->dt, fn, ctx);
+    if (rc == -1) return tblstat = static_cast<int16_t>(derror());
+    return static_cast<int16_t>(rc);
+}
+
 const char* tblmsg(int status) { return status == TBL_INUSE ? "Item in Use" : "Unable to Read Item"; }
 
 int16_t tblcmd(int letter, TDESC* td, int16_t arg) {

@@ -408,3 +408,101 @@ TEST_F(RecioTest, ClosedHandleRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a scan met: record numbers and the id field of each.
+struct Seen {
+    std::vector<int32_t> recs;
+    std::vector<int> ids;
+    int32_t stopat = 0;  // the record at which the scan is asked to stop
+};
+
+int note(void* ctx, int32_t recno) {
+    auto* seen = static_cast<Seen*>(ctx);
+    seen->recs.push_back(recno);
+    return recno == seen->stopat ? 7 : 0;
+}
+
+// A data file of slots with the given statuses; each active slot's id is its
+// slot number.
+std::vector<uint8_t> slots(const std::string& statuses) {
+    std::vector<uint8_t> data(RECLEN * statuses.size(), 0);
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        data[RECLEN * i] = statuses[i] == '.' ? 0 : static_cast<uint8_t>(statuses[i]);
+        put16(data.data() + RECLEN * i + 4, static_cast<uint16_t>(i));
+    }
+    return data;
+}
+
+}  // namespace
+
+TEST_F(RecioTest, ScanMeetsEveryActiveRecordInSlotOrder) {
+    struct Case {
+        const char* name;
+        int tflags, org;
+        std::string statuses;
+        std::vector<int32_t> recs;
+    };
+    // 2000 slots of 45 bytes span two blocks of the scan.
+    std::string many(2000, 'a');
+    many[1500] = 'd';
+    std::vector<int32_t> manyrecs;
+    for (int32_t r = 1; r <= 2000; ++r)
+        if (r != 1501) manyrecs.push_back(r);
+    const Case cases[] = {
+        {"sequential", 0, 1, "ada.a", {1, 3, 5}},
+        {"chain head not a record", 1, 1, "aada", {1, 3}},
+        {"hashed up to nslots", 0, 3, "a.aaaaa", {1, 3, 4, 5}},
+        {"empty", 0, 1, "", {}},
+        {"two blocks", 0, 1, many, manyrecs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.tflags, "r", c.org, slots(c.statuses));
+        t->currec = 2;
+        Seen seen;
+        uint8_t s[64];
+        EXPECT_EQ(dscan(s, t, note, &seen), 0);
+        EXPECT_EQ(seen.recs, c.recs);
+        EXPECT_EQ(t->currec, 2);
+        EXPECT_EQ(derror(), 0);
+        EXPECT_EQ(dclose(t), 1);
+        t = nullptr;
+    }
+}
+
+TEST_F(RecioTest, ScanHandsOverEachRecordAndStopsWhenAsked) {
+    open(0, "r", 1, slots("aaaa"));
+    struct Ids {
+        DTAB* t;
+        uint8_t s[64];
+        std::vector<int> ids;
+    } ids{t, {}, {}};
+    auto take = [](void* ctx, int32_t recno) {
+        auto* p = static_cast<Ids*>(ctx);
+        p->ids.push_back(get16(p->s));  // the record body starts with id
+        return recno == 3 ? 9 : 0;
+    };
+    EXPECT_EQ(dscan(ids.s, t, take, &ids), 9);
+    EXPECT_EQ(ids.ids, (std::vector<int>{0, 1, 2}));
+}
+
+TEST_F(RecioTest, ScanReportsAnActiveRecordCutShortAndAFailedRead) {
+    std::vector<uint8_t> data = slots("aa");
+    data.resize(data.size() - 3);
+    open(0, "r", 1, data);
+    Seen seen;
+    uint8_t s[64];
+    EXPECT_EQ(dscan(s, t, note, &seen), -1);
+    EXPECT_EQ(seen.recs, (std::vector<int32_t>{1}));
+    EXPECT_EQ(derrop, 4);
+    EXPECT_EQ(derror(), 1018);
+    dos_setfault(DosFault::read, 1);
+    EXPECT_EQ(dscan(s, t, note, &seen), -1);
+    EXPECT_EQ(derror(), 1018);
+    EXPECT_EQ(dclose(t), 1);
+    open(0, "a", 1, slots("a"));
+    EXPECT_EQ(dscan(s, t, note, &seen), -1);
+    EXPECT_EQ(derror(), 1010);
+}
