@@ -75,7 +75,9 @@ int start_of(char letter, bool absolute, Start& st) {
         return 0;
     }
     if (letter != 'C') return DOSERR_BADDRIVE;
-    st.base = absolute ? "/" : "";
+    // A count of one character rather than a literal: g++ 12 at -O3 sees a
+    // false overlap in assigning a short literal to a string (-Wrestrict).
+    st.base.assign(absolute ? 1 : 0, '/');
     st.relative = !absolute;
     return 0;
 }
@@ -86,7 +88,7 @@ std::string join(const Start& st, const std::vector<std::string>& comps) {
         if (i) p += '/';
         p += comps[i];
     }
-    if (p.empty()) p = ".";
+    if (p.empty()) p.assign(1, '.');
     return p;
 }
 

@@ -76,10 +76,23 @@ std::string digits(Rng& rng, int n) {
 // A number of exactly n characters (0..11), the way people type them:
 // extensions, local numbers with or without their hyphen, area codes.
 std::string phone(Rng& rng, int n) {
-    if (n == 8 && rng.chance(60)) return digits(rng, 3) + "-" + digits(rng, 4);
-    if (n == 11 && rng.chance(50)) return digits(rng, 3) + "-" + digits(rng, 7);
-    if (n == 11) return "1" + digits(rng, 10);
-    return digits(rng, n);
+    // Built by appending (g++ 12 at -O3 sees false overlaps in a + "-" + b).
+    std::string s;
+    if (n == 8 && rng.chance(60)) {
+        s = digits(rng, 3);
+        s += '-';
+        s += digits(rng, 4);
+    } else if (n == 11 && rng.chance(50)) {
+        s = digits(rng, 3);
+        s += '-';
+        s += digits(rng, 7);
+    } else if (n == 11) {
+        s = '1';
+        s += digits(rng, 10);
+    } else {
+        s = digits(rng, n);
+    }
+    return s;
 }
 
 // About one name in eleven is accented and one in fifty begins with a

@@ -229,10 +229,29 @@ void Checker::checklost() {
     if (lost.empty()) return;
     std::string s = "index file: " + std::to_string(lost.size()) +
                     " page(s) in no tree and not on the free list:";
-    for (std::size_t i = 0; i < lost.size() && i < MAXLISTED; ++i)
-        s += " " + std::to_string(lost[i]);
+    for (std::size_t i = 0; i < lost.size() && i < MAXLISTED; ++i) {
+        s += ' ';
+        s += std::to_string(lost[i]);
+    }
     problem(s);
 }
+
+namespace {
+
+// Byte strings in plain lexicographic order, compared byte by byte: the
+// library's order of two vectors goes through a memcmp in which g++ 12 at -O3
+// sees a bound beyond any object (a false -Wstringop-overread).
+struct BytesLess {
+    bool operator()(const Bytes& a, const Bytes& b) const {
+        const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return a[i] < b[i];
+        return a.size() < b.size();
+    }
+};
+using ByteSet = std::set<Bytes, BytesLess>;
+
+}  // namespace
 
 void Checker::checkrecords(int k) {
     const int32_t len = dos_filelength(t_->datafd);
@@ -242,7 +261,7 @@ void Checker::checkrecords(int k) {
     }
     const int first = t_->tflags & 1;  // record n lies in slot n - 1 + first
     const DSEG* seg = t_->keysegs[k];
-    std::set<Bytes> want;
+    ByteSet want;
     Bytes slot(static_cast<std::size_t>(t_->reclen));
     for (int32_t n = 1;; ++n) {
         if (t_->org == ORG_HASH && n > t_->nrec) break;
@@ -261,12 +280,12 @@ void Checker::checkrecords(int k) {
             }
         want.insert(e);
     }
-    const std::set<Bytes> have(entries_.begin(), entries_.end());
+    const ByteSet have(entries_.begin(), entries_.end());
     std::vector<Bytes> missing, extra;
     std::set_difference(want.begin(), want.end(), have.begin(), have.end(),
-                        std::back_inserter(missing));
+                        std::back_inserter(missing), BytesLess{});
     std::set_difference(have.begin(), have.end(), want.begin(), want.end(),
-                        std::back_inserter(extra));
+                        std::back_inserter(extra), BytesLess{});
     const std::string w = "key " + std::to_string(k) + ": ";
     for (std::size_t i = 0; i < missing.size() && i < MAXLISTED; ++i)
         problem(w + "record " + std::to_string(get32(missing[i].data())) + " has no entry " +
