@@ -66,7 +66,12 @@ RunResult run_tool_badstdout(const std::string& exe, const std::vector<std::stri
     int pipefd[2] = {-1, -1};
     // The read end is closed before the child exists, so that not even its
     // first write can reach a reader.
-    if (in < 0 || err < 0 || pipe(pipefd) != 0) return r;
+    if (in < 0 || err < 0 || pipe(pipefd) != 0) {
+        for (int fd : {in, err}) {
+            if (fd >= 0) close(fd);
+        }
+        return r;
+    }
     close(pipefd[0]);
     std::vector<std::string> envs = merged_env(env);
     pid_t pid = fork();
