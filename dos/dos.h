@@ -168,7 +168,11 @@ void dos_backoff(unsigned attempt);
 // ---- Process and standard output -------------------------------------------
 // SIGPIPE ignored: a write to a pipe whose reader went away then fails with
 // an error (which dos_closestdout reports) instead of ending the process in
-// the middle of its work.
+// the middle of its work. Also holds a standard descriptor (input, output,
+// error) that was closed at start with the null device opened read-only, so
+// that the next file opened cannot take its number and receive the
+// program's output; writes to it fail and are reported the same way.
+// Called first thing in every tool.
 void dos_ignorepipe();
 // Flushes and closes standard output. 0, or -1 when any write to it failed
 // (a closed pipe, a full disk): the caller turns a status 0 into a failure.

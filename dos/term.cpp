@@ -1,5 +1,6 @@
 // Standard output as a well-behaved command-line program keeps it: SIGPIPE
-// ignored so that a reader going away cannot cut a run short, a checked
+// ignored so that a reader going away cannot cut a run short, a standard
+// descriptor closed at start held so that no file takes its place, a checked
 // close at the end so that a failed write is not reported as success, and
 // text from the tables shown on a terminal so that it cannot act as
 // terminal commands.
@@ -8,10 +9,12 @@
 // it is shown in UTF-8 through the C library's converter. Redirected output
 // carries the bytes as stored, so that scripts and files get exactly what
 // the tool prints.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <unistd.h>
 
@@ -48,12 +51,27 @@ void put_high(unsigned char c) {
     std::fwrite(out, 1, static_cast<std::size_t>(op - out), stdout);
 }
 
+// A standard descriptor that was closed when the program started would be
+// handed to the next file the program opens, and text meant for the screen
+// would land in that file. Each closed one is held by the null device,
+// opened read-only: input reads as ended, and output fails as a write error
+// that dos_closestdout reports. Descriptors are handed out lowest first, so
+// the open fills the one that is missing.
+void hold_closed_std() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int held = open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != fd) close(held);  // a lower one was free after all
+    }
+}
+
 }  // namespace
 
 void dos_ignorepipe() {
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    hold_closed_std();
 }
 
 int dos_closestdout() {

@@ -5,8 +5,8 @@
 // The input holds the banner file ORVHEAD.TXT and one page text (each a
 // block with a 16-bit length in front; a length of 0xFFFF means the file is
 // missing), then the bytes of standard input. The harness asks the questions
-// in the order and with the field sizes remsetup's main does (domain id as a
-// plain name, domain name, user id and name, host id and name, the port
+// in the order and with the field sizes remsetup's main does (domain id with
+// main's check of it, domain name, user id and name, host id and name, the port
 // until it is valid, the host's number), upper-cases ids as main does and
 // writes the site files and the port files from the answers.
 //
@@ -75,7 +75,7 @@ bool portanswer(const char* port) {
 void dialogue() {
     const char* page = "PAGE.TXT";
     readbanner("ORVHEAD.TXT");
-    askentry(page, answers.domid, 8, EntryKind::dosname);
+    askentry(page, answers.domid, 8, rs_domainid);
     checkfield(answers.domid, 8);
     if (!rs_plainname(answers.domid)) fz::fail("a domain id answer is no plain name");
     if (answers.domid[0] == '\0') rs_quit(RS_USAGE);

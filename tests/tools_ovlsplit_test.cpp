@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include "tests/support/badstdout.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
 
@@ -328,6 +331,139 @@ TEST(OvlsplitTest, FailuresPrintTheirMessageAndEndWithStatus9) {
             const bool started = whole.count(name) && got == slice(whole.at(name), 0, got.size());
             EXPECT_TRUE(kept || started) << name << " holds bytes of neither";
         }
+    }
+}
+
+
+// ---- Hostile names and streams ------------------------------------------------
+
+// The run happens in work/ of the temporary directory, so that a link can
+// lead out of it to a file that must stay untouched.
+RunResult run_in_work(const TempDir& d, const std::vector<std::string>& args) {
+    RunResult r = run_tool(kExe, args, d.file("work"), "");
+    EXPECT_EQ(r.err, "");
+    return r;
+}
+
+// A name planted in the directory: a symbolic link (to target, as stored in
+// the link) or a second name of an existing file (hard).
+struct Planted {
+    std::string name;
+    std::string target;
+    bool hard;
+};
+
+struct LinkCase {
+    const char* what;
+    std::map<std::string, size_t> files;  // real files before, relative to the temporary directory
+    std::vector<Planted> planted;
+    std::vector<std::string> args;
+    std::string out;
+    std::vector<std::string> emptied;  // files of `files` the run may cut to 0 (a piece)
+    std::vector<std::string> absent;   // names that must not exist afterwards
+};
+
+const LinkCase kLinks[] = {
+    {"first piece a link to the overlay", {{"work/VUVEZE.OVL", 5000}},
+     {{"work/VUVEZE.OV1", "VUVEZE.OVL", false}}, {"3"}, "Cannot open VUVEZE.OV1 for WRITING.\n", {},
+     {"work/VUVEZE.OV2"}},
+    {"second piece a link to the overlay", {{"work/VUVEZE.OVL", 5000}},
+     {{"work/VUVEZE.OV2", "VUVEZE.OVL", false}}, {"3", "x"}, "Cannot open VUVEZE.OV2 for WRITING.\n", {}, {}},
+    {"first piece a link out of the directory", {{"work/VUVEZE.OVL", 5000}, {"victim", 700}},
+     {{"work/VUVEZE.OV1", "../victim", false}}, {"3", "x"}, "Cannot open VUVEZE.OV1 for WRITING.\n", {}, {}},
+    {"first piece a link to a file not yet there", {{"work/VUVEZE.OVL", 5000}},
+     {{"work/VUVEZE.OV1", "../created", false}}, {"3"}, "Cannot open VUVEZE.OV1 for WRITING.\n", {},
+     {"created"}},
+    {"first piece a second name of the overlay", {{"work/VUVEZE.OVL", 5000}},
+     {{"work/VUVEZE.OV1", "work/VUVEZE.OVL", true}}, {"3"}, "Cannot open VUVEZE.OV1 for WRITING.\n", {}, {}},
+    {"overlay a link to the first piece", {{"work/VUVEZE.OV1", 5000}},
+     {{"work/VUVEZE.OVL", "VUVEZE.OV1", false}}, {"3"}, "Cannot open VUVEZE.OV1 for WRITING.\n", {}, {}},
+    {"second piece a second name of the first", {{"work/VUVEZE.OVL", 5000}, {"work/VUVEZE.OV1", 100}},
+     {{"work/VUVEZE.OV2", "work/VUVEZE.OV1", true}}, {"3"}, "Cannot open VUVEZE.OV2 for WRITING.\n",
+     {"work/VUVEZE.OV1"}, {}},
+    {"join: first piece a link out of the directory", {{"work/VUVEZE.OV2", 100}, {"victim", 700}},
+     {{"work/VUVEZE.OV1", "../victim", false}}, {}, kRebuild + "Cannot open VUVEZE.OV1 for WRITING.\n", {}, {}},
+    // Appending a file to itself would never end.
+    {"join: second piece a link to the first", {{"work/VUVEZE.OV1", 3000}},
+     {{"work/VUVEZE.OV2", "VUVEZE.OV1", false}}, {}, kRebuild + "Cannot open VUVEZE.OV2 for READING.\n", {}, {}},
+    {"join: second piece a second name of the first", {{"work/VUVEZE.OV1", 3000}},
+     {{"work/VUVEZE.OV2", "work/VUVEZE.OV1", true}}, {},
+     kRebuild + "Cannot open VUVEZE.OV2 for READING.\n", {}, {}},
+};
+
+// Should a piece ever be appended to itself again, the run fails on a
+// bounded file size instead of filling the disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
+
+private:
+    rlimit old_{};
+};
+
+TEST(OvlsplitTest, PlantedNamesAreRefusedAndWhatTheyLeadToIsUntouched) {
+    for (const LinkCase& c : kLinks) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        d.mkdir("work");
+        unsigned seed = 20;
+        std::map<std::string, Bytes> before;
+        for (const auto& [name, size] : c.files) {
+            d.write(name, pattern(size, seed++));
+            before[name] = d.read(name);
+        }
+        for (const Planted& p : c.planted) {
+            if (p.hard) fs::create_hard_link(d.file(p.target), d.file(p.name));
+            else fs::create_symlink(p.target, d.file(p.name));
+        }
+        RunResult r;
+        {
+            FileSizeLimit limit(1 << 20);
+            r = run_in_work(d, c.args);
+        }
+        EXPECT_EQ(r.status, 9);
+        EXPECT_EQ(r.out, c.out);
+        for (const auto& [name, bytes] : before) {
+            const bool may_empty = std::find(c.emptied.begin(), c.emptied.end(), name) != c.emptied.end();
+            const Bytes got = d.read(name);
+            EXPECT_TRUE(got == bytes || (may_empty && got.empty())) << name << " was written";
+        }
+        for (const Planted& p : c.planted)
+            EXPECT_TRUE(p.hard || fs::is_symlink(d.file(p.name))) << p.name << " is no longer a link";
+        for (const auto& name : c.absent) EXPECT_FALSE(fs::exists(fs::symlink_status(d.file(name)))) << name;
+    }
+}
+
+// Standard output that cannot be written: the split and the join are done in
+// full all the same, and the status says the output was lost (7), or is the
+// failure's own (9) when the run failed. Nothing meant for the screen may
+// land in a piece, even when the descriptor of standard output was closed.
+TEST(OvlsplitTest, OutputThatCannotBeWrittenEndsWith7AfterTheWholeJob) {
+    const Bytes ovl = pattern(50000, 30);  // progress enough to fill stdio's buffer
+    for (BadStdout how : {BadStdout::reader_gone, BadStdout::closed}) {
+        SCOPED_TRACE(how == BadStdout::closed ? "closed" : "reader gone");
+        TempDir d;
+        d.write("VUVEZE.OVL", ovl);
+        RunResult r = run_tool_badstdout(kExe, {"3", "x"}, d.path(), how);
+        EXPECT_EQ(r.status, 7);
+        EXPECT_EQ(r.err, "ovlsplit: standard output: write error\n");
+        EXPECT_EQ(d.read("VUVEZE.OV1"), ovl);
+        EXPECT_EQ(d.read("VUVEZE.OV2"), slice(ovl, 3072, ovl.size()));
+
+        // The join's first write fails: the first piece is left as the split
+        // made it, and the run ends with the failure's status.
+        const size_t split_writes = 3 + (ovl.size() - 3072 + 1023) / 1024;
+        const std::string fault = "DOS_FAULT=write:" + std::to_string(split_writes + 1);
+        RunResult f = run_tool_badstdout(kExe, {"3", "x"}, d.path(), how, "", {fault});
+        EXPECT_EQ(f.status, 9);
+        EXPECT_EQ(f.err, "ovlsplit: standard output: write error\n");
+        EXPECT_EQ(d.read("VUVEZE.OV1"), slice(ovl, 0, 3072));
     }
 }
 

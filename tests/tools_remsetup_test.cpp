@@ -5,6 +5,7 @@
 // site files byte for byte and every entry of the tables afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "dos/le.h"
 #include "engine/engine.h"
+#include "tests/support/badstdout.h"
 #include "tests/support/dictwriter.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
@@ -860,6 +862,234 @@ TEST_F(RemsetupTest, FloppyDriveLetterIsMappedThroughItsVariable) {
     RunResult r = run("", {"A:", "C:"}, {"DOS_DRIVE_A=" + dir.file("FLOP")});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, ask("ORVRDMN.TXT", 8));
+}
+
+// ---- Planted links ------------------------------------------------------------------
+
+// The site's directories are shared, so any of its file names may have been
+// planted as a link to a file elsewhere (OTHER/victim here). A file the run
+// creates, empties or rewrites is never reached through such a link: the
+// open is refused as an open that fails (status 9 for the three site files;
+// ASYNCH.INI and OPTIONS.OPT are skipped), and the victim keeps every byte.
+struct PlantCase {
+    const char* what;
+    std::string link;  // relative to the site
+    bool dangling;     // leads to a name not there, which must not be created
+    int status;
+};
+
+class RemsetupPlantTest : public RemsetupTest, public ::testing::WithParamInterface<PlantCase> {};
+
+TEST_P(RemsetupPlantTest, LinkIsNotWrittenThrough) {
+    const PlantCase& c = GetParam();
+    make_site(false);
+    const Bytes victim = options();  // 400 bytes, like OPTIONS.OPT
+    dir.write("OTHER/victim", victim);
+    fs::remove(dir.file(c.link));
+    fs::create_symlink(dir.file(c.dangling ? "OTHER/created" : "OTHER/victim"), dir.file(c.link));
+
+    RunResult r = run("acme\n\nbob\n\nhq\n\n2\n555\n");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(dir.read("OTHER/victim"), victim);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("OTHER/created"))));
+    EXPECT_TRUE(fs::is_symlink(dir.file(c.link)));
+    EXPECT_TRUE(dir.exists("ORVDATA/ORVMAIL/ACME.D"));  // the renames came first
+    if (c.status == 9) {
+        EXPECT_EQ(r.out, domain_pages());
+        return;
+    }
+    // The port files are passed over one by one; the rest of the run is whole.
+    EXPECT_EQ(r.out, domain_pages() + user_pages() + ask("ORVHNAM.TXT", 25) + ask("ORVCOMP.TXT", 1) +
+                         ask("ORVHTEL.TXT", 77) + page("ORVSTWRK.TXT"));
+    expect_site_files("ACME");
+    if (c.link != "ORVDATA/MSPPGMS/ASYNCH.INI") {
+        EXPECT_EQ(text("ORVDATA/MSPPGMS/ASYNCH.INI"), "PORT=2\r\n");
+    }
+    if (c.link != "ORVDATA/LIVE/OPTIONS.OPT") {
+        EXPECT_EQ(dir.read("ORVDATA/LIVE/OPTIONS.OPT"), options_with(1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, RemsetupPlantTest,
+    ::testing::Values(PlantCase{"MailBox", "MAIL.BOX", false, 9},
+                      PlantCase{"MailBoxToNothing", "MAIL.BOX", true, 9},
+                      PlantCase{"RemoteHwg", "ORVDATA/ORVMAIL/REMOTE.HWG", false, 9},
+                      PlantCase{"MailMenu", "ORVDATA/MSPPGMS/MAILMENU.BAT", false, 9},
+                      PlantCase{"MailMenuToNothing", "ORVDATA/MSPPGMS/MAILMENU.BAT", true, 9},
+                      PlantCase{"AsynchIni", "ORVDATA/MSPPGMS/ASYNCH.INI", false, 0},
+                      PlantCase{"AsynchIniToNothing", "ORVDATA/MSPPGMS/ASYNCH.INI", true, 0},
+                      PlantCase{"OptionsOpt", "ORVDATA/LIVE/OPTIONS.OPT", false, 0}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// ---- Domain ids that name files already there ---------------------------------------
+
+// The dialogue of a run whose first domain id is refused as a name and
+// whose second (ACME) is taken, with no host.
+std::string refused_then_acme() {
+    return ask("ORVRDMN.TXT", 8) + ask("ORVRDMN.TXT", 8, kBadName) + ask("ORVRDALF.TXT", 25) +
+           page("ORVSTWRK.TXT") + user_pages() + page("ORVSTWRK.TXT");
+}
+
+// The template, renamed to ACME, and ORVNINFO and ORVNPATH as a run for
+// ACME without a host leaves them.
+void expect_acme_run(const TempDir& dir, const Entries& got_info, const Entries& got_path) {
+    for (const char* ext : {"", ".I", ".D"}) {
+        EXPECT_FALSE(dir.exists(std::string("ORVDATA/ORVMAIL/REMDOMN") + ext)) << ext;
+        EXPECT_TRUE(dir.exists(std::string("ORVDATA/ORVMAIL/ACME") + ext)) << ext;
+    }
+    Bytes i1 = info_entry(1);
+    pad(i1, 2, "ACME", 9);
+    put16(i1.data() + 170, 1);
+    EXPECT_EQ(got_info, (Entries{{1, i1}, {3, info_entry(3)}}));
+    EXPECT_EQ(got_path, (Entries{{1, path_entry(1)}}));
+}
+
+// A file under the id in ORVDATA\ORVMAIL\ (the id alone or with .I, .D or
+// .ORV, found whatever its case) is another table's: the template's renames
+// would give it the template's field list, and the run would write the
+// domain's entries into it. Such an id is refused like an invalid name.
+struct TakenCase {
+    const char* what;
+    std::string answer;
+    std::vector<std::string> files;  // made in ORVDATA/ORVMAIL/ besides the site's tables
+    std::string link;                // a link made there, to OTHER/victim ("": none)
+};
+
+class RemsetupTakenTest : public RemsetupTest, public ::testing::WithParamInterface<TakenCase> {};
+
+TEST_P(RemsetupTakenTest, IdUnderWhichAFileExistsIsAskedAgain) {
+    const TakenCase& c = GetParam();
+    make_site(false);
+    dir.write("ORVDATA/ORVMAIL/REMDOMN.ORV", std::string(kDomainList, sizeof kDomainList));
+    for (const auto& f : c.files) dir.write("ORVDATA/ORVMAIL/" + f, "another table's " + f);
+    dir.write("OTHER/victim", "a file elsewhere");
+    if (!c.link.empty()) fs::create_symlink(dir.file("OTHER/victim"), dir.file("ORVDATA/ORVMAIL/" + c.link));
+    const Bytes info_d = dir.read("ORVDATA/ORVMAIL/ORVNINFO.D");
+
+    RunResult r = run(c.answer + "\nacme\n\nbob\n\n\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, refused_then_acme());
+    for (const auto& f : c.files) EXPECT_EQ(text("ORVDATA/ORVMAIL/" + f), "another table's " + f);
+    EXPECT_EQ(text("OTHER/victim"), "a file elsewhere");
+    EXPECT_TRUE(dir.exists("ORVDATA/ORVMAIL/ACME.ORV"));  // the field list went to the new name
+    EXPECT_FALSE(dir.exists("ORVDATA/ORVMAIL/ORVNINFO.ORV"));
+    EXPECT_FALSE(dir.exists("ORVDATA/ORVMAIL/ORVNPATH.ORV"));
+    EXPECT_EQ(dir.read("ORVDATA/ORVMAIL/ORVNINFO.D"), info_d);
+    expect_acme_run(dir, entries("ORVNINFO", kInfoRec), entries("ORVNPATH", kPathRec));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, RemsetupTakenTest,
+    ::testing::Values(TakenCase{"NodeInfoTable", "orvninfo", {}, ""},
+                      TakenCase{"NodePathTable", "ORVNPATH", {}, ""},
+                      TakenCase{"TheTemplateItself", "remdomn", {}, ""},
+                      TakenCase{"AnotherDomainTable", "hq", {"HQ", "HQ.I", "HQ.D"}, ""},
+                      TakenCase{"OnlyAnIndexInOtherCase", "Hq", {"hq.i"}, ""},
+                      TakenCase{"OnlyAFieldList", "hq", {"HQ.ORV"}, ""},
+                      TakenCase{"LinkUnderTheId", "hq", {}, "HQ.ORV"},
+                      TakenCase{"LinkUnderTheIdToNothing", "hq", {}, "HQ.D"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// The one case in which files under the id are accepted: a repeat run with
+// the same id. The earlier run renamed the template to the id (none of the
+// template's names is left) and then wrote site files naming the id; any
+// one of MAIL.BOX, REMOTE.HWG and MAILMENU.BAT that still begins with what
+// a run for the id writes is enough. Without that record, or with a
+// template back beside the id's files, the id's files are not the
+// template's, and the id is refused.
+struct RepeatCase {
+    const char* what;
+    std::vector<std::string> keep;  // site files left from the first run
+    bool template_back;             // a template put back after the first run
+    bool accepted;
+};
+
+class RemsetupRepeatTest : public RemsetupTest, public ::testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(RemsetupRepeatTest, SameIdAgain) {
+    const RepeatCase& c = GetParam();
+    make_site(false);
+    const std::string input = "acme\n\nbob\n\n\n";
+    ASSERT_EQ(run(input).status, 0);
+    for (const char* f : {"MAIL.BOX", "ORVDATA/ORVMAIL/REMOTE.HWG", "ORVDATA/MSPPGMS/MAILMENU.BAT"})
+        if (std::find(c.keep.begin(), c.keep.end(), f) == c.keep.end()) fs::remove(dir.file(f));
+    if (c.template_back) dir.write("ORVDATA/ORVMAIL/REMDOMN.I", "a new template's index");
+    const Entries first = entries("ACME", kDomainRec);
+
+    RunResult again = run(c.accepted ? input : "acme\n");
+    if (c.accepted) {
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.out, domain_pages() + user_pages() + page("ORVSTWRK.TXT"));
+        expect_site_files("ACME");
+    } else {
+        EXPECT_EQ(again.status, 2) << again.err;  // asked again, and the input ends
+        EXPECT_EQ(again.out, ask("ORVRDMN.TXT", 8) + ask("ORVRDMN.TXT", 8, kBadName));
+    }
+    EXPECT_EQ(entries("ACME", kDomainRec), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, RemsetupRepeatTest,
+    ::testing::Values(
+        RepeatCase{"AllSiteFiles", {"MAIL.BOX", "ORVDATA/ORVMAIL/REMOTE.HWG", "ORVDATA/MSPPGMS/MAILMENU.BAT"},
+                   false, true},
+        RepeatCase{"OnlyMailBox", {"MAIL.BOX"}, false, true},
+        RepeatCase{"OnlyRemoteHwg", {"ORVDATA/ORVMAIL/REMOTE.HWG"}, false, true},
+        RepeatCase{"OnlyMailMenu", {"ORVDATA/MSPPGMS/MAILMENU.BAT"}, false, true},
+        RepeatCase{"NoSiteFile", {}, false, false},
+        RepeatCase{"TemplateBack", {"MAIL.BOX", "ORVDATA/ORVMAIL/REMOTE.HWG", "ORVDATA/MSPPGMS/MAILMENU.BAT"},
+                   true, false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// On a site set up for ACME (the template gone), another table's name is
+// still refused, and so is an id whose files the site files do not name.
+TEST_F(RemsetupTest, AfterASetUpOtherTablesStayRefused) {
+    make_site(false);
+    ASSERT_EQ(run("acme\n\nbob\n\n\n").status, 0);
+    dir.write("ORVDATA/ORVMAIL/HQ.D", "another domain's dictionary");
+    for (const std::string id : {"orvninfo", "orvnpath", "hq"}) {
+        RunResult r = run(id + "\n");
+        EXPECT_EQ(r.status, 2) << id;
+        EXPECT_EQ(r.out, ask("ORVRDMN.TXT", 8) + ask("ORVRDMN.TXT", 8, kBadName)) << id;
+    }
+    expect_site_files("ACME");
+}
+
+// ---- Standard output that cannot be written ------------------------------------------
+
+// Every file of the site, byte for byte, by its path in the site.
+std::map<std::string, Bytes> snapshot(const TempDir& dir) {
+    std::map<std::string, Bytes> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+        if (!e.is_regular_file()) continue;
+        const std::string rel = fs::relative(e.path(), dir.path()).string();
+        out[rel] = dir.read(rel);
+    }
+    return out;
+}
+
+// The output going to a pipe whose reader has gone (`remsetup ... | head`),
+// or standard output closed: the run does all of its work as it would with
+// a screen, and then ends with 7 instead of 0.
+TEST_F(RemsetupTest, OutputThatCannotBeWrittenEndsWith7AfterTheWholeRun) {
+    make_site(true);
+    const std::string input = "acme\nAcme\nbob\nBob\nhq1\nHQ\n2\n555-0100\n";
+    const auto before = snapshot(dir);
+    ASSERT_EQ(run(input).status, 0);
+    const auto finished = snapshot(dir);
+    ASSERT_NE(finished, before);
+    for (BadStdout how : {BadStdout::reader_gone, BadStdout::closed}) {
+        SCOPED_TRACE(how == BadStdout::closed ? "closed" : "reader gone");
+        fs::remove_all(dir.file("ORVDATA"));
+        fs::remove(dir.file("MAIL.BOX"));
+        for (const auto& [rel, bytes] : before) dir.write(rel, bytes);
+        dir.mkdir("ORVDATA/MSPPGMS");
+        RunResult r = run_tool_badstdout(kExe, {"FLOP", "C:"}, dir.path(), how, input);
+        EXPECT_EQ(r.status, 7);
+        EXPECT_EQ(r.err, "remsetup: standard output: write error\n");
+        EXPECT_TRUE(snapshot(dir) == finished) << "the site differs from a run with a screen";
+    }
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 // their contents, the exit status, and that nothing at all is printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/support/badstdout.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
 
@@ -198,6 +200,61 @@ TEST(TblresetTest, MissingDirectoryFailsAndCreatesNothing) {
     RunResult r = run(d, {"NODIR\\"});
     EXPECT_EQ(r.status, 9);
     EXPECT_TRUE(listing(d).empty());
+}
+
+// Links planted under a table's name, leading out of the data directory
+// (DATA/ here) to a file that must keep its bytes, or to a name not yet
+// there that must not be created. The run stops at the link with status 9:
+// the files before it are empty, the ones after it untouched.
+struct LinkCase {
+    const char* what;
+    std::string link;     // table whose name is the link
+    std::string target;   // as stored in the link, relative to DATA/
+    std::vector<std::string> args;
+    std::vector<std::string> emptied;  // tables emptied before the link is met
+};
+
+const LinkCase kLinks[] = {
+    {"mail note to a victim", "MAILNOTE", "../victim", {"DATA\\"}, {"MAILTOCO"}},
+    {"mail note to a name not yet there", "MAILNOTE", "../created", {"DATA\\"}, {"MAILTOCO"}},
+    {"first file", "MAILTOCO", "../victim", {"DATA\\"}, {}},
+    {"NEWTOCO with a second argument", "NEWTOCO", "../victim", {"DATA\\", "x"}, kMeet},
+    {"meeting file to another table", "ATTENDEE", "MAILENCL", {"DATA\\", "x"}, {"MEETINGS"}},
+};
+
+TEST(TblresetTest, PlantedLinkIsNotFollowedAndStopsTheRun) {
+    for (const LinkCase& c : kLinks) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        populate(d, "DATA/");
+        d.write("victim", kRecords);
+        fs::remove(d.file("DATA/" + c.link));
+        fs::create_symlink(c.target, d.file("DATA/" + c.link));
+        RunResult r = run(d, c.args);
+        EXPECT_EQ(r.status, 9);
+        EXPECT_EQ(content(d, "victim"), kRecords);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(d.file("created"))));
+        EXPECT_TRUE(fs::is_symlink(d.file("DATA/" + c.link)));
+        for (const auto& t : kAll) {
+            if (t == c.link) continue;
+            const bool empty = std::find(c.emptied.begin(), c.emptied.end(), t) != c.emptied.end();
+            EXPECT_EQ(content(d, "DATA/" + t), empty ? "" : kRecords) << t;
+        }
+    }
+}
+
+// The tool prints nothing, so a standard output that cannot be written
+// changes nothing: the files are emptied and the status is 0.
+TEST(TblresetTest, StandardOutputThatCannotBeWrittenDoesNotMatter) {
+    for (BadStdout how : {BadStdout::reader_gone, BadStdout::closed}) {
+        TempDir d;
+        populate(d, "");
+        RunResult r = run_tool_badstdout(kExe, {}, d.path(), how);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const auto set = kMail + kMeet;
+        expect_emptied(d, "", {set.begin(), set.end()});
+    }
 }
 
 }  // namespace

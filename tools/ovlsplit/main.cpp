@@ -1,7 +1,9 @@
 // ovlsplit [block-count [any]]: with no argument joins VUVEZE.OV2 onto
 // VUVEZE.OV1; with the block count splits VUVEZE.OVL into the two pieces;
 // with a second argument (not looked at) splits and then joins.
+#include "dos/dos.h"
 #include "tools/ovlsplit/ovlsplit.h"
+#include "tools/toolexit.h"
 
 int32_t ovl_blockcount(const char* text) {
     const char* p = text;
@@ -17,10 +19,19 @@ int32_t ovl_blockcount(const char* text) {
     return negative ? -n : n;
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc >= 2) {
         int status = ovl_split(ovl_blockcount(argv[1]));
         if (status != OVL_OK || argc == 2) return status;
     }
     return ovl_join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    dos_ignorepipe();
+    return tool_finish("ovlsplit", run(argc, argv));
 }

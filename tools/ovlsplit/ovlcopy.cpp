@@ -6,6 +6,10 @@
 // Every transfer is checked in full: a write that puts down fewer bytes than
 // it was given (a full diskette) is a write error, in whichever piece it
 // happens, so that a truncated piece is never reported as a success.
+//
+// The current directory may be shared: a piece that is written is never
+// reached through a link planted under its name, and never is the file it
+// is copied from under another name.
 #include <cstdio>
 
 #include "dos/dos.h"
@@ -74,8 +78,20 @@ int copy_rest(int in, int out, const CopyNames& names) {
     }
 }
 
-int create_piece(const char* name) {
-    return dos_open(name, DOS_O_WRONLY | DOS_O_CREATE | DOS_O_TRUNC);
+// Creates a piece of the split, or opens it to be emptied. The name is not
+// followed when it is a link, and it must not lead to a file the split is
+// copying already (the overlay itself, or the other piece, under a second
+// name): cutting that would destroy what is being copied. So the piece is
+// opened first and emptied only once it has been checked. -1 on refusal.
+int create_piece(const char* name, int in, int other) {
+    int h = dos_open(name, DOS_O_WRONLY | DOS_O_CREATE | DOS_O_NOFOLLOW);
+    if (h < 0) return -1;
+    bool taken = dos_samefile(in, name) || (other >= 0 && dos_samefile(other, name));
+    if (taken || dos_truncate(h, 0) != 0) {
+        dos_close(h);
+        return -1;
+    }
+    return h;
 }
 
 }  // namespace
@@ -83,9 +99,9 @@ int create_piece(const char* name) {
 int ovl_split(int32_t blocks) {
     int in = dos_open(kOvl, DOS_O_RDONLY);
     if (in < 0) return fail("Cannot open VUVEZE.OVL for READING.\n");
-    int one = create_piece(kOv1);
+    int one = create_piece(kOv1, in, -1);
     if (one < 0) return fail("Cannot open VUVEZE.OV1 for WRITING.\n");
-    int two = create_piece(kOv2);
+    int two = create_piece(kOv2, in, one);
     if (two < 0) return fail("Cannot open VUVEZE.OV2 for WRITING.\n");
 
     if (copy_blocks(in, one, blocks) != OVL_OK) return OVL_FAIL;
@@ -102,11 +118,14 @@ int ovl_split(int32_t blocks) {
 
 int ovl_join() {
     std::printf("\nRebuilding OVERLAY file.\n");
-    // Append to the existing first piece; a missing one is not created.
-    int one = dos_open(kOv1, DOS_O_RDWR | DOS_O_APPEND);
+    // Append to the existing first piece; a missing one is not created, and
+    // a link in its place is not followed.
+    int one = dos_open(kOv1, DOS_O_RDWR | DOS_O_APPEND | DOS_O_NOFOLLOW);
     if (one < 0) return fail("Cannot open VUVEZE.OV1 for WRITING.\n");
+    // The second piece may be reached through a link, but not one that
+    // leads back to the first: a file appended to itself grows without end.
     int two = dos_open(kOv2, DOS_O_RDONLY);
-    if (two < 0) return fail("Cannot open VUVEZE.OV2 for READING.\n");
+    if (two < 0 || dos_samefile(two, kOv1)) return fail("Cannot open VUVEZE.OV2 for READING.\n");
 
     const CopyNames names{nullptr, "READ error:VUVEZE.OV2.\n", "WRITE error:VUVEZE.OV1.\n"};
     if (copy_rest(two, one, names) != OVL_OK) return OVL_FAIL;

@@ -235,7 +235,7 @@ bool rs_plainname(const char* text) {
     return !devicename(text);
 }
 
-void askentry(const char* file, char* dest, int n, EntryKind kind) {
+void askentry(const char* file, char* dest, int n, EntryCheck check) {
     if (n < 1) n = 1;
     if (n > FIELDMAX) n = FIELDMAX;
     Mark mark = Mark::none;
@@ -250,7 +250,7 @@ void askentry(const char* file, char* dest, int n, EntryKind kind) {
             mark = Mark::toolong;
             continue;
         }
-        if (kind == EntryKind::dosname && !rs_plainname(line)) {
+        if (check != nullptr && !check(line)) {
             mark = Mark::badname;
             continue;
         }

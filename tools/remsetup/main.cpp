@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dos/dos.h"
 #include "tablayer/tablayer.h"
 #include "tools/remsetup/remsetup.h"
+#include "tools/toolexit.h"
 
 // The table layer as remsetup uses it: no shared lock file, changes allowed.
 extern const bool lockon = false;
@@ -19,10 +21,7 @@ extern const bool writeon = true;
 
 ANSWERS answers;
 
-[[noreturn]] void rs_quit(int status) {
-    std::fflush(stdout);
-    std::exit(status);
-}
+[[noreturn]] void rs_quit(int status) { std::exit(tool_finish("remsetup", status)); }
 
 namespace {
 
@@ -40,7 +39,7 @@ void defaultto(char (&field)[N], const char* text) {
 }
 
 void askdomain() {
-    askentry("ORVRDMN.TXT", answers.domid, 8, EntryKind::dosname);
+    askentry("ORVRDMN.TXT", answers.domid, 8, rs_domainid);
     if (answers.domid[0] == '\0') rs_quit(RS_USAGE);
     askentry("ORVRDALF.TXT", answers.domname, 25);
     defaultto(answers.domname, "REMOTE ORVELLO DOMAIN");
@@ -74,6 +73,7 @@ void askhost() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    dos_ignorepipe();
     // The floppy name is built in an 81-byte buffer: a longer floppy argument
     // is refused like a missing one instead of being cut.
     if (argc < 3 || std::strlen(argv[1]) > RS_FLOPPYMAX) {

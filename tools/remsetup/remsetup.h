@@ -10,7 +10,8 @@
 #include <cstdint>
 
 // Exit statuses. 1, 2, 8, 9 and 12 to 14 are the product's; 15 is ours, for a
-// table change that the engine refused (it used to pass unnoticed).
+// table change that the engine refused (it used to pass unnoticed), and so is
+// 7 (TOOL_STDOUT_FAILED), for a run whose output could not be written.
 enum : int {
     RS_OK = 0,
     RS_NOFILE = 1,      // a floppy text file cannot be opened; no memory for a record buffer
@@ -23,7 +24,8 @@ enum : int {
     RS_TABLEFAIL = 15,  // a find, update or delete failed with an engine error
 };
 
-// Flushes standard output and ends the program with the status.
+// Ends the program with the status, standard output closed with a check
+// (tool_finish: output that could not be written turns 0 into 7).
 [[noreturn]] void rs_quit(int status);
 
 // ---- Answers --------------------------------------------------------------
@@ -58,15 +60,14 @@ constexpr std::size_t RS_BANNERLEN = 44;
 void readbanner(const char* file);
 void showscreen(const char* file);  // ends the run with 1 when the file cannot be opened
 
-// What an answer must be besides short enough.
-enum class EntryKind {
-    text,     // anything typed
-    dosname,  // a plain DOS file name without extension: it becomes part of file names
-};
+// What an answer must be besides short enough: a test that answers false
+// for an answer the page must be shown again for, with "Not a valid name!".
+// Null: anything typed is taken.
+using EntryCheck = bool (*)(const char* answer);
 // Shows the page of file with an entry field of n characters (1..77) and
 // stores the answer in dest, which holds n + 1 bytes. Ends the run with 2 at
 // end of input.
-void askentry(const char* file, char* dest, int n, EntryKind kind = EntryKind::text);
+void askentry(const char* file, char* dest, int n, EntryCheck check = nullptr);
 
 // True when text could be used as a DOS file name without extension: no
 // path separator, drive colon, dot, wildcard, blank, control character or
@@ -75,6 +76,10 @@ void askentry(const char* file, char* dest, int n, EntryKind kind = EntryKind::t
 bool rs_plainname(const char* text);
 
 // ---- Site files (sitefiles.cpp) --------------------------------------------
+// True when the answer can be the domain id: a plain name (rs_plainname)
+// under which the template can be renamed without taking another table's
+// place (see sitefiles.cpp). The empty answer passes.
+bool rs_domainid(const char* answer);
 void rs_renametemplate(const char* domid);  // REMDOMN and its companions; failures ignored
 void rs_writesitefiles(const char* domid);  // MAIL.BOX, REMOTE.HWG, MAILMENU.BAT; ends with 9
 void rs_writeport(const char* port);        // ASYNCH.INI and OPTIONS.OPT; failures ignored

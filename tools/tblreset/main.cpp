@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "tools/toolexit.h"
 
 namespace {
 
@@ -40,16 +41,17 @@ bool in_set(When when, bool second_arg) {
 }
 
 // Opens the file for writing with create and truncate, and closes it again.
+// The data directory is writable by many users: a link planted under a
+// table's name is not followed (the open fails), so that the file it leads
+// to elsewhere is never cut.
 bool empty_file(const std::string& path) {
-    int h = dos_open(path.c_str(), DOS_O_WRONLY | DOS_O_CREATE | DOS_O_TRUNC);
+    int h = dos_open(path.c_str(), DOS_O_WRONLY | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW);
     if (h < 0) return false;
     dos_close(h);
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const std::string prefix = argc > 1 ? argv[1] : "";
     const bool second_arg = argc > 2;
     for (const DataFile& f : kFiles) {
@@ -57,4 +59,13 @@ int main(int argc, char** argv) {
         if (!empty_file(prefix + f.name)) return RESET_FAIL;
     }
     return RESET_OK;
+}
+
+}  // namespace
+
+// The tool prints nothing, but ends as every tool does: with standard
+// output closed with a check.
+int main(int argc, char** argv) {
+    dos_ignorepipe();
+    return tool_finish("tblreset", run(argc, argv));
 }
