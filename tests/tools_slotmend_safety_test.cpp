@@ -17,7 +17,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -370,48 +369,13 @@ TEST(SlotmendDamagedIndex, AWalkThatMissesRecordsIsAReadError) {
 
 // ---- Standard output that goes away ----------------------------------------
 
-// Runs slotmend with standard output a pipe whose reader is gone (as in
-// `slotmend DATA | head -1` once head has its line) and SIGPIPE at its
-// default action, as a shell leaves it. Exit status (128 + signal when
-// killed) and standard error.
-RunResult run_closed_pipe(const TempDir& d) {
-    RunResult r;
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return r;
-    close(out[0]);  // the reader is gone before the first write
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[1]);
-        close(err[0]);
-        close(err[1]);
-        if (chdir(d.path().c_str()) != 0) _exit(127);
-        setenv("DOS_TODAY", "2026-12-20", 1);
-        execl(kExe.c_str(), kExe.c_str(), "DATA", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    char buf[512];
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        r.err.append(buf, static_cast<std::size_t>(n));
-    }
-    close(err[0]);
-    r.status = waitfor(pid);
-    return r;
-}
-
 // The rebuild is finished all the same; the lost output is reported at the
 // end with status 7 and one line on standard error.
 TEST(SlotmendOutput, AReaderThatGoesAwayDoesNotStopTheRebuild) {
     ASSERT_GT(sample().clean.out.size(), 8192u) << "output must outgrow the stdio buffer";
     TempDir d;
     sample().copy_in(d);
-    RunResult r = run_closed_pipe(d);
+    RunResult r = run_tool_stdout_closed(kExe, {"DATA"}, d.path(), {kToday});
     EXPECT_EQ(r.status, 7);
     EXPECT_EQ(r.err, "slotmend: standard output: write error\n");
     EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), sample().newbar);
