@@ -30,13 +30,10 @@ void checkday(int32_t dn) {
     datefmt(dn, text);
     datestyle = saved;
     if (std::strlen(text) != 8) fz::fail("datefmt text is not 8 characters");
-    // The text shows the year modulo 100, so it reads back as the same day
-    // only for 1900..1999 (29 February 2000 would become 1900's).
-    if (d.year >= 100) return;
-    int32_t back = dateparse(text);
-    PDATE b = dntodate(back);
-    if (b.month != d.month || b.day != d.day || b.year != d.year % 100)
-        fz::fail("datefmt text does not read back as the same day");
+    // The text shows the year modulo 100, and a two-digit year reads as one
+    // of 1969..2068, so only days of those years read back as themselves.
+    if (d.year < 69 || d.year > 168) return;
+    if (dateparse(text) != dn) fz::fail("datefmt text does not read back as the same day");
 }
 
 void raw(fz::Input& in) {

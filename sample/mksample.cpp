@@ -16,13 +16,18 @@
 // looks like. The generator has a fixed seed: two runs on the same day (or
 // with the same DOS_TODAY=YYYY-MM-DD) write the same bytes.
 //
-// Exit status 0, 9 without an argument, 1 when a file cannot be written.
+// Exit status 0, 9 without an argument or with a DOS_TODAY that names no
+// real day (nothing is written then), 1 when a file cannot be written, 7
+// when everything was written but standard output could not be (a closed
+// pipe, a full disk).
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "dos/dos.h"
 #include "sample/mksample.h"
 #include "tablayer/tablayer.h"
 #include "tests/support/lockwriter.h"
@@ -134,18 +139,33 @@ int run(const std::string& dir) {
     return 0;
 }
 
+// The exit status once everything is done: a write to standard output that
+// failed turns a success into 7, said in one line on standard error.
+int finish(int status) {
+    if (dos_closestdout() == 0) return status;
+    std::fprintf(stderr, "mksample: standard output: write error\n");
+    return status == 0 ? 7 : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    dos_ignorepipe();  // a reader that goes away must not stop the writing half-way
     if (argc != 2) {
         std::printf("USAGE: mksample directory\n"
                     "    writes a sample user data directory (created when missing)\n");
-        return 9;
+        return finish(9);
     }
+    if (dos_todaycheck() != 0) {
+        const char* today = std::getenv("DOS_TODAY");  // set: only a set one is refused
+        std::printf("DOS_TODAY is not a valid date (YYYY-MM-DD): %s\n", today ? today : "");
+        return finish(9);
+    }
+    int status = 1;
     try {
-        return run(argv[1]);
+        status = run(argv[1]);
     } catch (const std::exception& e) {  // the file writers and std::filesystem throw
         std::fprintf(stderr, "mksample: %s\n", e.what());
-        return 1;
     }
+    return finish(status);
 }

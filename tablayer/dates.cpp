@@ -55,13 +55,19 @@ int readfield(const char*& p) {
     return v;
 }
 
-// The year field: one or two digits are years since 1900; four digits a
-// year from 1900 to 2099. Anything else is -1; the end of the text is 0.
+// Years since 1900 of a two-digit year yy, as POSIX strptime's %y reads
+// one: 69 to 99 are 1969 to 1999, 00 to 68 are 2000 to 2068.
+constexpr int PIVOT = 69;
+int centuryof(int yy) { return yy >= PIVOT ? yy : yy + 100; }
+
+// The year field, in years since 1900: one or two digits are a two-digit
+// year (centuryof), four digits a year from 1900 to 2099. Anything else is
+// -1; the end of the text counts as the two-digit year 00.
 int readyear(const char*& p) {
-    if (*p == '\0') return 0;
+    if (*p == '\0') return centuryof(0);
     int v = 0, n = 0;
     while (isdigitc(p[n]) && n < 5) v = 10 * v + (p[n++] - '0');
-    if (n == 1 || n == 2) return v;
+    if (n == 1 || n == 2) return centuryof(v);
     if (n == 4 && v >= 1900 && v <= 2099) return v - 1900;
     return -1;
 }
@@ -138,17 +144,20 @@ int32_t datediff(PDATE a, PDATE b) {
     return x - y;
 }
 
+// No date at all (every byte 0) when DOS reports an error: the registers
+// then hold no date, and a made-up one must not pass for today.
 PDATE datetoday() {
     DOSREGS in{}, out{};
     dos_setax(in, 0x2A, 0);
-    doscall(0x21, &in, &out);
+    if (doscall(0x21, &in, &out) != 0) return PDATE{};
     // CX = year, DH = month, DL = day
     return mkdate((out.cx - 1900) & 0xFF, out.dx >> 8, out.dx & 0xFF);
 }
 
 // Month, day and year of one or two digits each, each optionally followed by
 // one separator of any kind: 6/15/88, 06-15-88 and 061588 are all 15 June
-// 1988; 6/15/2026 is 15 June 2026. A field missing at the end counts as 0.
+// 1988; 6/15/26 and 6/15/2026 are 15 June 2026 (two-digit years: see
+// centuryof). A field missing at the end counts as 0.
 // Text that does not make a date (a month or day of 0, a month above 12, a
 // day beyond its month, a non-digit where a field starts, a year of three
 // or five digits) gives 0. The scan stops at the terminating NUL.

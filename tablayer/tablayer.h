@@ -67,8 +67,8 @@ int dayofyear(int month, int year, int day);  // 1..366; 0 for a month outside 1
 enum : int { DATE_BEFORE = -1, DATE_AFTER = 1, DATE_SAME = 9, DATE_DIFFERENT = -9 };
 int datecmp(PDATE a, PDATE b, int op);  // 1 when the relation holds, else 0
 int32_t datediff(PDATE a, PDATE b);     // days from b to a
-PDATE datetoday();                      // today's date from DOS (function 2Ah)
-int32_t dateparse(const char* text);    // mm/dd/yy (see dates.cpp) → day number
+PDATE datetoday();                      // today's date from DOS (2Ah); all zero when it has none
+int32_t dateparse(const char* text);    // mm/dd/yy, yy 69-99 = 19yy, 00-68 = 20yy → day number
 
 // "mm/dd/yy" of a day number into out; eight spaces for 0 or any number that
 // is no date. Returns out.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -158,9 +159,19 @@ TEST(Dates, Parse) {
         {"6/15/1988", 68832},
         {"12-1-88", datetodn(pd(88, 12, 1))},
         {"6/15/2026", datetodn(pd(126, 6, 15))},
-        {"6/15/05", datetodn(pd(5, 6, 15))},  // years since 1900
-        {"1/1/0", 36525},
-        {"6/15", datetodn(pd(0, 6, 15))},  // a missing year counts as 0
+        // Two-digit years: 69 to 99 are 1969 to 1999, 00 to 68 are 2000 to 2068.
+        {"12/01/26", datetodn(pd(126, 12, 1))},
+        {"6/15/05", datetodn(pd(105, 6, 15))},
+        {"1/1/69", datetodn(pd(69, 1, 1))},
+        {"12/31/68", datetodn(pd(168, 12, 31))},
+        {"1/1/99", datetodn(pd(99, 1, 1))},
+        {"1/1/00", 73049},
+        {"1/1/0", 73049},
+        {"2/29/00", datetodn(pd(100, 2, 29))},  // 2000 is a leap year, 1900 was not
+        {"6/15/1905", datetodn(pd(5, 6, 15))},  // four digits stay as they are
+        {"6/15/1968", datetodn(pd(68, 6, 15))},
+        {"6/15/2099", datetodn(pd(199, 6, 15))},
+        {"6/15", datetodn(pd(100, 6, 15))},  // a missing year counts as 00
         {"6/15/88 trailing", 68832},
         {"", 0},
         {"6", 0},
@@ -183,7 +194,17 @@ TEST(Dates, Parse) {
     EXPECT_EQ(dateparse(nullptr), 0);
     // The scan stops at the NUL: bytes after it are never looked at.
     const char buf[] = {'6', '/', '1', '\0', '5', '/', '8', '8'};
-    EXPECT_EQ(dateparse(buf), datetodn(pd(0, 6, 1)));
+    EXPECT_EQ(dateparse(buf), datetodn(pd(100, 6, 1)));
+}
+
+// Every day from 1969 to 2068 reads back from its mm/dd/yy text as the same
+// day: the two-digit years cover exactly that century.
+TEST(Dates, TwoDigitYearsReadBackFrom1969To2068) {
+    StyleGuard guard;
+    datestyle = 2;
+    for (int32_t dn = datetodn(pd(69, 1, 1)); dn <= datetodn(pd(168, 12, 31)); ++dn) {
+        ASSERT_EQ(dateparse(fmt(dn).c_str()), dn) << fmt(dn);
+    }
 }
 
 TEST(Dates, TodayFromDos) {
@@ -196,4 +217,27 @@ TEST(Dates, TodayFromDos) {
         return t.year == (tm.tm_year & 0xFF) && t.month == tm.tm_mon + 1 && t.day == tm.tm_mday;
     };
     EXPECT_TRUE(same(before) || same(after));
+}
+
+// A DOS_TODAY that names no real day makes 2Ah report an error; today is
+// then no date at all, never a made-up one.
+TEST(Dates, TodayIsNoDateWhenDosHasNone) {
+    const char* saved = std::getenv("DOS_TODAY");
+    const std::string keep = saved ? saved : "";
+    for (const char* v : {"garbage", "2026-13-01", "2026-02-30", ""}) {
+        SCOPED_TRACE(v);
+        setenv("DOS_TODAY", v, 1);
+        PDATE t = datetoday();
+        EXPECT_EQ(t.year, 0);
+        EXPECT_EQ(t.month, 0);
+        EXPECT_EQ(t.day, 0);
+        EXPECT_EQ(t.pad, 0);
+    }
+    setenv("DOS_TODAY", "2026-12-01", 1);
+    PDATE t = datetoday();
+    EXPECT_EQ(t.year, 126);
+    EXPECT_EQ(t.month, 12);
+    EXPECT_EQ(t.day, 1);
+    if (saved) setenv("DOS_TODAY", keep.c_str(), 1);
+    else unsetenv("DOS_TODAY");
 }

@@ -79,4 +79,29 @@ TEST(Sample, ToolsRunOnTheSampleDirectory) {
     EXPECT_EQ(tmp.read("DATA/ORVELLO.LOK"), lock);  // registrations withdrawn
 }
 
+// A DOS_TODAY that names no real day is refused before anything is written.
+TEST(Sample, ADosTodayThatIsNoDayIsRefused) {
+    for (const std::string v : {"garbage", "2026-13-01", "2026-02-30", ""}) {
+        SCOPED_TRACE(v);
+        TempDir tmp;
+        RunResult r = run_tool(ORV_TOOL_MKSAMPLE, {tmp.file("DATA")}, tmp.path(), "", {"DOS_TODAY=" + v});
+        EXPECT_EQ(r.status, 9);
+        EXPECT_EQ(r.out, "DOS_TODAY is not a valid date (YYYY-MM-DD): " + v + "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(tmp.exists("DATA"));
+    }
+}
+
+// A reader of the summary that goes away does not stop the writing; the
+// lost output is reported at the end.
+TEST(Sample, AReaderThatGoesAwayIsReportedAfterTheWork) {
+    TempDir tmp;
+    ASSERT_EQ(run_tool(ORV_TOOL_MKSAMPLE, {tmp.file("WANT")}, tmp.path(), "", kToday).status, 0);
+    RunResult r = run_tool_stdout_closed(ORV_TOOL_MKSAMPLE, {tmp.file("DATA")}, tmp.path(), kToday);
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.err, "mksample: standard output: write error\n");
+    ASSERT_EQ(names(tmp.file("DATA")), names(tmp.file("WANT")));
+    for (const std::string& f : names(tmp.file("WANT"))) EXPECT_EQ(tmp.read("DATA/" + f), tmp.read("WANT/" + f)) << f;
+}
+
 }  // namespace

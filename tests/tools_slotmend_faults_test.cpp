@@ -73,8 +73,7 @@ void make_data(const TempDir& d, bool old) {
 const std::map<int, std::vector<std::string>> kMessages = {
     {10, {"DATA\\OCCUR ... error opening for DAYBAR rebuild\n"}},
     {11, {"DATA\\SAVE\\DAYBAR.BAR ... error creating daybar file.\n"}},
-    {12, {"DATA\\SAVE\\DAYBAR.BAR ... Copy read/write error.\n",  // the source
-          "DATA\\DAYBAR.BAR ... unable to copy -- create error.\n",
+    {12, {"DATA\\DAYBAR.BAR ... unable to copy -- create error.\n",
           "DATA\\DAYBAR.BAR ... Copy read/write error.\n"}},
     {13, {"DATA\\SAVE\\DAYBAR.BAR ... copy error -- unable to delete.\n"}},
     {14, {"DATA\\OCCUR ... error reading for DAYBAR rebuild\n"}},

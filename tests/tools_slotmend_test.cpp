@@ -157,6 +157,11 @@ const WindowCase kWindows[] = {
      pd(90, 1, 31), "12/01/88"},
     {"a date that yields 0 counts as not given", {"13/45/88"}, "1989-01-20", pd(88, 12, 1), pd(90, 1, 31),
      "12/01/88"},
+    {"a two-digit year below 69 is of this century: 12/01/26", {"12/01/26"}, "1988-06-15", pd(126, 12, 1),
+     pd(127, 12, 31), "12/01/26"},
+    {"69 is 1969", {"1/15/69"}, "1988-06-15", pd(69, 1, 15), pd(70, 1, 31), " 1/15/69"},
+    {"a four-digit year stays as it is", {"12/01/1926"}, "1988-06-15", pd(26, 12, 1), pd(27, 12, 31), "12/01/26"},
+    {"today in this century", {}, "2026-12-20", pd(126, 11, 1), pd(127, 12, 31), "11/01/26"},
 };
 
 TEST(SlotmendWindow, Cases) {
@@ -164,7 +169,7 @@ TEST(SlotmendWindow, Cases) {
         SCOPED_TRACE(c.what);
         TempDir d;
         // One entry after every window: the first search succeeds, nothing is listed.
-        make_occur(d.file("DATA"), {{dn(100, 1, 1), HM(9, 0), HM(10, 0), "Far away", '*'}});
+        make_occur(d.file("DATA"), {{dn(150, 1, 1), HM(9, 0), HM(10, 0), "Far away", '*'}});
         std::vector<std::string> args{"DATA"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         RunResult r = run(d, args, c.today);
@@ -172,6 +177,28 @@ TEST(SlotmendWindow, Cases) {
         EXPECT_EQ(r.out, head("DATA\\") + startline(c.shown));
         EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), Bar(c.start, c.end).b);
     }
+}
+
+// `slotmend DATA 12/01/26` rebuilds December 2026 on: its entries are
+// listed and marked (it once meant 1926, and replaced the bar graph with a
+// blank one).
+TEST(SlotmendWindow, ATwoDigitYearOfThisCenturyCoversItsEntries) {
+    TempDir d;
+    make_occur(d.file("DATA"), {
+        {dn(126, 11, 30), HM(9, 0), HM(10, 0), "Before the window", '*'},
+        {dn(126, 12, 1), HM(9, 0), HM(9, 30), "Staff meeting", 't'},
+        {dn(127, 12, 31), 0, 0, "New Year's Eve", 'h'},
+        {dn(128, 1, 1), HM(9, 0), HM(10, 0), "After the window", '*'},
+    });
+    d.write("DATA/DAYBAR.BAR", kOld);
+    RunResult r = run(d, {"DATA", "12/01/26"}, "2026-06-15");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, head("DATA\\") + startline("12/01/26") + adding("Staff meeting") + adding("New Year's Eve"));
+    Bar want(pd(126, 12, 1), pd(127, 12, 31));
+    for (int off : {29, 30, 31}) want.at(0, off) = 0x0A;
+    want.at(0, 0) = 't';
+    want.at(395, 0) = 'h';
+    EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), want.b);
 }
 
 TEST(SlotmendWindow, NoEntryAtOrAfterTheStartGivesABlankFile) {

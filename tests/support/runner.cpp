@@ -95,3 +95,43 @@ RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
 }
+
+RunResult run_tool_stdout_closed(const std::string& exe, const std::vector<std::string>& args,
+                                 const std::string& cwd, const std::vector<std::string>& env) {
+    RunResult r;
+    int pout[2], perr[2];
+    if (pipe(pout) || pipe(perr)) return r;
+    close(pout[0]);  // the reader is gone: every write to the pipe fails
+    std::vector<std::string> envs = merged_env(env);
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0) dup2(devnull, 0);
+        dup2(pout[1], 1); dup2(perr[1], 2);
+        for (int fd : {pout[1], perr[0], perr[1], devnull}) if (fd > 2) close(fd);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        execve(exe.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(pout[1]); close(perr[1]);
+    if (pid < 0) { close(perr[0]); return r; }
+    char buf[4096];
+    for (;;) {
+        ssize_t got = read(perr[0], buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        r.err.append(buf, static_cast<size_t>(got));
+    }
+    close(perr[0]);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}

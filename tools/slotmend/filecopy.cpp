@@ -1,15 +1,26 @@
-// The file routines of slotmend: copying a file between two directories
-// (the new DAYBAR.BAR from the work directory into the data directory) and
-// creating or removing the work directory through DOS functions 39h/3Ah.
+// The file routines of slotmend: the work file, held under an exclusive
+// lock for the whole run; copying it into the data directory; creating or
+// removing the work directory through DOS functions 39h/3Ah.
+//
+// The data directory and SAVE\ are shared with other users and other runs.
+// A run owns its work file only while it holds the lock on it: the file is
+// opened without cutting it and without following a link, locked, checked
+// to be the file its name leads to (in a SAVE\ that is a real directory),
+// and only then cut to length zero. A second run finds the lock taken and
+// leaves everything as it was. DAYBAR.$$$ beside DAYBAR.BAR is used only
+// while the lock is held, so two runs never share it either.
 //
 // The copy never reports success for a copy that is not whole on the disk,
-// and never leaves the target cut short: the bytes go to a temporary file
-// beside the target (the name with extension .$$$), which is written through
-// to the disk and only then put in the target's place in one step. Whoever
-// opens the target, at any moment, finds the old file or the complete new
-// one. A failed or short write, a failed write-through, close or replace all
-// count as a copy error; the source is then kept, so that a complete copy of
-// the file always exists somewhere.
+// and never leaves the target cut short: the bytes are read from the locked
+// work file and go to the temporary file beside the target (the name with
+// extension .$$$), which is written through to the disk, read back and
+// compared with the bar graph as built, and only then put in the target's
+// place in one step. Whoever opens the target, at any moment, finds the old
+// file or the complete new one. A failed or short write, a failed
+// write-through, a copy that differs from what was built, a failed close or
+// replace all count as a copy error; the source is then kept, so that a
+// complete copy of the file always exists somewhere.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -22,17 +33,30 @@ constexpr uint32_t BLOCK = 1024;
 
 void failmsg(const char* path, const char* msg) { std::printf("%s%s\n", path, msg); }
 
-// Copies every byte of in to out. false on a read error or a write that
-// failed or came up short.
+// Copies every byte of the file open on in, from its start, to out. false on
+// a read error or a write that failed or came up short.
 bool copyblocks(int in, int out) {
     uint8_t block[BLOCK];
-    for (;;) {
+    for (int32_t off = 0;; off += static_cast<int32_t>(BLOCK)) {
         std::memset(block, 0, sizeof block);
-        int32_t n = dos_read(in, block, BLOCK);
+        int32_t n = dos_pread(in, block, BLOCK, off);
         if (n == 0) return true;
         if (n < 0) return false;
         if (dos_write(out, block, static_cast<uint32_t>(n)) != n) return false;
     }
+}
+
+// Whether the file open on h holds exactly the bytes of want, read back
+// from the disk.
+bool holds(int h, std::span<const uint8_t> want) {
+    if (dos_filelength(h) != static_cast<int32_t>(want.size())) return false;
+    uint8_t block[BLOCK];
+    for (std::size_t off = 0; off < want.size(); off += BLOCK) {
+        uint32_t n = static_cast<uint32_t>(std::min<std::size_t>(BLOCK, want.size() - off));
+        if (dos_pread(h, block, n, static_cast<int32_t>(off)) != static_cast<int32_t>(n)) return false;
+        if (std::memcmp(block, want.data() + off, n) != 0) return false;
+    }
+    return true;
 }
 
 // dir + name with name's extension replaced by TEMPEXT; false when it does
@@ -57,23 +81,38 @@ bool joinpath(char (&out)[DOS_PATHMAX], const char* dir, const char* name) {
     return true;
 }
 
-int filecopy(const char* name, const char* from, const char* to, bool del) {
+// The directory is checked again once the file is locked: a SAVE\ swapped
+// for a link between the first check and the open would otherwise lead the
+// name to the file it was opened as, outside the data directory.
+int workopen(const char* dir, const char* path) {
+    if (dos_realdir(dir) != 0) return -1;
+    int fd = dos_open(path, DOS_O_RDWR | DOS_O_CREATE | DOS_O_NOFOLLOW);
+    if (fd < 0) return -1;
+    bool ours = dos_lock(fd, 0, 0, true) == 0 && dos_samefile(fd, path) && dos_realdir(dir) == 0;
+    if (!ours || dos_truncate(fd, 0) != 0) {
+        dos_close(fd);  // ends the lock, if it was taken
+        return -1;
+    }
+    return fd;
+}
+
+int workdelete(int fd, const char* path) {
+    if (!dos_samefile(fd, path)) return -1;
+    return dos_unlink(path);
+}
+
+int filecopy(const char* name, const char* from, const char* to, int in, std::span<const uint8_t> built,
+             bool del) {
     char src[DOS_PATHMAX], dst[DOS_PATHMAX], tmp[DOS_PATHMAX];
     if (!joinpath(src, from, name) || !joinpath(dst, to, name) || !tempname(tmp, to, name)) return FC_COPYERR;
-    int in = dos_open(src, DOS_O_RDONLY);
-    if (in < 0) {
-        failmsg(src, " ... Copy read/write error.");
-        return FC_COPYERR;
-    }
-    int out = dos_open(tmp, DOS_O_WRONLY | DOS_O_CREATE | DOS_O_TRUNC);
+    // A DAYBAR.$$$ that is a link is refused, not followed to what it names.
+    int out = dos_open(tmp, DOS_O_RDWR | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW);
     if (out < 0) {
-        dos_close(in);
         failmsg(dst, " ... unable to copy -- create error.");
         return FC_COPYERR;
     }
-    bool ok = copyblocks(in, out) && dos_flush(out) == 0;
+    bool ok = copyblocks(in, out) && dos_flush(out) == 0 && holds(out, built);
     ok = dos_close(out) == 0 && ok;
-    dos_close(in);
     // A target that is read-only, a directory or an ambiguous name is refused
     // here (error 5): a copy over it could not have been created either.
     int err = ok && dos_replace(tmp, dst) != 0 ? dos_lasterror() : 0;
@@ -82,7 +121,7 @@ int filecopy(const char* name, const char* from, const char* to, bool del) {
         failmsg(dst, err == DOSERR_ACCESS ? " ... unable to copy -- create error." : " ... Copy read/write error.");
         return FC_COPYERR;
     }
-    if (del && dos_unlink(src) != 0) {
+    if (del && workdelete(in, src) != 0) {
         failmsg(src, " ... copy error -- unable to delete.");
         return FC_DELERR;
     }

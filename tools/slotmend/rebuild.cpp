@@ -1,17 +1,30 @@
 // The rebuild of one data directory's appointment bar graph: open the
-// occurrence table OCCUR, compute the window, write a blank DAYBAR.BAR into
-// the work directory, walk index 0 (date, start time, sequence) from the
+// occurrence table OCCUR, compute the window, take the work file in the
+// work directory for this run (locked, see filecopy.cpp) and write a blank
+// DAYBAR.BAR into it, walk index 0 (date, start time, sequence) from the
 // window's first day and mark every drawn entry of the window (in a copy
-// held in memory, written once when the walk is done), then copy the new
-// file over the data directory's DAYBAR.BAR.
+// held in memory, written once when the walk is done), check the walk
+// against the records themselves, then copy the new file over the data
+// directory's DAYBAR.BAR.
 //
 // Order on the disk, so that a crash or a failure at any point leaves the
 // data directory's DAYBAR.BAR whole (the old one or the new one) and at
 // least one whole new bar graph once it is built: the work copy is written
 // in full and flushed; only then is it copied beside DAYBAR.BAR, flushed,
-// and put in its place in one step (filecopy.cpp); only then is the work
-// copy deleted. A bar graph that could not be built in full (a write error
-// on it, or a read error in the table) never replaces DAYBAR.BAR.
+// checked against what was built, and put in its place in one step
+// (filecopy.cpp); only then is the work copy deleted, and last the lock on
+// it given up. A bar graph that could not be built in full (a write error
+// on it, a read error in the table, or a walk that missed records) never
+// replaces DAYBAR.BAR.
+//
+// A damaged index must not pass for a table with fewer entries: after the
+// walk, one pass over the data file in record order (tblscan, trusting no
+// index) finds every active record the walk should have met, and the two
+// must agree in number and in a sum over their record numbers. An index
+// that the engine finds damaged when the table is opened (error 1037) is a
+// read error too, not an open failure. Another user changing OCCUR during
+// the run can also make the two disagree; that, too, leaves DAYBAR.BAR as
+// it was.
 //
 // Occurrence record, as read from the record buffer (offsets in the buffer):
 //   0 draw flag (0: not drawn)   1 private flag   2 date, day number (32)
@@ -121,11 +134,40 @@ void markentry(const DAYBAR* bar, const WINDOW& w, const uint8_t* rec) {
     bardirty = true;
 }
 
+// The entries of the window a walk met, or a pass over the records found:
+// how many, and a sum over a mix of their record numbers, so that a walk
+// that met one record twice and missed another does not pass either.
+struct TALLY {
+    int64_t n = 0;
+    uint64_t sum = 0;
+};
+
+void tally(TALLY& t, int32_t recno) {
+    uint64_t z = static_cast<uint32_t>(recno) + 0x9E3779B97F4A7C15u;  // splitmix64's finaliser
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    ++t.n;
+    t.sum += z ^ (z >> 31);
+}
+
+bool operator==(const TALLY& a, const TALLY& b) { return a.n == b.n && a.sum == b.sum; }
+
+// Whether the walk from the window's first day must meet rec: its key
+// (date, start, sequence) is at or after the search key (first day, 0, 0),
+// compared as index 0 compares them (signed 32-bit date and start, signed
+// 16-bit sequence), and its date is not after the window's end.
+bool inwalk(const uint8_t* rec, const WINDOW& w) {
+    int32_t date = get32(rec + OC_DATE);
+    if (date != w.startdn) return date > w.startdn && date <= w.enddn;
+    int32_t start = get32(rec + OC_START);
+    return start > 0 || (start == 0 && get16(rec + OC_SEQ) >= 0);
+}
+
 enum class Walk { done, empty, readerr, writeerr };
 
 // Index 0 from the window's first day, up to the first entry dated after
-// the window's end.
-Walk walk(TDESC* td, const DAYBAR* bar, const WINDOW& w) {
+// the window's end; met counts the entries of the window it met.
+Walk walk(TDESC* td, const DAYBAR* bar, const WINDOW& w, TALLY& met) {
     std::memset(walkbuf, 0, sizeof walkbuf);
     put32(walkbuf + OC_DATE, static_cast<uint32_t>(w.startdn));
     put32(walkbuf + OC_START, 0);
@@ -137,30 +179,46 @@ Walk walk(TDESC* td, const DAYBAR* bar, const WINDOW& w) {
     std::printf("\n  DAYBAR starting date is %s\n\n", datefmt(w.startdn, text));
     while (tblstat == 0 && get32(walkbuf + OC_DATE) <= w.enddn) {
         listentry(walkbuf);
+        if (inwalk(walkbuf, w)) tally(met, td->recno);
         if (walkbuf[OC_DRAW]) markentry(bar, w, walkbuf);
         tblcmd('r', td, 0);
     }
     return tblstat == 0 || tblstat == ENDOFINDEX ? Walk::done : Walk::readerr;
 }
 
-// Builds the new bar graph at path from the open table: SM_OK, SM_CREATE or
-// SM_READ (messages printed). The file is flushed to the disk before it is
-// closed.
-int buildbar(TDESC* td, const char* path, int32_t startdn) {
+struct SCAN {
+    const WINDOW* w;
+    TALLY found;
+};
+
+int scanone(void* ctx, int32_t recno) {
+    SCAN* s = static_cast<SCAN*>(ctx);
+    if (inwalk(walkbuf, *s->w)) tally(s->found, recno);
+    return 0;
+}
+
+// One pass over OCCUR's records: true when they hold exactly the entries
+// of the window that the walk met.
+bool walkwhole(TDESC* td, const WINDOW& w, const TALLY& met) {
+    SCAN s{&w, {}};
+    td->rbuf = walkbuf;
+    return tblscan(td, scanone, &s) == 0 && s.found == met;
+}
+
+// Builds the new bar graph into the locked work file fd (path) from the open
+// table: SM_OK, SM_CREATE or SM_READ (messages printed). The file is flushed
+// to the disk; barimage holds what was built.
+int buildbar(TDESC* td, int fd, const char* path, int32_t startdn) {
     WINDOW w = window(startdn);
-    int fd = dos_open(path, DOS_O_RDWR | DOS_O_CREATE | DOS_O_TRUNC);
-    if (fd < 0) {
-        std::printf("%s ... error creating daybar file.\n", path);
-        return SM_CREATE;
-    }
     DAYBAR bar;
-    Walk result = barcreate(&bar, fd, w.start, w.end) == 0 && barload(fd) ? walk(td, &bar, w) : Walk::writeerr;
-    // A walk cut short by a read error leaves a bar graph that is thrown away.
+    TALLY met;
+    Walk result = barcreate(&bar, fd, w.start, w.end) == 0 && barload(fd) ? walk(td, &bar, w, met) : Walk::writeerr;
+    // A walk cut short by a read error, or one that missed records, leaves a
+    // bar graph that is thrown away.
+    if ((result == Walk::done || result == Walk::empty) && !walkwhole(td, w, met)) result = Walk::readerr;
     if (result == Walk::done && !barstore(fd)) result = Walk::writeerr;
     td->rbuf = openbuf;
-    bool written = result != Walk::writeerr && dos_flush(fd) == 0;
-    written = dos_close(fd) == 0 && written;
-    if (!written) {
+    if (result == Walk::writeerr || (result != Walk::readerr && dos_flush(fd) != 0)) {
         std::printf("%s ... error creating daybar file.\n", path);
         return SM_CREATE;
     }
@@ -185,19 +243,32 @@ int rebuild(const char* datapath, const char* workpath, int32_t startdn) {
     td.keyno = 0;
     td.rbuf = openbuf;
     if (tblcmd('o', &td, 0) != 0) {
-        std::printf("%s%s ... error opening for DAYBAR rebuild\n", datapath, tname);
+        // An index found damaged is a table that cannot be read, not one
+        // that is missing.
+        bool damaged = tblstat == DERR_INDEXDAMAGED;
+        if (damaged) std::printf("%s%s ... error reading for DAYBAR rebuild\n", datapath, tname);
+        else std::printf("%s%s ... error opening for DAYBAR rebuild\n", datapath, tname);
         tblcmd('c', &td, 0);  // a failed index selection leaves the table open
-        return SM_OPEN;
+        return damaged ? SM_READ : SM_OPEN;
     }
     char newbar[DOS_PATHMAX];
     joinpath(newbar, workpath, BARNAME);  // fits: the caller made sure
-    int status = buildbar(&td, newbar, startdn);
-    if (status == SM_OK) {
-        int rc = filecopy(BARNAME, workpath, datapath, true);
-        if (rc == FC_COPYERR) status = SM_COPY;
-        if (rc == FC_DELERR) status = SM_DELETE;
+    int status = SM_CREATE;
+    int fd = workopen(workpath, newbar);
+    if (fd < 0) {
+        // Not ours (another run holds it, or SAVE\ is no real directory):
+        // nothing was changed, and nothing is deleted.
+        std::printf("%s ... error creating daybar file.\n", newbar);
     } else {
-        dos_unlink(newbar);  // a bar graph that is not whole is of no use
+        status = buildbar(&td, fd, newbar, startdn);
+        if (status == SM_OK) {
+            int rc = filecopy(BARNAME, workpath, datapath, fd, barimage, true);
+            if (rc == FC_COPYERR) status = SM_COPY;
+            if (rc == FC_DELERR) status = SM_DELETE;
+        } else {
+            workdelete(fd, newbar);  // a bar graph that is not whole is of no use
+        }
+        dos_close(fd);  // gives up the work file: the next run may take it
     }
     std::memset(openbuf, 0, sizeof openbuf);
     tblcmd('c', &td, 0);

@@ -1,9 +1,10 @@
 // slotmend's own interfaces: the exit statuses, the rebuild of one data
-// directory's bar graph, and the file routines it uses (file copy, making
-// and removing the work directory).
+// directory's bar graph, and the file routines it uses (the locked work
+// file, the file copy, making and removing the work directory).
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "dos/dos.h"
 
@@ -11,12 +12,14 @@
 // went wrong; the message printed says the same in words.
 enum : int {
     SM_OK = 0,       // rebuilt (an empty window included)
-    SM_USAGE = 9,    // no data path, or a path too long to use
+    SM_OUTPUT = 7,   // rebuilt, but standard output could not be written
+    SM_USAGE = 9,    // no data path, a path too long to use, or a DOS_TODAY that is no day
     SM_OPEN = 10,    // the occurrence table could not be opened
-    SM_CREATE = 11,  // the new bar graph could not be created or written
-    SM_COPY = 12,    // the new bar graph could not be copied into place
+    SM_CREATE = 11,  // the new bar graph could not be created or written, or another run holds it
+    SM_COPY = 12,    // the new bar graph could not be copied into place, or the copy was not it
     SM_DELETE = 13,  // copied into place, but the work copy could not be deleted
-    SM_READ = 14,    // the occurrence table could not be read to its end
+    SM_READ = 14,    // the occurrence table could not be read to its end, or its index
+                     // does not agree with its records
 };
 
 constexpr char BARNAME[] = "DAYBAR.BAR";
@@ -29,14 +32,29 @@ constexpr char TEMPEXT[] = ".$$$";  // a copy on its way in: DAYBAR.$$$ beside D
 // returns the exit status.
 int rebuild(const char* datapath, const char* workpath, int32_t startdn);
 
-// Copies from + name to to + name in 1024-byte blocks through a temporary
-// file in to (extension TEMPEXT) that is written through to the disk and
-// then replaces the target in one step; then (with del) deletes the source.
-// Prints its own message on failure. The target is then the old file (or,
-// when only writing the directory through after the replace failed, already
-// the new one), never a part of either; the source is kept.
+// Opens the work file path in the work directory dir for this run alone: dir
+// must be a real directory (no link); the file is created when missing,
+// opened without following a link as its last component, locked whole
+// against every other process, checked to be the file that path names, and
+// only then cut to length zero. The handle, which holds the lock until it
+// is closed, or -1 when any step failed (another run holds the file, among
+// others); a file that was there is then left exactly as it was.
+int workopen(const char* dir, const char* path);
+// Deletes the work file path when the name still leads to the file open on
+// fd. 0, or -1 (the name then stays as it is).
+int workdelete(int fd, const char* path);
+
+// Copies the locked work file open on in (from + name) to to + name in
+// 1024-byte blocks through a temporary file in to (extension TEMPEXT),
+// which is written through to the disk, must then hold exactly the bytes of
+// built, and replaces the target in one step; then (with del) deletes the
+// work file (workdelete). Prints its own message on failure. The target is
+// then the old file (or, when only writing the directory through after the
+// replace failed, already the new one), never a part of either; the source
+// is kept.
 enum : int { FC_OK = 0, FC_COPYERR = -1, FC_DELERR = -2 };
-int filecopy(const char* name, const char* from, const char* to, bool del);
+int filecopy(const char* name, const char* from, const char* to, int in, std::span<const uint8_t> built,
+             bool del);
 
 // dir + name into out; false (out unchanged) when it does not fit.
 bool joinpath(char (&out)[DOS_PATHMAX], const char* dir, const char* name);
