@@ -31,6 +31,7 @@
 #include "sample/mksample.h"
 #include "tablayer/tablayer.h"
 #include "tests/support/lockwriter.h"
+#include "tools/toolexit.h"
 
 // The table layer is linked for its dates only; it opens no table here.
 extern const bool lockon = false;
@@ -139,13 +140,6 @@ int run(const std::string& dir) {
     return 0;
 }
 
-// The exit status once everything is done: a write to standard output that
-// failed turns a success into 7, said in one line on standard error.
-int finish(int status) {
-    if (dos_closestdout() == 0) return status;
-    std::fprintf(stderr, "mksample: standard output: write error\n");
-    return status == 0 ? 7 : status;
-}
 
 }  // namespace
 
@@ -154,12 +148,12 @@ int main(int argc, char** argv) {
     if (argc != 2) {
         std::printf("USAGE: mksample directory\n"
                     "    writes a sample user data directory (created when missing)\n");
-        return finish(9);
+        return tool_finish("mksample", 9);
     }
     if (dos_todaycheck() != 0) {
         const char* today = std::getenv("DOS_TODAY");  // set: only a set one is refused
         std::printf("DOS_TODAY is not a valid date (YYYY-MM-DD): %s\n", today ? today : "");
-        return finish(9);
+        return tool_finish("mksample", 9);
     }
     int status = 1;
     try {
@@ -167,5 +161,5 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {  // the file writers and std::filesystem throw
         std::fprintf(stderr, "mksample: %s\n", e.what());
     }
-    return finish(status);
+    return tool_finish("mksample", status);
 }

@@ -12,6 +12,7 @@
 
 #include "engine/engine.h"
 #include "tests/support/btcheck.h"
+#include "tests/support/badstdout.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
 
@@ -97,7 +98,7 @@ TEST(Sample, ADosTodayThatIsNoDayIsRefused) {
 TEST(Sample, AReaderThatGoesAwayIsReportedAfterTheWork) {
     TempDir tmp;
     ASSERT_EQ(run_tool(ORV_TOOL_MKSAMPLE, {tmp.file("WANT")}, tmp.path(), "", kToday).status, 0);
-    RunResult r = run_tool_stdout_closed(ORV_TOOL_MKSAMPLE, {tmp.file("DATA")}, tmp.path(), kToday);
+    RunResult r = run_tool_badstdout(ORV_TOOL_MKSAMPLE, {tmp.file("DATA")}, tmp.path(), BadStdout::reader_gone, "", kToday);
     EXPECT_EQ(r.status, 7);
     EXPECT_EQ(r.err, "mksample: standard output: write error\n");
     ASSERT_EQ(names(tmp.file("DATA")), names(tmp.file("WANT")));

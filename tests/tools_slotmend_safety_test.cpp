@@ -24,6 +24,7 @@
 #include "dos/le.h"
 #include "engine/engine.h"
 #include "tests/support/btcheck.h"
+#include "tests/support/badstdout.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
 
@@ -375,7 +376,7 @@ TEST(SlotmendOutput, AReaderThatGoesAwayDoesNotStopTheRebuild) {
     ASSERT_GT(sample().clean.out.size(), 8192u) << "output must outgrow the stdio buffer";
     TempDir d;
     sample().copy_in(d);
-    RunResult r = run_tool_stdout_closed(kExe, {"DATA"}, d.path(), {kToday});
+    RunResult r = run_tool_badstdout(kExe, {"DATA"}, d.path(), BadStdout::reader_gone, "", {kToday});
     EXPECT_EQ(r.status, 7);
     EXPECT_EQ(r.err, "slotmend: standard output: write error\n");
     EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), sample().newbar);

@@ -18,10 +18,3 @@ struct RunResult {
 RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
                    const std::string& cwd, const std::string& input = "",
                    const std::vector<std::string>& env = {});
-
-// Runs exe like run_tool (no input), with standard output a pipe whose
-// reader is gone before the first write (the way `tool | head -1` goes on
-// once head has its line) and SIGPIPE at its default action, as a shell
-// leaves it. out stays empty; status is 128 + 13 when SIGPIPE killed it.
-RunResult run_tool_stdout_closed(const std::string& exe, const std::vector<std::string>& args,
-                                 const std::string& cwd, const std::vector<std::string>& env = {});

@@ -15,6 +15,7 @@
 
 #include "tablayer/tablayer.h"
 #include "tools/slotmend/slotmend.h"
+#include "tools/toolexit.h"
 
 // The table layer's switches for this program: no shared lock file, changes
 // allowed.
@@ -42,13 +43,6 @@ bool datapath(const char* arg, char (&out)[DOS_PATHMAX]) {
     return std::strlen(out) + std::strlen(WORKDIR) + std::strlen(BARNAME) + 1 <= sizeof out;
 }
 
-// The exit status once everything is done: a write to standard output that
-// failed turns a success into SM_OUTPUT, said in one line on standard error.
-int finish(int status) {
-    if (dos_closestdout() == 0) return status;
-    std::fprintf(stderr, "slotmend: standard output: write error\n");
-    return status == SM_OK ? SM_OUTPUT : status;
-}
 
 }  // namespace
 
@@ -56,23 +50,23 @@ int main(int argc, char** argv) {
     dos_ignorepipe();  // a reader that goes away must not cut the rebuild short
     if (argc < 2) {
         usage();
-        return finish(SM_USAGE);
+        return tool_finish("slotmend", SM_USAGE);
     }
     if (dos_todaycheck() != 0) {
         const char* today = std::getenv("DOS_TODAY");  // set: only a set one is refused
         std::printf("DOS_TODAY is not a valid date (YYYY-MM-DD): %s\n", today ? today : "");
-        return finish(SM_USAGE);
+        return tool_finish("slotmend", SM_USAGE);
     }
     static char data[DOS_PATHMAX], work[DOS_PATHMAX];
     if (!datapath(argv[1], data)) {
         usage();
         std::printf("    The path to your Orvello Data is too long.\n");
-        return finish(SM_USAGE);
+        return tool_finish("slotmend", SM_USAGE);
     }
     joinpath(work, data, WORKDIR);  // fits: datapath() made sure
     dirop(work, true);  // may exist already; the rebuild checks that it is a real directory
     int32_t startdn = argc == 3 ? dateparse(argv[2]) : 0;
     int status = rebuild(data, work, startdn);
     dirop(work, false);  // stays when something is left in it (or when it is no directory)
-    return finish(status);
+    return tool_finish("slotmend", status);
 }

@@ -7,12 +7,13 @@
 #include <span>
 
 #include "dos/dos.h"
+#include "tools/toolexit.h"
 
 // Exit statuses. Each failure has its own, so that a script can tell what
 // went wrong; the message printed says the same in words.
 enum : int {
     SM_OK = 0,       // rebuilt (an empty window included)
-    SM_OUTPUT = 7,   // rebuilt, but standard output could not be written
+    SM_OUTPUT = TOOL_STDOUT_FAILED,  // rebuilt, but standard output could not be written
     SM_USAGE = 9,    // no data path, a path too long to use, or a DOS_TODAY that is no day
     SM_OPEN = 10,    // the occurrence table could not be opened
     SM_CREATE = 11,  // the new bar graph could not be created or written, or another run holds it
