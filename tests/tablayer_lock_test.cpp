@@ -822,14 +822,14 @@ TEST_F(Locked, OpenLooksAgainAfterAChangeUnderWay) {
     Child writer([&](Chan& c) {
         Desc d(dp, "ITEMS");
         CHILD_CHECK(d.cmd('o') == 0, 10);
-        CHILD_CHECK(tblwlock(&d.td) == 0, 11);
+        CHILD_CHECK(lkwait(&d.td) == 0, 11);  // a change under way
         std::vector<uint8_t> empty = good;
         std::memset(empty.data(), 0, 8);  // both roots: no tree at all
         data.dir.write("ITEMS.I", empty);
         c.put('w');
         usleep(200 * 1000);  // the other open meets the index so
         data.dir.write("ITEMS.I", good);
-        CHILD_CHECK(tblwunlock(&d.td) == 0, 12);
+        CHILD_CHECK(lkwdone(&d.td) == 0, 12);
         CHILD_CHECK(d.cmd('c') == 0, 13);
         return 0;
     });
