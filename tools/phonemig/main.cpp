@@ -188,8 +188,9 @@ int countrecord(void* ctx, int32_t) {
     return 0;
 }
 
-// Steps 11 to 13: the walk over DIRECTRY, one NEWDIR record per entry. The
-// walk must meet exactly the records the sequential pass counted.
+// The walk over DIRECTRY, one NEWDIR record per entry. It must meet exactly
+// the records the sequential pass counted: fewer means entries the index
+// lost, more an index that names records twice or names dead ones.
 int migrate(int32_t records) {
     int w = pmfirst(&directry, records);
     if (w == WALK_EMPTY && records == 0) {
@@ -197,7 +198,7 @@ int migrate(int32_t records) {
         return closeall(EX_NOFIRST);
     }
     if (w == WALK_STOPPED) return interrupted();
-    if (w != WALK_OK) return readerror();  // no first entry, but records
+    if (w != WALK_OK) return readerror();  // a failed read, or no entry beside records
     int32_t moved = 0;
     while (w == WALK_OK) {
         pmbuild(dirbuf, newbuf);
