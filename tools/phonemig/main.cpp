@@ -190,7 +190,7 @@ int countrecord(void* ctx, int32_t) {
 
 // The walk over DIRECTRY, one NEWDIR record per entry. It must meet exactly
 // the records the sequential pass counted: fewer means entries the index
-// lost, more an index that names records twice or names dead ones.
+// lost, more an index that names some record twice.
 int migrate(int32_t records) {
     int w = pmfirst(&directry, records);
     if (w == WALK_EMPTY && records == 0) {
