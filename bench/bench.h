@@ -69,6 +69,11 @@ struct ToolRun {
     long maxrss_kib = 0;
     int status = -1;
     std::string failure;
+    // phonemig: the one sequential pass over DIRECTRY's data file with which
+    // the tool checks its walk (dscan counting active records), timed in the
+    // bench process on the same files just after the run, so the share of
+    // the run that the check costs can be told.
+    double scan_seconds = 0;
 };
 ToolRun run_phonemig(uint32_t n, const std::string& dir);
 ToolRun run_slotmend(uint32_t n, const std::string& dir);

@@ -113,6 +113,10 @@ void tool_rows(const std::vector<ToolRun>& runs) {
         std::printf("  %-9s %9u %10.2f %14ld %12.2f\n", r.tool.c_str(), r.n, r.seconds, r.maxrss_kib,
                     1e6 * r.seconds / r.n);
     }
+    for (const ToolRun& r : runs)
+        if (r.failure.empty() && r.scan_seconds > 0)
+            std::printf("  %s %u: the check's pass over DIRECTRY %.3f s, %.1f%% of the run\n", r.tool.c_str(), r.n,
+                        r.scan_seconds, 100.0 * r.scan_seconds / r.seconds);
     // Growth from the smallest to the largest size, against N log N.
     for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
         const ToolRun& a = runs[i];

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "bench/bench.h"
 #include "bench/gen.h"
@@ -96,6 +97,30 @@ std::string fill(const std::string& base, uint32_t n, int bodylen, uint64_t seed
     return err;
 }
 
+int countone(void* ctx, int32_t) {
+    ++*static_cast<uint32_t*>(ctx);
+    return 0;
+}
+
+// Seconds of one dscan pass over the table at base, counting its active
+// records (which must be n).
+double time_scan(const std::string& base, uint32_t n, std::string& failure) {
+    DTAB* t = dopen(base.c_str(), "r");
+    if (t == nullptr) {
+        failure = "dopen " + base + ": engine error " + std::to_string(derror());
+        return 0;
+    }
+    std::vector<uint8_t> rec(270);
+    uint32_t seen = 0;
+    double t0 = now_ns();
+    int rc = dscan(rec.data(), t, countone, &seen);
+    double s = (now_ns() - t0) / 1e9;
+    dclose(t);
+    derror();
+    if (rc != 0 || seen != n) failure = "the pass over DIRECTRY met " + std::to_string(seen) + " records";
+    return s;
+}
+
 // The peak resident size (VmHWM, KiB) of process pid, or -1.
 long vmhwm(pid_t pid) {
     std::string path = "/proc/" + std::to_string(pid) + "/status";
@@ -174,6 +199,7 @@ ToolRun run_phonemig(uint32_t n, const std::string& dir) {
     write_lockfile(dir + "/ORVELLO.LOK", l);
     run.failure = fill(dir + "/DIRECTRY", n, 270, 0xD1EC7 + n, 0);
     if (run.failure.empty()) runchild(run, ORV_BENCH_PHONEMIG, {dir}, nullptr);
+    if (run.failure.empty()) run.scan_seconds = time_scan(dir + "/DIRECTRY", n, run.failure);
     fs::remove_all(dir);
     return run;
 }

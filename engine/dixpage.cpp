@@ -49,19 +49,23 @@ int32_t takefree(DTAB* t) {
 // file shorter than two pages is still page 2: pages 0 and 1 are never trees.
 int32_t appendpage(DTAB* t) {
     int32_t end;
-    do {
+    for (unsigned attempt = 0;; ++attempt) {
         end = dos_seek(t->indexfd, 0, DOS_SEEK_END);
         if (end < 0) return -1;
-    } while (dlk(t, 1, 0) == -1);
+        if (dlk(t, 1, 0) != -1) break;
+        dos_backoff(attempt);
+    }
     int64_t p = (static_cast<int64_t>(end) + DPAGE - 1) / DPAGE;
     if (p < 2) p = 2;
     uint8_t zero[DPAGE] = {};
     const int32_t page = static_cast<int32_t>(p);
     const int32_t got =
         p <= DXPAGEMAX && dxjappend(t, page, end) && dxwrpage(t, page, zero) ? page : -1;
-    do {
+    for (unsigned attempt = 0;; ++attempt) {
         if (DLKUSESPOS) dos_seek(t->indexfd, end, DOS_SEEK_SET);
-    } while (dlk(t, 0, 0) == -1);
+        if (dlk(t, 0, 0) != -1) break;
+        dos_backoff(attempt);
+    }
     return got;
 }
 

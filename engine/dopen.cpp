@@ -2,11 +2,23 @@
 //
 // The sequence: decide the mode (and for 'w' create the data file empty),
 // check that the data file exists, allocate the handle, load the dictionary
-// and build the key segment tables (dldict, dkeyseg), open or create the
-// index file (diopen, dicreate), size the key and record buffers, open the
-// data file through the shared-file list. Any failure after the handle was
-// allocated releases it with everything on it; the recorded error stays for
-// derror.
+// and build the key segment tables (dldict, dkeyseg), open the data file
+// through the shared-file list, open or create the index file (diopen,
+// dicreate), size the key and record buffers. Any failure after the handle
+// was allocated releases it with everything on it; the recorded error stays
+// for derror.
+//
+// An index is created fresh only for a table whose data file holds no
+// active record. An index file that is missing, shorter than its header
+// page, or without a single tree (every B-tree key's root slot 0) beside a
+// data file that holds a record is damage, not an empty table: the open
+// fails with 1037 and writes nothing. A normal open pays one read of the
+// header page for this; only an index that looks empty costs a look at the
+// data file, which stops at the first active record.
+//
+// The files the open creates or cuts ('w', a missing index) are opened
+// without following a final symbolic link, so that a name planted as a link
+// cannot make the open empty the file it points at.
 //
 // The dictionary is checked here for what later code relies on, so that no
 // copy between the record buffer, key buffers and index pages can leave its
@@ -125,7 +137,7 @@ char* dsuffixed(const char* base, const char* suffix) {
 // Creates (or truncates) the index file as two pages of zero bytes: an
 // empty header page and the never-used page 1.
 int dicreate(const char* iname) {
-    int fd = dos_creat(iname);
+    int fd = dos_open(iname, DOS_O_RDWR | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW);
     if (fd < 0) {
         dseterr(OP_DOPEN, 1004, iname, dsyserr());
         return 0;
@@ -142,10 +154,35 @@ int dicreate(const char* iname) {
     return 1;
 }
 
+// What the header page of an open index file says: 1 at least one B-tree
+// key has a tree; 0 none has, or the file is shorter than the page; -1 it
+// cannot be read.
+int dihastree(const DTAB* t, int fd) {
+    uint8_t head[DPAGE];
+    int32_t n = dos_pread(fd, head, DPAGE, 0);
+    if (n < 0) return -1;
+    if (n < DPAGE) return 0;
+    for (int k = 0; k <= t->maxkey && k < DKEYLIMIT; ++k)
+        if (dbtreekey(t, k) && get32(head + 4 * k) != 0) return 1;
+    return 0;
+}
+
+// An index without a tree beside a data file with a record: 1037 (op 15,
+// base path, value 0 for the header page). True when the index may be
+// taken for empty.
+bool dindexmayempty(DTAB* t) {
+    int has = dhasrecord(t);
+    if (has == 0) return true;
+    if (has > 0) dseterr(OP_DOPEN, DERR_INDEXDAMAGED, t->name, 0);
+    return false;
+}
+
 // Opens the index file (base path + ".i"), creating it empty when it is
 // missing (then the failed first open's 1002 stays pending) or when the
 // table is opened 'w'. An index file that exists but cannot be opened ends
-// the open: it is never recreated over.
+// the open: it is never recreated over. Outside mode 'w', an index that is
+// missing, short or without a tree is accepted only while the data file
+// (open on datafd) holds no active record.
 int diopen(DTAB* t, char mode) {
     char* iname = dsuffixed(t->name, ".i");
     if (iname == nullptr) {
@@ -154,9 +191,20 @@ int diopen(DTAB* t, char mode) {
     }
     int access = mode == 'r' ? 0 : 2;
     DFILE* f = nullptr;
-    if (mode != 'w' || dicreate(iname)) {
+    if (mode == 'w') {
+        if (dicreate(iname)) f = dfopen(iname, access);
+    } else {
         f = dfopen(iname, access);
-        if (f == nullptr && dos_access(iname, 0) != 0 && dicreate(iname)) f = dfopen(iname, access);
+        if (f == nullptr && dos_access(iname, 0) != 0) {
+            if (dindexmayempty(t) && dicreate(iname)) f = dfopen(iname, access);
+        } else if (f != nullptr) {
+            int has = dihastree(t, f->handle);
+            if (has < 0) dseterr(OP_DOPEN, DERR_INDEXDAMAGED, t->name, 0);
+            if (has < 0 || (has == 0 && !dindexmayempty(t))) {
+                dfrelease(f->handle);
+                f = nullptr;
+            }
+        }
     }
     delete[] iname;
     if (f == nullptr) return 0;
@@ -207,6 +255,8 @@ DTAB* dbuild(const char* name, char m) {
     bool ok = (t->name = dsuffixed(name, "")) != nullptr;
     if (!ok) dseterr(OP_DOPEN, 1024, name, 0);
     ok = ok && dldict(t);
+    ok = ok && (t->datafile = dfopen(name, m == 'r' ? 0 : 2)) != nullptr;
+    if (ok) t->datafd = t->datafile->handle;
     ok = ok && (!dhasindex(t) || diopen(t, m));
     if (ok) {
         int longest = dlongestentry(t);
@@ -218,13 +268,12 @@ DTAB* dbuild(const char* name, char m) {
         ok = t->keybuf != nullptr && t->recbuf != nullptr;
         if (!ok) dseterr(OP_DOPEN, 1024, t->name, 0);
     }
-    ok = ok && (t->datafile = dfopen(name, m == 'r' ? 0 : 2)) != nullptr;
     if (!ok) {
         if (t->indexfile != nullptr) dfrelease(t->indexfile->handle);
+        if (t->datafile != nullptr) dfrelease(t->datafile->handle);
         dhfree(t);
         return nullptr;
     }
-    t->datafd = t->datafile->handle;
     t->modebits = dmodebits(m);
     t->currec = 1;
     t->curvalid = 0;
@@ -245,7 +294,7 @@ DTAB* dopen(const char* name, const char* mode) {
         return nullptr;
     }
     if (m == 'w') {
-        int fd = dos_creat(name);
+        int fd = dos_open(name, DOS_O_RDWR | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW);
         if (fd < 0) {
             dseterr(OP_DOPEN, 1004, name, dsyserr());
             return nullptr;

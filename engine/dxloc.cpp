@@ -14,9 +14,10 @@
 // Pages come from disk and are not trusted: every page is checked before use
 // (count within 0..maxent, children all 0 or all plausible page numbers), a
 // descent keeps its path so that a page met twice or a path deeper than any
-// valid tree stops it, and an entry always names a record from 1 up. A walk
-// must move strictly forward (or backward) in key order; a step that does not
-// means the tree is out of order. All such faults return DXDAMAGED with
+// valid tree stops it, and an entry always names a record from 1 up. Each
+// page of a descent must hold entries between the separators above it, and
+// a walk must move strictly forward (or backward) in key order; a page or a
+// step that does not means the tree is out of order. All such faults return DXDAMAGED with
 // dxbadpage naming the page, and the find reports error 1037.
 #include <cstring>
 
@@ -63,6 +64,37 @@ bool dxdescpage(DTAB* t, int32_t p, uint8_t* a, int32_t kp, const uint8_t* known
     return false;
 }
 
+// The entries a page reached by a descent may hold: those strictly between
+// the separators of its ancestors around the path taken (none on a side
+// that has no separator yet). A page whose first or last entry lies outside
+// them is out of order with the tree above it: entries there would be
+// stepped over by a walk without any step going backwards.
+struct DXBOUNDS {
+    uint8_t lo[DPAGE], hi[DPAGE];
+    bool haslo = false, hashi = false;
+};
+
+bool dxinbounds(DTAB* t, const DXBOUNDS& b, const uint8_t* pg) {
+    int m = dxpcount(pg);
+    if (m == 0) return true;
+    if (b.haslo && dxcmp(t, dxpent(t, pg, 0), b.lo, 1) <= 0) return false;
+    if (b.hashi && dxcmp(t, dxpent(t, pg, m - 1), b.hi, 1) >= 0) return false;
+    return true;
+}
+
+// The bounds of child i of page image pg.
+void dxnarrow(const DTAB* t, DXBOUNDS& b, const uint8_t* pg, int i) {
+    const std::size_t n = static_cast<std::size_t>(t->entlen);
+    if (i > 0) {
+        std::memcpy(b.lo, dxpent(t, pg, i - 1), n);
+        b.haslo = true;
+    }
+    if (i < dxpcount(pg)) {
+        std::memcpy(b.hi, dxpent(t, pg, i), n);
+        b.hashi = true;
+    }
+}
+
 // dxlocate, with the image of page kp already read by the caller (or none).
 int32_t dxdescend(DTAB* t, const uint8_t* e, int mode, int32_t kp, const uint8_t* known) {
     if (!dxgeomok(t)) return -1;
@@ -86,10 +118,16 @@ int32_t dxdescend(DTAB* t, const uint8_t* e, int mode, int32_t kp, const uint8_t
     dxunlkhead(t);
 
     uint8_t a[DPAGE];
+    DXBOUNDS b;
     int32_t result = -1;
     int32_t p = root;
     for (;;) {
         if (!dxdescpage(t, p, a, kp, known)) {
+            result = DXDAMAGED;
+            break;
+        }
+        if (!dxinbounds(t, b, a)) {
+            dxbadpage = p;
             result = DXDAMAGED;
             break;
         }
@@ -108,6 +146,7 @@ int32_t dxdescend(DTAB* t, const uint8_t* e, int mode, int32_t kp, const uint8_t
             result = DXDAMAGED;
             break;
         }
+        dxnarrow(t, b, a, i);
         dxlkpage(t, q);
         dxunlkpage(t, p);
         p = q;
@@ -153,11 +192,12 @@ void dxend(DTAB* t) {
     }
     dxunlkhead(t);
 
+    DXBOUNDS b;
     int32_t p = root;
     while (p != 0) {
-        if (!dxgetpage(t, p, a)) {
+        if (!dxgetpage(t, p, a) || !dxinbounds(t, b, a)) {
             dxunlkpage(t, p);
-            dxnopos(t, dxbadpage);
+            dxnopos(t, p);
             return;
         }
         int32_t q = dxpchild(a, dxpcount(a));
@@ -167,6 +207,7 @@ void dxend(DTAB* t) {
             dxnopos(t, dxbadpage);
             return;
         }
+        dxnarrow(t, b, a, dxpcount(a));
         dxlkpage(t, q);
         dxunlkpage(t, p);
         p = q;

@@ -2,7 +2,8 @@
 // the process-wide held-lock stack.
 //
 // Every lock and unlock asks dlk for the range (mode 1 lock, 0 unlock); a
-// refusal repeats the call, as another process's lock would be retried. dlk
+// refusal repeats the call after a pause that grows (dos_backoff), as
+// another process's lock would be waited for. dlk
 // works from the index file's position; the transfers themselves are
 // positional, so the seek to the start of the range only serves dlk and is
 // made only when dlk looks at the position (DLKUSESPOS). Ranges: page p is p * 512 for 512 bytes; header slot k (127: the
@@ -18,9 +19,11 @@ int32_t held[DXHOLDMAX];
 int nheld = 0;
 
 void lockat(DTAB* t, int32_t off, int32_t len, int mode) {
-    do {
+    for (unsigned attempt = 0;; ++attempt) {
         if (DLKUSESPOS) dos_seek(t->indexfd, off, DOS_SEEK_SET);
-    } while (dlk(t, mode, len) == -1);
+        if (dlk(t, mode, len) != -1) return;
+        dos_backoff(attempt);  // held by another process: wait without spinning
+    }
 }
 
 // A page number that names no range of a 32-bit file is not locked at all.

@@ -199,11 +199,19 @@ void dputerr(const DERRKEPT& e);
 
 // Error 1037 (this system's own number; the product never records it): the
 // index file is damaged or could not be read or written while an entry was
-// added (operation 29) or removed (operation 28). Name: the table's base
-// path; value: the page number found wrong or whose transfer failed (-1 when
-// no page could be allocated, 0 for the header page or for a key whose
-// entries cannot be held in index pages).
+// added (operation 29) or removed (operation 28), or a find or walk met a
+// page that breaks the tree's rules (under the find's operation); at open
+// (operation 15) the index file is missing, shorter than its header page or
+// holds no tree at all while the data file holds an active record, or its
+// header page cannot be read. Name: the table's base path; value: the page
+// number found wrong or whose transfer failed (-1 when no page could be
+// allocated, 0 for the header page or for a key whose entries cannot be held
+// in index pages).
 constexpr int DERR_INDEXDAMAGED = 1037;
+// Error 1038 (this system's own number): dempty (operation 40) refused to
+// cut a file because its name is a symbolic link or no longer leads to the
+// file the table has open. Name: that file's name; value 0.
+constexpr int DERR_NOTOPENFILE = 1038;
 // Records under op why an index walk found no record: 1037 (name, dxbadpage)
 // when its result rc is DXDAMAGED, else err (no name, value 0). dxloc.cpp.
 void dxwalkerr(const DTAB* t, int op, int32_t rc, int err);
@@ -232,6 +240,21 @@ int32_t dblist(const char* const* names, DTAB* t);
 // the end of the file, dcheck's errors). currec, curvalid and the index
 // position are not changed.
 int dscan(void* s, DTAB* t, int (*fn)(void* ctx, int32_t recno), void* ctx);
+// Whether t's data file (datafd) holds an active record, as dscan would meet
+// one (an active slot cut short counts): 1, 0, or -1 with 1018 (or 1024)
+// recorded. Reads no further than the first active slot. Needs no dcheck:
+// dopen uses it before the handle is complete.
+int dhasrecord(DTAB* t);
+// Empties an open table (dempty.cpp): the data file cut to length zero and
+// the index file reset to two zero pages through the table's own handles,
+// both written through to the disk; no current record and no index position
+// afterwards. Needs write access (dcheck's 1013). Refused with 1038, nothing
+// written, when the data or the index file's name is a symbolic link or no
+// longer leads to the open file. 1018 (base path) when the data file cannot
+// be cut, 1021 (index name) when the index cannot be reset; either way with
+// the system error as value. 1, or -1. The caller must have the table for
+// itself (an exclusive registration or host lock).
+int dempty(DTAB* t);
 
 // ---- Locking primitive (dlock.cpp) ----------------------------------------
 

@@ -76,7 +76,13 @@ int lkopen(LCTX* c, const char* dpath) {
     }
     uint8_t hdr[LKHDR];
     int rc = -2;
-    if (lkio::readheader(fd, hdr) && get16(hdr + 2) != -1) {
+    bool ok = lkio::readheader(fd, hdr);
+    int16_t use = ok ? get16(hdr + 2) : int16_t{-1};
+    // A negative use count is -1 (locked out) or a value no process ever
+    // wrote: either way the file is not used. At 32767 one more user cannot
+    // be counted; the count is refused rather than wrapped.
+    if (ok && use == INT16_MAX) rc = -3;
+    if (ok && use >= 0 && use < INT16_MAX) {
         int n = get16(hdr);
         c->held = new (std::nothrow) int32_t[3 * static_cast<std::size_t>(n) + 1];
         c->names = new (std::nothrow) char[LKNAME * (static_cast<std::size_t>(n) + 1)]();
@@ -89,7 +95,7 @@ int lkopen(LCTX* c, const char* dpath) {
                 }
                 name[LKNAME - 1] = '\0';  // a full-length name is cut, never overrun
             }
-            put16(hdr + 2, static_cast<uint16_t>(get16(hdr + 2) + 1));
+            put16(hdr + 2, static_cast<uint16_t>(use + 1));
             if (lkio::write(fd, 0, hdr, LKHDR) == LKHDR) rc = 0;
         }
         if (rc != 0) freebuffers(c);
@@ -117,9 +123,9 @@ int lkctx(TDESC* td) {
     if (std::strlen(dirof(td)) >= sizeof c->dir) return -1;
     c = new (std::nothrow) LCTX{};
     if (!c) return -1;
-    if (lkopen(c, dirof(td)) != 0) {
+    if (int rc = lkopen(c, dirof(td)); rc != 0) {
         delete c;
-        return -1;
+        return rc == -3 ? LKFULL : -1;
     }
     std::strcpy(c->dir, dirof(td));
     c->ntables = 0;
@@ -158,9 +164,9 @@ int lkfind(TDESC* td) {
     // never dropped, keeping the file open and its use count raised.
     if (td->isopen && !td->lctx) return -1;
     if (!lkcur || !lkio::samename(lkcur->dir, dirof(td))) {
-        if (lkctx(td) != 0) {
+        if (int rc = lkctx(td); rc != 0) {
             lkcur = nullptr;
-            return -1;
+            return rc == LKFULL ? LKFULL : -1;
         }
     }
     if (td->tname) {

@@ -2,7 +2,6 @@
 // unlock (5Ch), open, close, seek, read and write (3Dh-42h), all issued
 // through doscall with address tokens for names and buffers.
 #include <cstring>
-#include <thread>
 
 #include "dos/le.h"
 #include "tablayer/lkio.h"
@@ -115,10 +114,10 @@ bool readheader(int fd, uint8_t (&hdr)[LKHDR]) {
 }
 
 int hold(int fd, int32_t offset, int32_t length) {
-    for (;;) {
+    for (unsigned attempt = 0;; ++attempt) {
         int rc = doslock(fd, offset, length);
         if (rc != DOSERR_LOCKED) return rc;
-        std::this_thread::yield();
+        dos_backoff(attempt);
     }
 }
 

@@ -36,8 +36,9 @@ bool writesure(int fd, int32_t offset, const void* buf, uint16_t n);
 // entries.
 bool readheader(int fd, uint8_t (&hdr)[LKHDR]);
 
-// doslock, repeated (yielding the processor in between) while another
-// process holds the range. 0, 1 (no locking here) or another DOS code: a
+// doslock, repeated while another process holds the range, with a pause
+// between attempts that grows to a few milliseconds (dos_backoff), so that
+// a long wait neither burns a core nor floods a network drive with requests. 0, 1 (no locking here) or another DOS code: a
 // failure that waiting would not cure.
 int hold(int fd, int32_t offset, int32_t length);
 

@@ -91,6 +91,14 @@ int lkwait(TDESC* td) {
     return lkio::lockedok(rc) ? 0 : rc;
 }
 
+int lkwhold(TDESC* td) {
+    for (unsigned attempt = 0;; ++attempt) {
+        int rc = lkwait(td);
+        if (rc != DOSERR_LOCKED) return rc;
+        dos_backoff(attempt);
+    }
+}
+
 int lkwdone(TDESC* td) {
     int i = lkfind(td);
     if (i < 0) return 0;

@@ -49,6 +49,7 @@ void releasecount(LCTX* c, int e) {
 
 int lkreg(TDESC* td, int exclusive) {
     int i = lkfind(td);
+    if (i == LKFULL) return DOSERR_LOCKED;  // the use count cannot count this process
     if (i < 0) return 0;
     LCTX* c = lkcur;
     int e = i / LKNAME;

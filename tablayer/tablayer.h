@@ -123,9 +123,15 @@ int dosunlock(int fd, int32_t offset, int32_t length);
 
 int lkbits(int n);                                    // bits needed to write n
 int32_t lkrecoff(const LCTX* c, int entry, int32_t r);  // record-lock offset
-int lkfind(TDESC* td);       // 13 × entry index of td's table, or -1
-int lkctx(TDESC* td);        // makes td's directory context current: 0 or -1
-int lkopen(LCTX* c, const char* dpath);  // 0, -1 no file or no locking, -2 unusable
+// lkfind and lkctx give LKFULL when the directory's lock file is usable but
+// its use count (32767) cannot count one more process: lkreg refuses the
+// open then; every other operation treats it as "nothing to lock".
+constexpr int LKFULL = -2;
+int lkfind(TDESC* td);       // 13 × entry index of td's table, -1 (no locking), or LKFULL
+int lkctx(TDESC* td);        // makes td's directory context current: 0, -1 or LKFULL
+// 0, -1 no file or no locking, -2 unusable (short, inconsistent, or a
+// negative use count), -3 the use count is at 32767.
+int lkopen(LCTX* c, const char* dpath);
 void lkdrop(LCTX* c);        // frees c when no descriptor is registered in it
 void lkswitch(LCTX* c);      // makes c current
 int lkreg(TDESC* td, int exclusive);  // 0 registered, else refused
@@ -134,6 +140,10 @@ int lkrec(TDESC* td, int32_t r);      // 0 held (or nothing to hold), -1 table f
 int lkunrec(TDESC* td, int32_t r);
 int lkfreeall(TDESC* td);             // 13 × entry, or negative
 int lkwait(TDESC* td);                // 0 held, else DOS code (caller repeats)
+// lkwait repeated while another process holds the write lock, pausing
+// between attempts (dos_backoff): 0 when held (or nothing to hold), else the
+// DOS code of a failure that waiting would not cure.
+int lkwhold(TDESC* td);
 int lkwdone(TDESC* td);
 int16_t lkseq(TDESC* td);
 int lkadmin(const char* dir, int letter);
@@ -169,6 +179,34 @@ int16_t tblcmd(int letter, TDESC* td, int16_t arg);
 // failed (tblstat holds these three), or fn's own non-zero result when fn
 // ended the pass (tblstat 0).
 int16_t tblscan(TDESC* td, int (*fn)(void* ctx, int32_t recno), void* ctx);
+
+// Whole-table work (tblwhole.cpp), for a tool that must hold a table for a
+// stretch of several commands. Each returns the new tblstat: 0, -1 when the
+// descriptor is not open, 99 when a lock is held by another process (or
+// cannot be had at all), or the engine's error number.
+//
+// tblempty: the open table emptied through the engine (dempty: data file cut
+// to length zero, index reset to a fresh one), under the table's write lock.
+// The caller must have the table for itself: an exclusive registration
+// ('o' with a non-zero argument) or tblexcl. 1038 (nothing changed) when a
+// file's name is a symbolic link or no longer leads to the open file.
+int16_t tblempty(TDESC* td);
+// tblwlock holds the table's write lock in the lock file until tblwunlock,
+// waiting (with growing pauses) while another process holds it: other
+// processes' changes of the table wait meanwhile, their reads do not. A
+// table without a lock-file registration has nothing to hold (status 0).
+int16_t tblwlock(TDESC* td);
+int16_t tblwunlock(TDESC* td);
+// tblexcl takes an exclusive host lock on the open table's data file, once
+// (99 when another process holds one), for directories where the lock file
+// gives no exclusive registration; held until the table's last handle in
+// this process is closed. A file system without byte-range locks gives 0.
+int16_t tblexcl(TDESC* td);
+// Whether the records the engine hands over for the open table fit a buffer
+// of size bytes: without a field list the record body must be exactly that
+// size; with one, every mapped field must lie inside the buffer.
+bool tblfits(const TDESC* td, int size);
+
 const char* tblmsg(int status);
 int lkretry(TDESC* td, int32_t r, int mode);     // 0 = locked
 int32_t tblopen(int letter, TDESC* td, int16_t arg);  // the 'o' and 'y' procedure

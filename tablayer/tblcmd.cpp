@@ -9,7 +9,6 @@
 // (refused with the engine's error) rather than as a stale pointer that a
 // newer table may have taken over.
 #include <ctime>
-#include <thread>
 
 #include "tablayer/tablayer.h"
 
@@ -24,24 +23,13 @@ void seedseq() {
     tblseq = static_cast<int16_t>(low < 0 ? -low : low);
 }
 
-// Waits for the table's write lock while another process holds it. 0 when
-// held (or there is nothing to hold), else the DOS code of a failure that
-// waiting would not cure.
-int waitwrite(TDESC* td) {
-    for (;;) {
-        int rc = lkwait(td);
-        if (rc != DOSERR_LOCKED) return rc;
-        std::this_thread::yield();
-    }
-}
-
 // 'd', 'u', 'w' under the table's write lock; after 'd' and 'u' the record
 // lock of the record changed is released. -2 when that release is refused,
 // or when the write lock cannot be had at all (then nothing is changed).
 int32_t change(int letter, TDESC* td) {
     int32_t r = td->recno;
     if (readonly(td) || !writeon) return r;
-    if (waitwrite(td) != 0) return -2;
+    if (lkwhold(td) != 0) return -2;
     if (letter == 'd') r = ddelete(td->dt);
     else if (letter == 'u') r = dupdate(td->rbuf, td->dt);
     else r = dinsert(td->rbuf, td->dt);
@@ -54,7 +42,7 @@ int32_t change(int letter, TDESC* td) {
 // On a descriptor that is not open the lock file was opened for this alone;
 // it is let go again so that the use count does not stay raised.
 int16_t nextseq(TDESC* td) {
-    int held = waitwrite(td);
+    int held = lkwhold(td);
     int v = lkseq(td);
     if (held == 0) lkwdone(td);
     if (!td->isopen) lkdrop(lkcur);
@@ -90,10 +78,16 @@ int16_t finish(TDESC* td, int32_t r) {
 
 }  // namespace
 
+// Lock mode 2 makes up to 21 attempts; between them it pauses as every
+// wait for another process does (dos_backoff), so that the attempts span a
+// few tens of milliseconds instead of a few microseconds.
 int lkretry(TDESC* td, int32_t r, int mode) {
     if (!lockon || !writeon) return 0;
     int rc = lkrec(td, r);
-    for (int attempts = 1; rc != 0 && mode == 2 && attempts < 21; ++attempts) rc = lkrec(td, r);
+    for (int attempts = 1; rc != 0 && mode == 2 && attempts < 21; ++attempts) {
+        dos_backoff(static_cast<unsigned>(attempts - 1));
+        rc = lkrec(td, r);
+    }
     return rc;
 }
 

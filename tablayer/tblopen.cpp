@@ -54,6 +54,20 @@ void installlist(const char* list, int n, DTAB* t, bool keep) {
     if (pending) dputerr(e);
 }
 
+// dopen, and when it finds the index damaged while the table is registered,
+// once more under the table's write lock. Another process's change can
+// leave the index without a tree beside a record for a moment (deleting the
+// last record takes its entries out before its slot); with the write lock
+// held no change is under way, so a second verdict of damage is the file's.
+DTAB* dopenquiet(TDESC* td, const char* path, const char* mode) {
+    DTAB* t = dopen(path, mode);
+    if (t || derrno != DERR_INDEXDAMAGED || !td->lctx || lkwhold(td) != 0) return t;
+    derror();
+    t = dopen(path, mode);
+    lkwdone(td);  // no engine call: a new error of the open stays pending
+    return t;
+}
+
 }  // namespace
 
 int32_t tblopen(int letter, TDESC* td, int16_t arg) {
@@ -74,7 +88,7 @@ int32_t tblopen(int letter, TDESC* td, int16_t arg) {
         dclose(td->dt);  // 'y' without 'z' first: the old handle is not left behind
         td->dt = nullptr;
     }
-    if (joinpath(path, dir, name, "")) t = dopen(path, mode ? mode : "");
+    if (joinpath(path, dir, name, "")) t = dopenquiet(td, path, mode ? mode : "");
     else dseterr(15, 1002, name, dostoerrno(DOSERR_NOPATH));  // no such path can exist
     if (!t) {
         td->isopen = 0;

@@ -2,9 +2,11 @@
 // chain, hashed slots and the clean-up of deleted slots under linear probing,
 // the key-0 rule of dupdate, the errors of each operation, and failures in
 // the middle of a change (an index that refuses an entry, an I/O that fails)
-// that must leave table and index as they were.
+// that must leave table and index as they were. Emptying a whole table
+// through its handles, and its refusal of files reached through links.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
@@ -618,6 +620,115 @@ TEST(HashedFaults, InsertAndDeleteWithTheCleanUpWalk) {
         });
         each_fault(
             tb, kind, [](Table& t) { current(t, 6); }, [](Table& t) { return ddelete(t.t); }, true);
+    }
+}
+
+// ---- Emptying a table (dempty) ---------------------------------------------
+
+// A table of 40 records in trees of several levels, emptied through its open
+// handle: the data file is cut to nothing, the index is two zero pages, the
+// handle has no current record and no position, and the table takes new
+// records (numbered from the start again) in sound trees.
+TEST(Empty, CutsTheDataFileAndResetsTheIndex) {
+    Table tb(three_keys());
+    for (int i = 0; i < 40; ++i) insert(tb, image(tb, {100 + i, "n" + std::to_string(i), i % 3}));
+    current(tb, 7);
+    auto s = tb.rec();
+    ASSERT_GT(dfindi(s.data(), tb.t), 0);
+    ASSERT_GT(tb.dir.read("T.I").size(), 1024u);
+    ASSERT_EQ(dempty(tb.t), 1);
+    EXPECT_EQ(derror(), 0);
+    EXPECT_EQ(tb.data().size(), 0u);
+    EXPECT_EQ(tb.dir.read("T.I"), std::vector<uint8_t>(1024, 0));
+    EXPECT_EQ(tb.t->currec, -1);
+    EXPECT_EQ(tb.t->pospage, 0);
+    EXPECT_EQ(dfindni(s.data(), tb.t), -1);
+    EXPECT_ERR(1033, 0);
+    EXPECT_EQ(dfindi(s.data(), tb.t), -1);
+    EXPECT_ERR(1009, 6);
+    EXPECT_EQ(insert(tb, image(tb, {5, "again", 1})), 1);
+    EXPECT_EQ(problems(tb), "");
+    tb.close();
+    tb.open();
+    ASSERT_NE(tb.t, nullptr);
+    EXPECT_EQ(walk(tb, 1), std::vector<int32_t>{1});
+}
+
+// Nothing is cut unless the table may be written and both names still lead
+// to the open files: a name that is (now) a symbolic link, or that another
+// process replaced, refuses the empty with 1038 and every file as it was.
+TEST(Empty, RefusedForReadOnlyTablesAndForNamesThatLeadElsewhere) {
+    namespace fs = std::filesystem;
+    Table tb(three_keys());
+    for (int i = 0; i < 5; ++i) insert(tb, image(tb, {i, "x", 0}));
+    tb.close();
+    const auto data = tb.data(), idx = tb.dir.read("T.I");
+    tb.dir.write("VICTIM", std::string("not a table"));
+    const auto victim = tb.dir.read("VICTIM");
+
+    DTAB* r = dopen(tb.base.c_str(), "r");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(dempty(r), -1);
+    EXPECT_ERR(1013, 0);
+    EXPECT_EQ(dclose(r), 1);
+
+    struct Case {
+        const char* what;
+        const char* moved;  // the file whose name is made to lead elsewhere
+        bool link;          // a link to VICTIM, else a new file in its place
+    };
+    const Case cases[] = {
+        {"data file name replaced by a link", "T", true},
+        {"index file name replaced by a link", "T.I", true},
+        {"data file replaced by another file", "T", false},
+        {"index file replaced by another file", "T.I", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tb.open();
+        ASSERT_NE(tb.t, nullptr);
+        const std::string name = tb.dir.file(c.moved), aside = name + ".ASIDE";
+        fs::rename(name, aside);
+        if (c.link)
+            fs::create_symlink(tb.dir.file("VICTIM"), name);
+        else
+            tb.dir.write(c.moved, std::string("other"));
+        EXPECT_EQ(dempty(tb.t), -1);
+        Err e = lasterr();
+        EXPECT_EQ(e.no, DERR_NOTOPENFILE);
+        EXPECT_EQ(e.op, 40);
+        tb.close();
+        fs::remove(name);
+        fs::rename(aside, name);
+        EXPECT_EQ(tb.data(), data);
+        EXPECT_EQ(tb.dir.read("T.I"), idx);
+        EXPECT_EQ(tb.dir.read("VICTIM"), victim);
+    }
+}
+
+// A failed reset of the index is reported. The data file is cut first, so
+// what is left is never records beside an index without trees (which the
+// open takes for damage): it is an empty table whose index is cut short,
+// which opens, finds nothing and takes records again in sound trees.
+TEST(Empty, FailedResetLeavesAnEmptyTableThatWorks) {
+    for (DosFault kind : {DosFault::write, DosFault::shortwrite}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        Table tb(three_keys());
+        for (int i = 0; i < 12; ++i) insert(tb, image(tb, {i, "y", 0}));
+        dos_setfault(kind, 1);
+        EXPECT_EQ(dempty(tb.t), -1);
+        dos_setfault(DosFault::none, 0);
+        Err e = lasterr();
+        EXPECT_EQ(e.no, 1021);
+        EXPECT_EQ(e.op, 40);
+        EXPECT_EQ(tb.data().size(), 0u);
+        EXPECT_LT(tb.dir.read("T.I").size(), 1024u);
+        tb.close();
+        tb.open();
+        ASSERT_NE(tb.t, nullptr) << "an emptied table must open";
+        for (int k = 0; k <= 2; ++k) EXPECT_EQ(walk(tb, k), std::vector<int32_t>{}) << k;
+        EXPECT_EQ(insert(tb, image(tb, {1, "z", 0})), 1);
+        EXPECT_EQ(problems(tb), "");
     }
 }
 

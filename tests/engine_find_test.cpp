@@ -657,6 +657,50 @@ TEST_F(Damaged, StepThatGoesBackwardsInKeyOrder) {
     EXPECT_ERR(1037, 9);
 }
 
+// A page whose entries are out of order, hold one entry twice, or lie
+// beyond a separator above them, as found on disk before the open: a walk in
+// either direction meets a step that does not move on in key order (or a
+// descent into a page out of order with its parent) and ends with 1037
+// under the find that met it, never with "no further entry" (1009) as if
+// the table ended there.
+TEST_F(Damaged, WalksOverAPageOutOfOrderReportDamage) {
+    struct Case {
+        const char* what;
+        void (*spoil)(Damaged&);
+    };
+    const Case cases[] = {
+        {"leaf entries swapped",
+         [](Damaged& d) {
+             std::vector<uint8_t> e0(d.entry(d.left, 0), d.entry(d.left, 0) + 84);
+             std::memcpy(d.entry(d.left, 0), d.entry(d.left, 1), 84);
+             std::memcpy(d.entry(d.left, 1), e0.data(), 84);
+         }},
+        {"one entry twice", [](Damaged& d) { std::memcpy(d.entry(d.right, 1), d.entry(d.right, 0), 84); }},
+        {"a leaf entry above its separator", [](Damaged& d) { std::memcpy(d.entry(d.left, 1) + 4, "K00035", 6); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto saved = idx;
+        c.spoil(*this);
+        save();
+        auto s = key(0);
+        int32_t r = dfindi(s.data(), tb.t);
+        for (int steps = 0; r > 0 && steps < 10; ++steps) r = dfindni(s.data(), tb.t);
+        EXPECT_EQ(r, -1);
+        Err e = lasterr();
+        EXPECT_EQ(e.no, 1037);
+        EXPECT_TRUE(e.op == 6 || e.op == 9) << e.op;  // dfindi, dfindni
+        r = dfindli(s.data(), tb.t);
+        for (int steps = 0; r > 0 && steps < 10; ++steps) r = dfindpi(s.data(), tb.t);
+        EXPECT_EQ(r, -1);
+        e = lasterr();
+        EXPECT_EQ(e.no, 1037);
+        EXPECT_TRUE(e.op == 35 || e.op == 34) << e.op;  // dfindli, dfindpi
+        tb.close();
+        idx = saved;
+    }
+}
+
 TEST_F(Damaged, StepFromTheRootThroughACycle) {
     save();
     auto s = key(20);

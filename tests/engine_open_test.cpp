@@ -215,7 +215,7 @@ TEST_F(OpenTest, FailedOpenReleasesTheIndexItOpened) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->indexfile->access, 2);
     EXPECT_EQ(r->datafile->access, 0);
-    // The index entry is shared first, then the data file is refused.
+    // The data file is refused before the index is opened at all.
     EXPECT_EQ(dopen("T", "u"), nullptr);
     EXPECT_EQ(derrval, -1);
     EXPECT_EQ(derror(), 1002);
@@ -430,8 +430,22 @@ TEST_F(OpenTest, EveryFailingStepRecordsItsErrorAndCleansUp) {
         {"index cannot be written", [&] { fresh(); dos_setfault(DosFault::write, 2); }, "w", 1021,
          15, "T.i", dostoerrno(DOSERR_WRITEFAULT), false},
         {"missing index cannot be written",
-         [&] { fresh(); fs::remove(dir.file("T.I")); dos_setfault(DosFault::write, 1); }, "r", 1021,
-         15, "T.i", INT32_MIN, true},
+         [&] {
+             fresh();
+             dir.write("T", std::vector<uint8_t>{});  // no record: the index may be made
+             fs::remove(dir.file("T.I"));
+             dos_setfault(DosFault::write, 1);
+         },
+         "r", 1021, 15, "T.i", INT32_MIN, false},
+        {"missing index beside records", [&] { fresh(); fs::remove(dir.file("T.I")); }, "r",
+         DERR_INDEXDAMAGED, 15, "T", 0, true},
+        {"index header page cannot be read",
+         [&] {
+             fresh();
+             dir.write("T", std::vector<uint8_t>{});
+             dos_setfault(DosFault::read, 2);  // the dictionary is read 1st
+         },
+         "u", DERR_INDEXDAMAGED, 15, "T", 0, false},
         {"data file is a directory",
          [&] { fresh(); fs::remove(dir.file("T")); fs::create_directory(dir.file("T")); }, "r", 1002,
          15, "T", dostoerrno(DOSERR_ACCESS), false},
@@ -557,6 +571,138 @@ TEST_F(OpenTest, DictionaryErrorOfTheReaderPassesThrough) {
     EXPECT_EQ(dopen("T", "r"), nullptr);
     EXPECT_EQ(derrop, 39);
     EXPECT_EQ(derror(), 1006);
+}
+
+// ---- An index without trees beside records --------------------------------
+
+// Fills T (indexed()) with n records through the engine; with deleted set,
+// they are all deleted again, so that the data file holds slots but no
+// active record and both trees are empty.
+void fill_indexed(int n, bool deleted) {
+    DTAB* t = dopen("T", "u");
+    ASSERT_NE(t, nullptr) << derror();
+    std::vector<uint8_t> rec(36, 0);
+    for (int i = 1; i <= n; ++i) {
+        std::memcpy(rec.data(), ("name" + std::to_string(i)).c_str(), 6);
+        put32(rec.data() + 30, static_cast<uint32_t>(1000 + i));
+        ASSERT_EQ(dinsert(rec.data(), t), i) << derror();
+    }
+    for (int i = 1; deleted && i <= n; ++i) {
+        ASSERT_EQ(dread(rec.data(), i, t), i);
+        ASSERT_EQ(ddelete(t), i) << derror();
+    }
+    EXPECT_EQ(dclose(t), 1);
+}
+
+// An index file that is missing, shorter than its 512-byte header page, or
+// without a single tree (every B-tree key's root slot 0) is damage while the
+// data file holds an active record: the open fails with 1037 and writes
+// nothing. Without an active record the open goes on as it always did (a
+// missing index is made as two zero pages). Mode 'w' starts afresh anyway.
+TEST_F(OpenTest, IndexWithoutTreesBesideRecordsIsDamage) {
+    struct Spoil {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Spoil spoils[] = {
+        {"index missing", [&] { fs::remove(dir.file("T.I")); }},
+        {"index of 0 bytes", [&] { dir.write("T.I", std::vector<uint8_t>{}); }},
+        {"index of 300 bytes", [&] { dir.write("T.I", std::vector<uint8_t>(300, 0)); }},
+        {"every root slot 0, pages left", [&] {
+             std::vector<uint8_t> idx = dir.read("T.I");
+             std::memset(idx.data(), 0, 8);  // keys 0 and 1
+             dir.write("T.I", idx);
+         }},
+    };
+    for (bool records : {true, false}) {
+        for (const Spoil& sp : spoils) {
+            SCOPED_TRACE(std::string(sp.what) + (records ? ", with records" : ", records all deleted"));
+            std::error_code ec;
+            fs::remove(dir.file("T.I"), ec);
+            create_table(dir.path(), "T", indexed());
+            fill_indexed(30, !records);
+            sp.apply();
+            const std::vector<uint8_t> data = dir.read("T");
+            const bool had = dir.exists("T.I");
+            const std::vector<uint8_t> idx = had ? dir.read("T.I") : std::vector<uint8_t>{};
+            for (const char* mode : {"r", "u", "a"}) {
+                SCOPED_TRACE(mode);
+                derror();
+                DTAB* t = dopen("T", mode);
+                if (records) {
+                    EXPECT_EQ(t, nullptr);
+                    EXPECT_EQ(derrop, 15);
+                    EXPECT_STREQ(derrname, "T");
+                    EXPECT_EQ(derrval, 0);
+                    EXPECT_EQ(derror(), DERR_INDEXDAMAGED);
+                    EXPECT_EQ(dir.exists("T.I"), had);
+                    if (had) {
+                        EXPECT_EQ(dir.read("T.I"), idx);
+                    }
+                } else {
+                    ASSERT_NE(t, nullptr) << derror();
+                    derror();  // the missing index's 1002
+                    EXPECT_EQ(dir.read("T.I"), had ? idx : std::vector<uint8_t>(1024, 0));
+                    EXPECT_EQ(dclose(t), 1);
+                    fs::remove(dir.file("T.I"), ec);
+                    if (had) dir.write("T.I", idx);
+                }
+                EXPECT_EQ(dir.read("T"), data);
+                EXPECT_EQ(dtablist, nullptr);
+                EXPECT_EQ(dfilelist, nullptr);
+            }
+            DTAB* t = dopen("T", "w");
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(dir.read("T").size(), 0u);
+            EXPECT_EQ(dir.read("T.I"), std::vector<uint8_t>(1024, 0));
+            EXPECT_EQ(dclose(t), 1);
+        }
+    }
+}
+
+// The check costs a normal open one read of the index's header page: the
+// reads do not grow with the data file, whose records are not looked at
+// while the index has a tree.
+TEST_F(OpenTest, NormalOpenDoesNotReadTheRecords) {
+    auto reads_of_open = [&] {
+        dos_resetcounts();
+        DTAB* t = dopen("T", "u");
+        uint64_t reads = dos_counts().reads;
+        EXPECT_NE(t, nullptr);
+        if (t != nullptr) dclose(t);
+        return reads;
+    };
+    create_table(dir.path(), "T", indexed());
+    fill_indexed(3, false);
+    const uint64_t few = reads_of_open();
+    fs::remove(dir.file("T.I"));
+    create_table(dir.path(), "T", indexed());
+    fill_indexed(3000, false);
+    EXPECT_EQ(reads_of_open(), few);
+    // An empty table: the look at the data file is one read that finds nothing.
+    create_table(dir.path(), "T", indexed());
+    EXPECT_EQ(reads_of_open(), few + 1);
+}
+
+// A file the open creates or cuts is not followed through a symbolic link:
+// a planted T.I -> victim (missing or not) is neither made nor emptied.
+TEST_F(OpenTest, CreatedFilesAreNotFollowedThroughLinks) {
+    create_table(dir.path(), "T", indexed(), false);
+    dir.write("VICTIM", std::string("keep me"));
+    fs::create_symlink(dir.file("NOWHERE"), dir.file("T.I"));
+    EXPECT_EQ(dopen("T", "u"), nullptr);
+    EXPECT_EQ(derror(), 1004);
+    EXPECT_FALSE(dir.exists("NOWHERE"));
+    fs::remove(dir.file("T.I"));
+    fs::create_symlink(dir.file("VICTIM"), dir.file("T.I"));
+    EXPECT_EQ(dopen("T", "w"), nullptr);
+    EXPECT_EQ(derror(), 1004);
+    fs::remove(dir.file("T.I"));
+    fs::remove(dir.file("T"));
+    fs::create_symlink(dir.file("VICTIM"), dir.file("T"));
+    EXPECT_EQ(dopen("T", "w"), nullptr);
+    EXPECT_EQ(derror(), 1004);
+    EXPECT_EQ(dir.read("VICTIM"), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
 }
 
 // ---- small pieces ----------------------------------------------------

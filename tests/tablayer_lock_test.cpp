@@ -718,3 +718,191 @@ TEST_F(Locked, ChangeWaitsForTheWriteLock) {
     EXPECT_EQ(d.cmd('c'), 0);
     EXPECT_EQ(use(), 0);
 }
+
+// ---- Waits, counts outside the rule, whole-table work ----------------------
+
+// Another process holds a lock byte for about half a second while this one
+// waits for it: the wait pauses between attempts (growing to a few
+// milliseconds), so the attempts stay a few per millisecond of waiting at
+// most, where retrying at once makes thousands. Counted by the host's lock
+// calls (three per attempt: lock, the unlock that tells the range is not
+// ours, lock again), bounded by the time actually waited.
+TEST_F(Locked, WaitsForAnotherProcessBackOff) {
+    struct Case {
+        const char* what;
+        int byte;    // offset inside ITEMS's entry held by the other process
+        int letter;  // the command that waits for it
+    };
+    const Case cases[] = {
+        {"write lock, waited for by an insert", LKWRITE, 'w'},
+        {"share-count byte, waited for by an open", LKSHARE, 'o'},
+    };
+    const std::string dp = data.dpath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t at = 4 + 18 * 0 + c.byte;
+        Child holder([&](Chan& ch) {
+            int fd = dos_open((dp + "ORVELLO.LOK").c_str(), DOS_O_RDWR);
+            CHILD_CHECK(fd >= 0 && dos_lock(fd, at, 1, true) == 0, 10);
+            ch.put('h');
+            CHILD_CHECK(ch.get() == 'g', 11);
+            usleep(500 * 1000);
+            CHILD_CHECK(dos_lock(fd, at, 1, false) == 0, 12);
+            dos_close(fd);
+            return 0;
+        });
+        ASSERT_EQ(holder.chan().get(), 'h');
+        Desc d(dp, "ITEMS");
+        if (c.letter == 'w') {
+            ASSERT_EQ(d.cmd('o'), 0);
+        }
+        d.set("key9", "late");
+        dos_resetcounts();
+        auto t0 = std::chrono::steady_clock::now();
+        holder.chan().put('g');
+        EXPECT_EQ(d.cmd(c.letter), 0);
+        const uint64_t locks = dos_counts().locks;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_GE(waited, 400);  // the command did wait for the holder
+        // At most one attempt per 5 ms of waiting once the pauses have grown,
+        // and a dozen quicker ones before: three lock calls each, and a few
+        // for the command itself.
+        EXPECT_LT(locks, 3 * static_cast<uint64_t>(waited / 5 + 16) + 20) << "waited " << waited << " ms";
+        EXPECT_EQ(holder.wait(), 0);
+        EXPECT_EQ(d.cmd('c'), 0);
+    }
+    EXPECT_EQ(use(), 0);
+    EXPECT_EQ(share(0), 0);
+}
+
+// A use count below -1 is not one the rule allows (-1 is the lock-out): the
+// file is not used, as a short header is not. At 32767 one more user cannot
+// be counted: the open is refused as at a full share count, and nothing
+// changes.
+TEST_F(Locked, UseCountsOutsideTheRule) {
+    for (int use_count : {-2, -32768}) {
+        SCOPED_TRACE(use_count);
+        data.lockfile({use_count, {{"ITEMS"}, {"OTHER"}}, {}});
+        const auto before = data.dir.read("ORVELLO.LOK");
+        Desc d(data.dpath(), "ITEMS");
+        EXPECT_EQ(d.cmd('o'), 0);
+        EXPECT_EQ(d.td.lctx, nullptr);
+        EXPECT_EQ(lklist, nullptr);
+        EXPECT_EQ(d.cmd('c'), 0);
+        EXPECT_EQ(data.dir.read("ORVELLO.LOK"), before);
+    }
+    data.lockfile({32767, {{"ITEMS"}, {"OTHER"}}, {}});
+    const auto before = data.dir.read("ORVELLO.LOK");
+    for (int16_t exclusive : {0, 1}) {
+        Desc d(data.dpath(), "ITEMS");
+        EXPECT_EQ(d.cmd('o', exclusive), TBL_INUSE);
+        EXPECT_EQ(d.td.isopen, 0);
+        EXPECT_EQ(lklist, nullptr);
+        EXPECT_EQ(data.dir.read("ORVELLO.LOK"), before);
+    }
+    data.lockfile({32766, {{"ITEMS"}, {"OTHER"}}, {}});
+    Desc d(data.dpath(), "ITEMS");
+    EXPECT_EQ(d.cmd('o'), 0);  // the last count there is room for
+    EXPECT_EQ(use(), 32767);
+    Desc o(data.dpath(), "OTHER");
+    EXPECT_EQ(o.cmd('o'), 0);  // this process is counted once already
+    EXPECT_EQ(o.cmd('c'), 0);
+    EXPECT_EQ(d.cmd('c'), 0);
+    EXPECT_EQ(use(), 32766);
+}
+
+// While another process changes the table, its index can be without a tree
+// beside a record for a moment (the last record's entries go before its
+// slot is marked deleted). An open that meets this is not told "damaged":
+// it waits for the change (the table's write lock) and looks again. Without
+// a change under way the same index is damage (1037).
+TEST_F(Locked, OpenLooksAgainAfterAChangeUnderWay) {
+    const std::string dp = data.dpath();
+    const std::vector<uint8_t> good = data.dir.read("ITEMS.I");
+    Child writer([&](Chan& c) {
+        Desc d(dp, "ITEMS");
+        CHILD_CHECK(d.cmd('o') == 0, 10);
+        CHILD_CHECK(lkwait(&d.td) == 0, 11);  // a change under way
+        std::vector<uint8_t> empty = good;
+        std::memset(empty.data(), 0, 8);  // both roots: no tree at all
+        data.dir.write("ITEMS.I", empty);
+        c.put('w');
+        usleep(200 * 1000);  // the other open meets the index so
+        data.dir.write("ITEMS.I", good);
+        CHILD_CHECK(lkwdone(&d.td) == 0, 12);
+        CHILD_CHECK(d.cmd('c') == 0, 13);
+        return 0;
+    });
+    ASSERT_EQ(writer.chan().get(), 'w');
+    Desc d(dp, "ITEMS");
+    EXPECT_EQ(d.cmd('o'), 0);
+    EXPECT_EQ(writer.wait(), 0);
+    d.set("", "");
+    EXPECT_EQ(d.cmd('p'), 0);
+    EXPECT_EQ(d.key(), "key1");
+    EXPECT_EQ(d.cmd('c'), 0);
+
+    std::vector<uint8_t> empty = good;
+    std::memset(empty.data(), 0, 8);
+    data.dir.write("ITEMS.I", empty);
+    Desc e(dp, "ITEMS");
+    EXPECT_EQ(e.cmd('o'), DERR_INDEXDAMAGED);
+    EXPECT_EQ(e.td.isopen, 0);
+    EXPECT_EQ(data.dir.read("ITEMS.I"), empty);
+    data.dir.write("ITEMS.I", good);
+    EXPECT_EQ(use(), 0);
+    EXPECT_EQ(share(0), 0);
+}
+
+// Emptying an open table through the layer, and the exclusive host lock on
+// a data file for directories where the lock file gives no exclusive use.
+TEST_F(Locked, EmptyAndExclusiveHostLock) {
+    const std::string dp = data.dpath();
+    Desc none(dp, "ITEMS");
+    EXPECT_EQ(tblempty(&none.td), TBL_NOTOPEN);
+    EXPECT_EQ(tblexcl(&none.td), TBL_NOTOPEN);
+    EXPECT_EQ(tblwlock(&none.td), TBL_NOTOPEN);
+    EXPECT_FALSE(tblfits(&none.td, RECSIZE));
+
+    std::remove(data.lockpath().c_str());  // no registration to be had
+    // The other process is started first: a child forked later would share
+    // this process's open file, and with it the host lock.
+    Child other([&](Chan& c) {
+        CHILD_CHECK(c.get() == 'g', 10);
+        Desc o(dp, "ITEMS");
+        CHILD_CHECK(o.cmd('o', 1) == 0, 11);
+        CHILD_CHECK(tblexcl(&o.td) == TBL_INUSE, 12);  // held by the parent
+        CHILD_CHECK(o.cmd('c') == 0, 13);
+        c.put('d');
+        CHILD_CHECK(c.get() == 'g', 14);
+        CHILD_CHECK(o.cmd('o', 1) == 0, 15);
+        CHILD_CHECK(tblexcl(&o.td) == 0, 16);  // let go with the parent's close
+        CHILD_CHECK(o.cmd('c') == 0, 17);
+        return 0;
+    });
+    Desc d(dp, "ITEMS");
+    ASSERT_EQ(d.cmd('o', 1), 0);
+    EXPECT_TRUE(tblfits(&d.td, RECSIZE));
+    EXPECT_FALSE(tblfits(&d.td, RECSIZE + 1));
+    EXPECT_EQ(tblexcl(&d.td), 0);
+    other.chan().put('g');
+    ASSERT_EQ(other.chan().get(), 'd');
+    EXPECT_EQ(tblempty(&d.td), 0);
+    EXPECT_EQ(data.dir.read("ITEMS").size(), 0u);
+    EXPECT_EQ(data.dir.read("ITEMS.I"), std::vector<uint8_t>(1024, 0));
+    d.set("", "");
+    EXPECT_EQ(d.cmd('p'), 1009);
+    d.set("new", "n");
+    EXPECT_EQ(d.cmd('w'), 0);
+    EXPECT_EQ(d.td.recno, 1);
+    EXPECT_EQ(d.cmd('c'), 0);
+    other.chan().put('g');
+    EXPECT_EQ(other.wait(), 0);
+
+    // A descriptor opened for reading is not emptied.
+    Desc r(dp, "ITEMS", "r");
+    ASSERT_EQ(r.cmd('o'), 0);
+    EXPECT_EQ(tblempty(&r.td), 1013);
+    EXPECT_EQ(r.cmd('c'), 0);
+    EXPECT_EQ(data.dir.read("ITEMS").size(), static_cast<std::size_t>(RECSIZE + 1));
+}

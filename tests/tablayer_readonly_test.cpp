@@ -20,15 +20,14 @@ class ReadOnly : public ::testing::Test {
 protected:
     DataDir data;
     void SetUp() override {
-        // One record written by hand (this program cannot insert any), with
-        // an empty index: the tests read by record number only.
-        DictDef s = items_def();
-        std::vector<uint8_t> slot(static_cast<std::size_t>(s.record_length()), 0);
-        slot[0] = 'a';
-        std::memcpy(slot.data() + 1, "key1", 4);
-        std::memcpy(slot.data() + 9, "d1", 2);
-        data.dir.write("ITEMS", slot);
-        data.dir.write("ITEMS.I", std::vector<uint8_t>(1024, 0));
+        // One record, inserted through the engine itself (this program's
+        // table layer cannot insert any): the tests read by record number.
+        DTAB* t = dopen(data.dir.file("ITEMS").c_str(), "u");
+        ASSERT_NE(t, nullptr);
+        uint8_t rec[RECSIZE];
+        setrec(rec, "key1", "d1");
+        ASSERT_EQ(dinsert(rec, t), 1);
+        ASSERT_EQ(dclose(t), 1);
         data.lockfile({0, {{"ITEMS", 0, 77}, {"OTHER"}}, {}});
         lock_before = data.dir.read("ORVELLO.LOK");
     }

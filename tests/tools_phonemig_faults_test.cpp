@@ -8,9 +8,13 @@
 //   is absorbed, such as looking for the optional field list, or reading the
 //   lock file, without which the directory is used unlocked) or prints one
 //   failure message and ends with that failure's status. Either way DIRECTRY
-//   is untouched, the lock file's counts are what they were before the run,
-//   and NEWDIR's index agrees with its records, which are the entries whose
-//   lines were printed (but for the one whose insert failed).
+//   is untouched and the lock file's counts are what they were before the
+//   run. A run that fails before NEWDIR is emptied (opening either table,
+//   counting DIRECTRY's records) leaves NEWDIR byte for byte as it was; one
+//   that fails later leaves NEWDIR's index agreeing with its records, which
+//   are the entries whose lines were printed (but for the one whose insert
+//   failed), or, when the emptying itself failed, a NEWDIR without records
+//   whose index finds none.
 // - Crashes (kill: SIGKILL just before the n-th host call of any kind): a
 //   run afterwards gives the complete NEWDIR, byte for byte the files of an
 //   undisturbed run, and takes back the counts it raised itself.
@@ -72,13 +76,14 @@ std::vector<Bytes> directory() {
     return v;
 }
 
-// Counts before the run. NEWDIR's share count stands for a registration that
-// an earlier, killed run left behind: a run that lowered it without having
-// raised it would show.
+// Counts before the run. DIRECTRY's share count stands for registrations
+// that earlier, killed runs left behind: a run that lowered it without
+// having raised it would show. NEWDIR's is 0: the run registers NEWDIR for
+// exclusive use, which a share count above 0 refuses, and must leave it 0.
 const LockDef kLocks = [] {
     LockDef l;
     l.use = 2;
-    l.entries = {{"OCCUR", 1, 40}, {"DIRECTRY", 2, 7}, {"NEWDIR", 1, 3}, {"MAILTOCO", 0, 0}};
+    l.entries = {{"OCCUR", 1, 40}, {"DIRECTRY", 2, 7}, {"NEWDIR", 0, 3}, {"MAILTOCO", 0, 0}};
     return l;
 }();
 
@@ -157,6 +162,26 @@ NewdirState newdir_state(const std::string& dir) {
     dclose(t);
     derror();
     return s;
+}
+
+// Entries of both NEWDIR keys as the engine walks them, or -1 when NEWDIR
+// cannot be opened.
+int newdir_entries(const std::string& dir) {
+    DTAB* t = dopen((dir + "/NEWDIR").c_str(), "r");
+    if (!t) {
+        derror();
+        return -1;
+    }
+    int n = 0;
+    Bytes s(kNewLen, 0);
+    for (int k = 0; k <= 1; ++k) {
+        dseti(k, t);
+        for (int32_t r = dfindi(s.data(), t); r > 0; r = dfindni(s.data(), t)) ++n;
+        n += dfindli(s.data(), t) > 0 ? 1 : 0;
+    }
+    dclose(t);
+    derror();
+    return n;
 }
 
 // The messages that may end the output of a failed run, by exit status.
@@ -273,11 +298,12 @@ TEST_P(PhonemigFaultSweep, EveryFailureIsReportedOrAbsorbed) {
             ASSERT_NE(m, kMessages.end()) << r.status;
             EXPECT_EQ(out.back(), m->second);
             outcome = "status " + std::to_string(r.status);
-            // A run that fails before NEWDIR is emptied leaves it as it was.
+            // A run that fails before NEWDIR is emptied (opening a table or
+            // counting DIRECTRY's records) leaves it as it was.
             if (now["NEWDIR"] == before->at("NEWDIR") && now["NEWDIR.I"] == before->at("NEWDIR.I")) {
-                EXPECT_EQ(r.status, 13);
+                EXPECT_TRUE(r.status == 13 || r.status == 14 || r.status == 17) << r.status;
                 EXPECT_EQ(moved(out).size(), 0u);
-                ++outcomes["status 13, NEWDIR as before"];
+                ++outcomes["status " + std::to_string(r.status) + ", NEWDIR as before"];
                 continue;
             }
             // NEWDIR holds every entry whose line was printed, but for the
@@ -286,6 +312,15 @@ TEST_P(PhonemigFaultSweep, EveryFailureIsReportedOrAbsorbed) {
             if (r.status == 16) {
                 ASSERT_FALSE(want.empty());
                 want.pop_back();
+            }
+            if (now["NEWDIR"].empty() && now["NEWDIR.I"].size() < 1024) {
+                // The emptying failed after the data file was cut: no record,
+                // an index cut short that the engine takes for an empty one.
+                EXPECT_EQ(r.status, 13);
+                EXPECT_TRUE(want.empty());
+                EXPECT_EQ(newdir_entries(dir), 0) << "NEWDIR without records must find none";
+                ++outcomes["status 13, NEWDIR emptied, its index cut short"];
+                continue;
             }
             NewdirState s = newdir_state(dir);
             EXPECT_TRUE(s.problems.empty()) << btreport(s.problems);

@@ -8,10 +8,13 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -398,7 +401,8 @@ TEST_F(PhonemigTest, FailuresEndWithTheirStatusAndMessage) {
         EXPECT_EQ(r.out, updating(dir) + expand(c.tail, dir + "\\"));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(t.read("DATA/ORVELLO.LOK"), locks);
-        // NEWDIR is emptied from step 6 on, and only then.
+        // NEWDIR's data file is made (empty) once the checks of the first
+        // steps have passed, and holds records only when lines were printed.
         if (c.status >= 13) {
             ASSERT_TRUE(t.exists("DATA/NEWDIR"));
             EXPECT_EQ(fs::file_size(t.file("DATA/NEWDIR")) > 0, c.tail.find("MOVING:") != std::string::npos);
@@ -500,10 +504,9 @@ TEST_F(PhonemigTest, PathLimitLeavesRoomForTheLongestName) {
     EXPECT_EQ(r.out, updating(over) + "Data path too long, Aborting\n");
 }
 
-// When NEWDIR's data file cannot be cut to length zero, its old records
-// would stand beside the fresh index: the run stops before opening anything
-// and leaves NEWDIR as it was. (The first open of the run is that of
-// NEWDIR's data file.)
+// When NEWDIR's data file cannot be opened to make sure it is there, the
+// run stops before opening any table and leaves NEWDIR as it was. (The first
+// open of the run is that one.)
 TEST_F(PhonemigTest, NewdirThatCannotBeEmptiedIsLeftAsItWas) {
     make_data(data, golden_entries());
     ASSERT_EQ(run_tool(kExe, {data}, tmp.path()).status, 0);
@@ -626,6 +629,12 @@ public:
         fl.l_len = 1;
         return fcntl(fd_, F_OFD_SETLK, &fl) == 0;
     }
+    // Whether another process holds the byte at.
+    bool held(off_t at) {
+        if (!set(at, true)) return true;
+        set(at, false);
+        return false;
+    }
 
 private:
     int fd_;
@@ -638,7 +647,7 @@ TEST_F(PhonemigTest, SecondSignalDoesNotCutTheWithdrawalShort) {
     make_data(data, golden_entries());
     const off_t entry = 4 + 18 * 2;  // NEWDIR is entry 2 of kLocks
     LockHolder other(data + "/ORVELLO.LOK");
-    ASSERT_TRUE(other.set(entry + 15, true));  // the write lock: the first insert waits
+    ASSERT_TRUE(other.set(entry + 15, true));  // the write lock: emptying NEWDIR waits
 
     int p[2];
     ASSERT_EQ(pipe(p), 0);
@@ -657,9 +666,13 @@ TEST_F(PhonemigTest, SecondSignalDoesNotCutTheWithdrawalShort) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return share(i) == value;
     };
-    // Both tables registered: the run waits for NEWDIR's write lock.
+    // Both tables registered (NEWDIR exclusively: its exclusive byte is
+    // held), and the run waits for NEWDIR's write lock.
     EXPECT_TRUE(await(1, kLocks.entries[1].share + 1));
-    EXPECT_TRUE(await(2, kLocks.entries[2].share + 1));
+    for (int waited = 0; !other.held(entry + 14) && waited < 20000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(other.held(entry + 14));
+    EXPECT_EQ(share(2), kLocks.entries[2].share);
     ASSERT_TRUE(other.set(entry + 13, true));  // NEWDIR's share-count byte
     kill(pid, SIGINT);
     ASSERT_TRUE(other.set(entry + 15, false));
@@ -687,3 +700,432 @@ TEST_F(PhonemigTest, SecondSignalDoesNotCutTheWithdrawalShort) {
 }
 
 }  // namespace
+
+// ---- Other users, damaged files, hostile names and streams ----------------
+
+namespace {
+
+// NEWDIR's files and the lock file, as bytes ("missing" for a file that is
+// not there), to tell that a refused run changed nothing.
+struct Held {
+    Bytes newdir, index, locks;
+    bool operator==(const Held&) const = default;
+};
+
+Bytes bytes_or_missing(const std::string& path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return Bytes{'m', 'i', 's', 's', 'i', 'n', 'g'};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    Bytes b;
+    for (int c; f && (c = std::fgetc(f)) != EOF;) b.push_back(static_cast<uint8_t>(c));
+    if (f) std::fclose(f);
+    return b;
+}
+
+Held held_files(const std::string& dir) {
+    return {bytes_or_missing(dir + "/NEWDIR"), bytes_or_missing(dir + "/NEWDIR.I"), bytes_or_missing(dir + "/ORVELLO.LOK")};
+}
+
+std::vector<Entry> many_entries(int n) {
+    std::vector<Entry> v;
+    for (int i = 0; i < n; ++i) v.push_back({"Pat", "Name" + std::to_string(1000 + i), "2125551234", "1", "5551234"});
+    return v;
+}
+
+// A run whose output goes into a pipe of one page that is not read until
+// finish(): once the pipe is full the run waits in the middle of its walk,
+// holding what it holds.
+class StalledRun {
+public:
+    explicit StalledRun(const std::string& arg) {
+        int p[2];
+        if (pipe(p) != 0) return;
+        cap_ = fcntl(p[0], F_SETPIPE_SZ, 4096);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(p[1], 1);
+            close(p[0]);
+            close(p[1]);
+            execl(kExe.c_str(), kExe.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(p[1]);
+        rd_ = p[0];
+    }
+    // Waits until the pipe is full: true when the run stalled.
+    bool stalled() {
+        int pending = 0;
+        for (int waited = 0; cap_ > 0 && pending < cap_ && waited < 60000; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ioctl(rd_, FIONREAD, &pending);
+        }
+        return cap_ > 0 && pending >= cap_;
+    }
+    RunResult finish() {
+        RunResult r;
+        char buf[4096];
+        for (ssize_t n; (n = read(rd_, buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            r.out.append(buf, static_cast<std::size_t>(n));
+        }
+        close(rd_);
+        int st = 0;
+        while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {}
+        pid_ = -1;
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return r;
+    }
+    ~StalledRun() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            close(rd_);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    StalledRun(const StalledRun&) = delete;
+    StalledRun& operator=(const StalledRun&) = delete;
+
+private:
+    pid_t pid_ = -1;
+    int rd_ = -1;
+    int cap_ = 0;
+};
+
+// Runs phonemig with standard output on wr; reads what arrives on rd (none
+// when rd is -1) until the other end is closed.
+RunResult run_with_stdout(const std::string& arg, int wr, int rd) {
+    RunResult r;
+    int errp[2];
+    if (pipe(errp) != 0) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(wr, 1);
+        dup2(errp[1], 2);
+        if (rd >= 0) close(rd);
+        close(errp[0]);
+        close(errp[1]);
+        execl(kExe.c_str(), kExe.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(wr);
+    close(errp[1]);
+    char buf[4096];
+    for (ssize_t n; rd >= 0 && (n = read(rd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;  // EIO: a terminal whose other side is closed
+        r.out.append(buf, static_cast<std::size_t>(n));
+    }
+    for (ssize_t n; (n = read(errp[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<std::size_t>(n));
+    close(errp[0]);
+    if (rd >= 0) close(rd);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+// What a complete run leaves: NEWDIR sound with every entry of DIRECTRY.
+void expect_complete(const std::string& dir, std::size_t entries) {
+    Contents n = read_table(base(dir, "NEWDIR"), 0, kNewLen);
+    EXPECT_TRUE(n.problems.empty()) << btreport(n.problems);
+    EXPECT_EQ(n.records.size(), entries);
+}
+
+// The first leaf of key 0 in DIRECTRY's index: its page number and the
+// key's geometry, to spoil it in place.
+struct Leaf {
+    int32_t page = -1;
+    int entlen = 0, maxent = 0, count = 0;
+    int32_t offset(int i) const { return page * DPAGE + 6 + 4 * maxent + entlen * i; }
+};
+
+Leaf first_leaf(const std::string& dir) {
+    Leaf l;
+    DTAB* t = dopen(base(dir, "DIRECTRY").c_str(), "r");
+    if (!t) return l;
+    dseti(0, t);
+    l.entlen = t->entlen;
+    l.maxent = t->maxent;
+    BtPage pg;
+    for (int32_t p = btroot(t, 0); p > 0 && btreadpage(t, 0, p, pg);) {
+        if (pg.child.empty() || pg.child[0] == 0) {
+            l.page = p;
+            l.count = pg.count;
+            break;
+        }
+        p = pg.child[0];
+    }
+    dclose(t);
+    derror();
+    return l;
+}
+
+}  // namespace
+
+// Two runs at once: the second finds NEWDIR held by the first (through the
+// lock file's exclusive registration, or the host lock on NEWDIR's data file
+// where the lock file does not list NEWDIR or is missing) and stops with 13
+// before it changed anything; the first completes.
+TEST_F(PhonemigTest, SecondRunAtOnceIsRefusedAndChangesNothing) {
+    struct Case {
+        const char* what;
+        int locks;  // 0 none, 1 kLocks, 2 a lock file without NEWDIR
+    };
+    const Case cases[] = {{"NEWDIR listed in the lock file", 1}, {"no lock file", 0}, {"NEWDIR not listed", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        std::string dir = t.file("DATA");
+        auto entries = many_entries(400);
+        make_data(dir, entries);
+        if (c.locks == 0) fs::remove(dir + "/ORVELLO.LOK");
+        if (c.locks == 2) write_lockfile(dir + "/ORVELLO.LOK", LockDef{0, {{"DIRECTRY"}, {"OCCUR"}}, {}});
+        StalledRun first(dir);
+        ASSERT_TRUE(first.stalled());
+        // The pipe is full, but the run goes on until its own output buffer
+        // is full too: the files are compared once they have settled.
+        Held during = held_files(dir);
+        for (int tries = 0; tries < 500; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Held now = held_files(dir);
+            if (now == during) break;
+            during = now;
+        }
+        RunResult second = run_tool(kExe, {dir}, t.path());
+        EXPECT_EQ(second.status, 13);
+        EXPECT_EQ(second.out, updating(dir) + "Unable to open NEWDIR on " + dir + "\\\n");
+        Held after = held_files(dir);
+        EXPECT_TRUE(after.newdir == during.newdir) << "NEWDIR changed";
+        EXPECT_TRUE(after.index == during.index) << "NEWDIR.I changed";
+        EXPECT_TRUE(after.locks == during.locks) << "ORVELLO.LOK changed";
+        RunResult r = first.finish();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(lines(r.out).size(), entries.size() + 1);
+        expect_complete(dir, entries.size());
+        if (c.locks == 1) expect_locks_as_before(dir);
+    }
+}
+
+// Another user's hold on NEWDIR (its exclusive byte locked, or NEWDIR open
+// shared: its share count above 0) makes the run stop with 13 before
+// anything changed: NEWDIR, its index and the lock file byte for byte.
+TEST_F(PhonemigTest, NewdirHeldByAnotherUserIsLeftAsItWas) {
+    make_data(data, golden_entries());
+    ASSERT_EQ(run_tool(kExe, {data}, tmp.path()).status, 0);
+    const off_t entry = 4 + 18 * 2;  // NEWDIR is entry 2 of kLocks
+    {
+        LockHolder other(data + "/ORVELLO.LOK");
+        ASSERT_TRUE(other.set(entry + 14, true));
+        Held before = held_files(data);
+        RunResult r = run_tool(kExe, {data}, tmp.path());
+        EXPECT_EQ(r.status, 13);
+        EXPECT_EQ(r.out, updating(data) + "Unable to open NEWDIR on " + data + "\\\n");
+        EXPECT_TRUE(held_files(data) == before);
+    }
+    LockDef shared = kLocks;
+    shared.entries[2].share = 1;
+    write_lockfile(data + "/ORVELLO.LOK", shared);
+    Held before = held_files(data);
+    RunResult r = run_tool(kExe, {data}, tmp.path());
+    EXPECT_EQ(r.status, 13);
+    EXPECT_TRUE(held_files(data) == before);
+}
+
+// A damaged DIRECTRY is a read error (17), whatever the damage: an index
+// emptied, missing or without entries, one 16-bit count lowered so that
+// entries drop out of the walk, a leaf out of order, the data file cut to
+// half. Damage found before NEWDIR is emptied leaves NEWDIR as an earlier
+// run made it; damage found by the walk leaves NEWDIR with what was moved,
+// fewer entries than DIRECTRY holds, and the status says so.
+TEST_F(PhonemigTest, DamagedDirectoryIsAReadError) {
+    struct Case {
+        const char* what;
+        void (*spoil)(const TempDir&, const std::string&);
+        bool before_emptying;  // found before NEWDIR is touched
+    };
+    const Case cases[] = {
+        {"DIRECTRY.I emptied", [](const TempDir& t, const std::string&) { t.write("DATA/DIRECTRY.I", Bytes{}); }, true},
+        {"DIRECTRY.I missing", [](const TempDir&, const std::string& d) { fs::remove(d + "/DIRECTRY.I"); }, true},
+        {"DIRECTRY.I without trees",
+         [](const TempDir& t, const std::string&) {
+             Bytes i = t.read("DATA/DIRECTRY.I");
+             std::fill(i.begin(), i.begin() + 4, 0);
+             t.write("DATA/DIRECTRY.I", i);
+         },
+         true},
+        {"a leaf's count lowered by one",
+         [](const TempDir& t, const std::string& d) {
+             Leaf l = first_leaf(d);
+             Bytes i = t.read("DATA/DIRECTRY.I");
+             put16(i.data() + l.page * DPAGE, static_cast<uint16_t>(l.count - 1));
+             t.write("DATA/DIRECTRY.I", i);
+         },
+         false},
+        {"a leaf out of order",
+         [](const TempDir& t, const std::string& d) {
+             Leaf l = first_leaf(d);
+             Bytes i = t.read("DATA/DIRECTRY.I");
+             std::swap_ranges(i.begin() + l.offset(1), i.begin() + l.offset(1) + l.entlen, i.begin() + l.offset(2));
+             t.write("DATA/DIRECTRY.I", i);
+         },
+         false},
+        {"DIRECTRY cut to half, in the middle of a record",
+         [](const TempDir& t, const std::string&) {
+             Bytes f = t.read("DATA/DIRECTRY");
+             f.resize(f.size() / 2);
+             ASSERT_NE(f.size() % (kDirLen + 1), 0u);
+             t.write("DATA/DIRECTRY", f);
+         },
+         true},
+        {"DIRECTRY cut to half its records",
+         [](const TempDir& t, const std::string&) {
+             Bytes f = t.read("DATA/DIRECTRY");
+             f.resize(f.size() / (kDirLen + 1) / 2 * (kDirLen + 1));
+             t.write("DATA/DIRECTRY", f);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        std::string dir = t.file("DATA");
+        auto entries = many_entries(120);
+        make_data(dir, entries);
+        ASSERT_EQ(run_tool(kExe, {dir}, t.path()).status, 0);  // an earlier NEWDIR
+        Held earlier = held_files(dir);
+        c.spoil(t, dir);
+        RunResult r = run_tool(kExe, {dir}, t.path());
+        EXPECT_EQ(r.status, 17);
+        std::vector<std::string> out = lines(r.out);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), "Error reading DIRECTRY");
+        EXPECT_EQ(r.err, "");
+        expect_locks_as_before(dir);
+        Contents n = read_table(base(dir, "NEWDIR"), 0, kNewLen);
+        EXPECT_TRUE(n.problems.empty()) << btreport(n.problems);
+        if (c.before_emptying) {
+            EXPECT_EQ(out.size(), 2u);
+            EXPECT_TRUE(held_files(dir) == earlier);
+        } else {
+            EXPECT_EQ(n.records.size(), out.size() - 2);  // the entries moved
+            EXPECT_LT(n.records.size(), entries.size());
+        }
+    }
+}
+
+// An index whose only page holds no entry, beside records: the walk finds
+// no first entry, but DIRECTRY is not empty, so it is a read error, not
+// "no entry" (15).
+TEST_F(PhonemigTest, NoFirstEntryBesideRecordsIsAReadError) {
+    make_data(data, golden_entries());
+    Leaf l = first_leaf(data);
+    ASSERT_EQ(l.count, static_cast<int>(kGolden.size()));  // the root is the only page
+    Bytes i = tmp.read("DATA/DIRECTRY.I");
+    put16(i.data() + l.page * DPAGE, 0);
+    tmp.write("DATA/DIRECTRY.I", i);
+    RunResult r = run_tool(kExe, {data}, tmp.path());
+    EXPECT_EQ(r.status, 17);
+    EXPECT_EQ(r.out, updating(data) + "Error reading DIRECTRY\n");
+    expect_locks_as_before(data);
+}
+
+// A table file that cannot be opened for writing stops the run before
+// NEWDIR is emptied: NEWDIR stays as an earlier run left it.
+TEST_F(PhonemigTest, ReadOnlyIndexStopsTheRunBeforeNewdirIsTouched) {
+    struct Case {
+        const char* file;
+        int status;
+        const char* table;
+    };
+    const Case cases[] = {{"NEWDIR.I", 13, "NEWDIR"}, {"DIRECTRY.I", 14, "DIRECTRY"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir t;
+        std::string dir = t.file("DATA");
+        make_data(dir, golden_entries());
+        ASSERT_EQ(run_tool(kExe, {dir}, t.path()).status, 0);
+        Held earlier = held_files(dir);
+        fs::permissions(dir + "/" + c.file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        RunResult r = run_tool(kExe, {dir}, t.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, updating(dir) + "Unable to open " + c.table + " on " + dir + "\\\n");
+        EXPECT_TRUE(held_files(dir) == earlier);
+    }
+}
+
+// NEWDIR or NEWDIR.I planted as a symbolic link to another file: the run is
+// refused (13) and the file the link points at is left alone.
+TEST_F(PhonemigTest, NewdirPlantedAsALinkIsRefused) {
+    struct Case {
+        const char* name;
+        bool dangling;
+    };
+    const Case cases[] = {{"NEWDIR", false}, {"NEWDIR", true}, {"NEWDIR.I", false}, {"NEWDIR.I", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.dangling ? " to a missing file" : " to a file"));
+        TempDir t;
+        std::string dir = t.file("DATA");
+        make_data(dir, golden_entries());
+        t.write("VICTIM", std::string(3000, 'v'));
+        const Bytes victim = t.read("VICTIM");
+        std::error_code ec;
+        fs::remove(dir + "/" + c.name, ec);
+        fs::create_symlink(t.file(c.dangling ? "NOWHERE" : "VICTIM"), dir + "/" + c.name);
+        RunResult r = run_tool(kExe, {dir}, t.path());
+        EXPECT_EQ(r.status, 13);
+        EXPECT_EQ(r.out, updating(dir) + "Unable to open NEWDIR on " + dir + "\\\n");
+        EXPECT_EQ(t.read("VICTIM"), victim);
+        EXPECT_FALSE(t.exists("NOWHERE"));
+        expect_locks_as_before(dir);
+    }
+}
+
+// Names holding terminal commands (ESC sequences, a bell) and text in code
+// page 437: on a terminal the control bytes show as '?' and 0x82 as e acute
+// in UTF-8; through a pipe every byte is as stored.
+TEST_F(PhonemigTest, RecordTextIsMadeSafeOnATerminalOnly) {
+    std::vector<Entry> entries = golden_entries();
+    entries.push_back({"\x1b[2J", "\x1b]0;owned\x07", "5551234", "", ""});
+    make_data(data, entries);
+    // The new entry sorts after the one whose name starts with 0x01.
+    auto with = [](const std::string& golden, const std::string& line) {
+        std::string s = golden;
+        std::size_t second = s.find('\n', s.find('\n') + 1) + 1;
+        return s.insert(second, line);
+    };
+    RunResult piped = run_tool(kExe, {data}, tmp.path());
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, updating(data) + with(kGoldenOut, "MOVING:\x1b[2J:::\x1b]0;owned\x07:::555-1234::::::\n"));
+
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    struct termios raw {};
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw);  // no "\r\n" for "\n": the bytes as the program writes them
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    RunResult tty = run_with_stdout(data, slave, master);
+    EXPECT_EQ(tty.status, 0);
+    std::string want = updating(data) + with(kGoldenOut, "MOVING:?[2J:::?]0;owned?:::555-1234::::::\n");
+    for (std::size_t at; (at = want.find('\x82')) != std::string::npos;) want.replace(at, 1, "\xc3\xa9");
+    for (std::size_t at; (at = want.find('\x01')) != std::string::npos;) want.replace(at, 1, "?");
+    EXPECT_EQ(tty.out, want);
+}
+
+// Standard output whose reader is gone: the run completes (SIGPIPE does not
+// end it), and the failed writes turn its 0 into 7, with one line on
+// standard error.
+TEST_F(PhonemigTest, OutputToAClosedPipeEndsWithStatus7AfterACompleteRun) {
+    make_data(data, golden_entries());
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    RunResult r = run_with_stdout(data, p[1], -1);
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.err, "phonemig: standard output: write error\n");
+    expect_complete(data, kGolden.size());
+    expect_locks_as_before(data);
+}

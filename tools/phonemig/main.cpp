@@ -2,19 +2,33 @@
 // directory DIRECTRY, with both numbers of every entry laid out in a display
 // mask, and prints a line for every entry moved.
 //
-// NEWDIR is emptied first (data file cut to length zero, index file deleted,
-// so that opening it starts a fresh index); then DIRECTRY is walked in the
-// order of its index 0 and every entry inserted into NEWDIR. Both tables are
-// reached through the table layer with the shared lock file in use: from the
-// moment NEWDIR is opened, every exit closes both tables first, so that their
-// registrations in ORVELLO.LOK are withdrawn again.
+// Other users may work on the directory meanwhile, and its files may be
+// damaged, so the run holds what it changes and checks what it reads:
+//   1. NEWDIR's data file is made when missing (never cut here, never
+//      through a link), and NEWDIR is opened for exclusive use: registered
+//      exclusively in ORVELLO.LOK where the table is listed, and in any case
+//      with an exclusive host lock on its data file. A second run, or any
+//      user of NEWDIR, makes the run stop before anything was changed.
+//   2. DIRECTRY is opened shared, and its write lock is held for the rest of
+//      the run: writers wait, readers do not, so that another user's change
+//      cannot pass for damage. One sequential pass over its data file counts
+//      its active records.
+//   3. Only then is NEWDIR emptied, through the open table (data file cut,
+//      index reset by the engine), and DIRECTRY walked in the order of its
+//      index 0, every entry inserted into NEWDIR. A walk that meets fewer or
+//      more entries than the pass counted records has met a damaged index,
+//      and the run fails.
+// From the moment NEWDIR is opened, every exit closes both tables first, so
+// that their registrations in ORVELLO.LOK are withdrawn again.
 //
-// Exit statuses: 0 complete; 9 no argument; 10 DIRECTRY's data file missing
-// or read-only; 11 NEWDIR's dictionary missing or read-only; 13 NEWDIR cannot
-// be emptied or opened; 14 DIRECTRY cannot be opened; 15 DIRECTRY has no first entry;
-// 16 an insert into NEWDIR failed; 17 a read of DIRECTRY failed; 18 the path
-// argument is too long; 128 + the signal number after SIGINT, SIGTERM or
-// SIGHUP.
+// Exit statuses: 0 complete; 7 standard output could not be written (else
+// complete); 9 no argument; 10 DIRECTRY's data file missing or read-only; 11
+// NEWDIR's dictionary missing or read-only; 13 NEWDIR cannot be made, held
+// for this run alone, opened or emptied; 14 DIRECTRY cannot be opened; 15
+// DIRECTRY has no entry and no record; 16 an insert into NEWDIR failed; 17
+// DIRECTRY cannot be read, or its index disagrees with its records; 18 the
+// path argument is too long; 128 + the signal number after SIGINT, SIGTERM
+// or SIGHUP.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +44,7 @@ namespace {
 
 enum : int {
     EX_OK = 0,
+    EX_STDOUT = 7,
     EX_USAGE = 9,
     EX_NODIRECTRY = 10,
     EX_NONEWDICT = 11,
@@ -41,6 +56,10 @@ enum : int {
     EX_LONGPATH = 18,
     EX_SIGNAL = 128,  // plus the signal number
 };
+
+// The engine's "index damaged" (the open of a table whose index is missing
+// or empty beside records, or a walk that met a page out of order).
+constexpr int16_t INDEXDAMAGED = DERR_INDEXDAMAGED;
 
 // The longest name built under the prefix: DIRECTRY's field list file,
 // "DIRECTRY.ORV", which the table layer looks for when it opens the table
@@ -56,6 +75,7 @@ uint8_t dirbuf[DIRRECLEN];
 uint8_t newbuf[NEWRECLEN];
 TDESC newdir;
 TDESC directry;
+bool dirheld = false;  // DIRECTRY's write lock is held
 
 // Records the first termination signal; the run stops at its next step and
 // closes its tables. Further signals are recorded the same way and do not
@@ -78,11 +98,10 @@ void catchsignals() {
 #ifdef SIGHUP
     catchsignal(SIGHUP);  // the terminal went away
 #endif
-#ifdef SIGPIPE
     // A reader of the output that goes away must not cut the run short with
-    // the tables still registered; the migration completes regardless.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    // the tables still registered; the migration completes regardless, and
+    // the failed writes are reported at the end.
+    dos_ignorepipe();
 }
 
 // The argument, with a '\' appended unless it is empty or ends in ':', '/'
@@ -110,19 +129,14 @@ const char* under(const char* name) {
 // The named file exists and may be written (a read-only file fails).
 bool writable(const char* name) { return dos_access(under(name), 2) == 0; }
 
-// Deletes NEWDIR's index; true when it is gone (a missing file is no error).
-bool dropindex() { return dos_unlink(under("newdir.i")) == 0 || dos_lasterror() == DOSERR_NOFILE; }
-
-// NEWDIR is emptied before it is opened: the data file cut to length zero
-// (created when missing), the index deleted so that the open starts a fresh
-// one. Both outcomes are tested: a data file that keeps its old records
-// beside a fresh index would be a NEWDIR whose index disagrees with its
-// records, and the open would not notice.
-bool emptynewdir() {
-    int fd = dos_open(under("newdir"), DOS_O_WRONLY | DOS_O_CREATE | DOS_O_TRUNC);
+// NEWDIR's data file must exist before the table can be opened. It is made
+// when missing and left as it is otherwise: nothing is cut before the run
+// holds NEWDIR. A name planted as a symbolic link is refused.
+bool makenewdir() {
+    int fd = dos_open(under("newdir"), DOS_O_WRONLY | DOS_O_CREATE | DOS_O_NOFOLLOW);
     if (fd < 0) return false;
     dos_close(fd);
-    return dropindex();
+    return true;
 }
 
 void setup(TDESC& td, const char* tname, uint8_t* buf) {
@@ -133,27 +147,12 @@ void setup(TDESC& td, const char* tname, uint8_t* buf) {
     td.dpath = prefix;
 }
 
-// Whether the record the engine hands over for the open table fits the
-// tool's buffer of size bytes: without a field map the record body must be
-// exactly that size (the layout the tool knows); with one, every mapped
-// field must lie inside the buffer. Anything else would make the engine read
-// or write beyond the buffer.
-bool fitsbuffer(const TDESC& td, int size) {
-    const DTAB* t = td.dt;
-    if (t == nullptr) return false;
-    if (t->fieldmap == nullptr) return t->reclen - t->hdrlen == size;
-    for (DMAP* const* m = t->fieldmap; *m != nullptr; ++m)
-        if ((*m)->structoff < 0 || (*m)->len < 0 || (*m)->structoff + (*m)->len > size) return false;
-    return true;
-}
-
-// Opens a descriptor and checks its record layout.
-bool opentable(TDESC& td, int size) { return tblcmd('o', &td, 0) == 0 && fitsbuffer(td, size); }
-
-// Every exit once NEWDIR has been opened: both tables are closed, which
-// withdraws their registrations from the lock file ('c' on a descriptor
-// that is not open does nothing).
+// Every exit once NEWDIR has been opened: DIRECTRY's write lock let go and
+// both tables closed, which withdraws their registrations from the lock
+// file ('c' on a descriptor that is not open does nothing).
 int closeall(int status) {
+    if (dirheld) tblwunlock(&directry);
+    dirheld = false;
     tblcmd('c', &directry, 0);
     tblcmd('c', &newdir, 0);
     return status;
@@ -164,24 +163,44 @@ int interrupted() {
     return closeall(EX_SIGNAL + pmstop);
 }
 
-// An upper bound on the entries DIRECTRY's index can rightly hold: the slots
-// of its data file. A walk that yields more has met a damaged index.
-int32_t entrybound() {
-    int32_t n = dnrec(directry.dt);
-    if (n >= 0) return n;
-    derror();
-    return INT32_MAX - 1;
+int failnewdir() {
+    std::printf("Unable to open NEWDIR on %s\n", prefix);
+    return closeall(EX_OPENNEWDIR);
 }
 
-// Steps 11 to 13: the walk over DIRECTRY, one NEWDIR record per entry.
-int migrate() {
-    int32_t bound = entrybound();
-    int w = pmfirst(&directry, bound);
-    if (w == WALK_EMPTY || w == WALK_NOPOS) {
+int readerror() {
+    std::printf("Error reading DIRECTRY\n");
+    return closeall(EX_READ);
+}
+
+// NEWDIR for this run alone: the exclusive registration ('o' with 1; it is
+// refused while another process has NEWDIR open or is registering it) and
+// the exclusive host lock on its data file, which also keeps out a second
+// run in a directory where the lock file does not list NEWDIR.
+bool opennewdir() {
+    if (tblcmd('o', &newdir, 1) != 0 || !tblfits(&newdir, NEWRECLEN)) return false;
+    derror();  // a missing, empty index reported while the open created it
+    return tblexcl(&newdir) == 0;
+}
+
+int countrecord(void* ctx, int32_t) {
+    ++*static_cast<int32_t*>(ctx);
+    return 0;
+}
+
+// The walk over DIRECTRY, one NEWDIR record per entry. It must meet exactly
+// the records the sequential pass counted: fewer means entries the index
+// lost, more an index that names some record twice.
+int migrate(int32_t records) {
+    int w = pmfirst(&directry, records);
+    if (w == WALK_EMPTY && records == 0) {
         std::printf("Unable to position in DIRECTRY\n");
         return closeall(EX_NOFIRST);
     }
-    for (int32_t moved = 0; w == WALK_OK;) {
+    if (w == WALK_STOPPED) return interrupted();
+    if (w != WALK_OK) return readerror();  // a failed read, or no entry beside records
+    int32_t moved = 0;
+    while (w == WALK_OK) {
         pmbuild(dirbuf, newbuf);
         pmprint(newbuf);
         if (tblcmd('w', &newdir, 0) != 0) {
@@ -189,14 +208,27 @@ int migrate() {
             return closeall(EX_WRITE);
         }
         if (pmstop) return interrupted();
-        w = ++moved > bound ? WALK_ERROR : pmnext(&directry);
+        w = ++moved > records ? WALK_ERROR : pmnext(&directry);
     }
     if (w == WALK_STOPPED) return interrupted();
-    if (w == WALK_ERROR) {
-        std::printf("Error reading DIRECTRY\n");
-        return closeall(EX_READ);
-    }
+    if (w == WALK_ERROR || moved != records) return readerror();
     return closeall(EX_OK);
+}
+
+// From DIRECTRY open to the walk: DIRECTRY's write lock, its records
+// counted, then NEWDIR emptied.
+int convert() {
+    if (tblwlock(&directry) != 0) {
+        std::printf("Unable to open DIRECTRY on %s\n", prefix);
+        return closeall(EX_OPENDIRECTRY);
+    }
+    dirheld = true;
+    int32_t records = 0;
+    if (tblscan(&directry, countrecord, &records) != 0) return readerror();
+    if (pmstop) return interrupted();
+    if (tblempty(&newdir) != 0) return failnewdir();
+    if (pmstop) return interrupted();
+    return migrate(records);
 }
 
 int run(const char* arg) {
@@ -213,40 +245,37 @@ int run(const char* arg) {
         std::printf("Unable to access %s, Aborting\n", work);
         return EX_NONEWDICT;
     }
-    if (!emptynewdir()) {
-        std::printf("Unable to open NEWDIR on %s\n", prefix);
-        return EX_OPENNEWDIR;
-    }
     setup(newdir, "NEWDIR", newbuf);
     setup(directry, "DIRECTRY", dirbuf);
     if (pmstop) return interrupted();
-
-    if (!opentable(newdir, NEWRECLEN)) {
-        std::printf("Unable to open NEWDIR on %s\n", prefix);
-        closeall(0);  // a failed index selection leaves it open
-        // Whatever index file is there now, the failed open made it (the
-        // old one was deleted above), and it may be cut short; without it
-        // the emptied NEWDIR is whole.
-        dropindex();
-        return EX_OPENNEWDIR;
-    }
-    derror();  // the missing index reported while the open created it
-    if (!opentable(directry, DIRRECLEN)) {
+    if (!makenewdir() || !opennewdir()) return failnewdir();
+    int16_t st = tblcmd('o', &directry, 0);
+    if (st == INDEXDAMAGED) return readerror();
+    if (st != 0 || !tblfits(&directry, DIRRECLEN)) {
         std::printf("Unable to open DIRECTRY on %s\n", prefix);
         return closeall(EX_OPENDIRECTRY);
     }
     if (pmstop) return interrupted();
-    return migrate();
+    return convert();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    int status;
     if (argc < 2) {
         std::printf("USAGE:\n");
         std::printf("  phonemig23 [path to user's data]\n");
-        return EX_USAGE;
+        status = EX_USAGE;
+    } else {
+        catchsignals();
+        status = run(argv[1]);
     }
-    catchsignals();
-    return run(argv[1]);
+    // The work is done and safe; output that did not reach its reader (a
+    // closed pipe, a full disk) must not pass for a complete run.
+    if (dos_closestdout() != 0 && status == EX_OK) {
+        std::fputs("phonemig: standard output: write error\n", stderr);
+        status = EX_STDOUT;
+    }
+    return status;
 }

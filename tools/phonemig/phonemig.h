@@ -19,7 +19,9 @@ constexpr int NEWRECLEN = 280;
 void pmbuild(const uint8_t* dir, uint8_t* nd);
 
 // Prints the "MOVING:" line of a NEWDIR record. Each field is printed up to
-// its terminator or its width, whichever comes first.
+// its terminator or its width, whichever comes first; on a terminal its
+// control bytes show as '?' and its code page 437 text in UTF-8, into a file
+// or pipe its bytes go as stored.
 void pmprint(const uint8_t* nd);
 
 // Outcomes of the walk.

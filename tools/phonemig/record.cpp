@@ -63,9 +63,12 @@ void movephone(const uint8_t* from, uint8_t* to) {
         if (out[i] == MASKHOLD) out[i] = ' ';
 }
 
-int printlen(const uint8_t* nd, int off, int width) { return static_cast<int>(fieldlen(nd + off, width)); }
-
-const char* text(const uint8_t* nd, int off) { return reinterpret_cast<const char*>(nd + off); }
+// A field of the NEWDIR record as printed: up to its terminator or its
+// width. Through dos_putdata, so that control bytes stored in a record
+// cannot act as terminal commands when the output is a terminal.
+void putfield(const uint8_t* nd, int off, int width) {
+    dos_putdata(reinterpret_cast<const char*>(nd + off), fieldlen(nd + off, width));
+}
 
 }  // namespace
 
@@ -78,10 +81,15 @@ void pmbuild(const uint8_t* dir, uint8_t* nd) {
 }
 
 void pmprint(const uint8_t* nd) {
-    std::printf("MOVING:%.*s:::%.*s:::%.*s:::%.*s:::%.*s\n",
-                printlen(nd, 0, 11), text(nd, 0),
-                printlen(nd, 11, 26), text(nd, 11),
-                printlen(nd, PHONE1_TO, NEWPHONE), text(nd, PHONE1_TO),
-                printlen(nd, 206, 5), text(nd, 206),
-                printlen(nd, PHONE2_TO, NEWPHONE), text(nd, PHONE2_TO));
+    std::fputs("MOVING:", stdout);
+    putfield(nd, 0, 11);
+    std::fputs(":::", stdout);
+    putfield(nd, 11, 26);
+    std::fputs(":::", stdout);
+    putfield(nd, PHONE1_TO, NEWPHONE);
+    std::fputs(":::", stdout);
+    putfield(nd, 206, 5);
+    std::fputs(":::", stdout);
+    putfield(nd, PHONE2_TO, NEWPHONE);
+    std::fputc('\n', stdout);
 }

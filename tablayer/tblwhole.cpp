@@ -1,0 +1,63 @@
+// Work on a whole open table that one command does not cover: emptying it,
+// holding its write lock for a stretch of work, an exclusive host lock on
+// its data file, and whether its records fit the caller's buffer. Like the
+// commands, each reduces its outcome to tblstat (0, -1 not open, 99 a lock
+// refused, or the engine's error number).
+#include "tablayer/tablayer.h"
+
+namespace {
+
+// The common start: tblstat reset, the descriptor open, its lock context
+// current. False (tblstat -1) when it is not open.
+bool ready(TDESC* td) {
+    tblstat = 0;
+    if (!td || !td->isopen) {
+        tblstat = TBL_NOTOPEN;
+        return false;
+    }
+    if (td->lctx && td->lctx != lkcur) lkswitch(td->lctx);
+    return true;
+}
+
+}  // namespace
+
+int16_t tblempty(TDESC* td) {
+    if (!ready(td)) return tblstat;
+    if (lkwhold(td) != 0) return tblstat = TBL_INUSE;
+    if (dempty(td->dt) < 0) tblstat = static_cast<int16_t>(derror());
+    lkwdone(td);
+    td->recno = -1;
+    return tblstat;
+}
+
+int16_t tblwlock(TDESC* td) {
+    if (!ready(td)) return tblstat;
+    if (lkwhold(td) != 0) tblstat = TBL_INUSE;
+    return tblstat;
+}
+
+int16_t tblwunlock(TDESC* td) {
+    if (!ready(td)) return tblstat;
+    if (lkwdone(td) != 0) tblstat = TBL_INUSE;
+    return tblstat;
+}
+
+// The whole data file, from offset 0 to the end of any file. One attempt:
+// a holder is another run that has the table for itself.
+int16_t tblexcl(TDESC* td) {
+    if (!ready(td)) return tblstat;
+    DTAB* t = td->dt;
+    if (!dcheck(t, 0)) return tblstat = static_cast<int16_t>(derror());
+    int rc = dos_lock(t->datafd, 0, 0, true);
+    if (rc != 0 && rc != DOSERR_INVFUNC) tblstat = TBL_INUSE;
+    return tblstat;
+}
+
+bool tblfits(const TDESC* td, int size) {
+    const DTAB* t = td && td->isopen ? td->dt : nullptr;
+    if (t == nullptr) return false;
+    if (t->fieldmap == nullptr) return t->reclen - t->hdrlen == size;
+    for (DMAP* const* m = t->fieldmap; *m != nullptr; ++m)
+        if ((*m)->structoff < 0 || (*m)->len < 0 || (*m)->structoff + (*m)->len > size) return false;
+    return true;
+}
