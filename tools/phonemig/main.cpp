@@ -34,6 +34,7 @@
 #include <cstring>
 
 #include "tools/phonemig/phonemig.h"
+#include "tools/toolexit.h"
 
 extern const bool lockon = true;
 extern const bool writeon = true;
@@ -44,7 +45,7 @@ namespace {
 
 enum : int {
     EX_OK = 0,
-    EX_STDOUT = 7,
+    EX_STDOUT = TOOL_STDOUT_FAILED,
     EX_USAGE = 9,
     EX_NODIRECTRY = 10,
     EX_NONEWDICT = 11,
@@ -273,9 +274,5 @@ int main(int argc, char** argv) {
     }
     // The work is done and safe; output that did not reach its reader (a
     // closed pipe, a full disk) must not pass for a complete run.
-    if (dos_closestdout() != 0 && status == EX_OK) {
-        std::fputs("phonemig: standard output: write error\n", stderr);
-        status = EX_STDOUT;
-    }
-    return status;
+    return tool_finish("phonemig", status);
 }
