@@ -43,6 +43,20 @@ void dos_setlasterror(int code);  // for callers that report a failure of their 
 // memory (full paths, data directories) are sized by this, not by DOS limits.
 constexpr int DOS_PATHMAX = 4096;
 
+// ---- DOS names as strings ---------------------------------------------------
+// DOS matches names without regard to case, and only ASCII letters have a
+// case there: bytes from 0x80 up (code page letters) are left as they are.
+char dos_upper(char c);                          // a..z to A..Z, every other byte unchanged
+bool dos_samename(const char* a, const char* b);  // equal but for the case of ASCII letters
+// Whether name (up to an extension) is one of the DOS device names (CON,
+// PRN, AUX, NUL, CLOCK$, COM1-COM9, LPT1-LPT9), in any case: DOS opens the
+// device for such a name in every directory, so no file may be given one.
+bool dos_isdevice(const char* name);
+// a + b + c into out, a buffer of cap bytes: true, or false with out empty
+// when the whole does not fit. Names are joined as given; where a separator
+// goes is the caller's rule.
+bool dos_join(char* out, std::size_t cap, const char* a, const char* b, const char* c = "");
+
 // ---- Path mapping --------------------------------------------------------
 // Turns a DOS path into a host path. Both separators are accepted. "X:" names
 // drive X; drive C is the current drive and the host root, its current
@@ -156,6 +170,32 @@ int dos_getdate(int* year, int* month, int* day, int* weekday);
 // DOS_TODAY is set but is not one. Programs that use today's date check this
 // once at start and refuse to run with a message.
 int dos_todaycheck();
+
+// ---- Text ----------------------------------------------------------------
+// A file or standard input read as DOS text, one character at a time: a
+// carriage return followed by a line feed reads as one line feed, and
+// Ctrl-Z (1Ah) ends the text, as DOS's text mode has it.
+constexpr int DOS_STDIN = 0;  // the handle of standard input
+struct DOSTEXT {
+    int h;
+    uint8_t buf[512];
+    int32_t pos;
+    int32_t len;
+    bool ended;
+};
+void dos_textinit(DOSTEXT* t, int h);  // reads from h's current position on
+int dos_textchar(DOSTEXT* t);          // the next character, or -1 at the end (or a read error)
+
+// ---- Time and termination requests ---------------------------------------------
+int64_t dos_time();  // seconds since 1 January 1970 (UTC), from the host's clock
+// From now on an interrupt, terminate or hang-up request is recorded instead
+// of ending the process (except where it was ignored when the program
+// started, as under nohup, which stays so); dos_stopsignal then gives the
+// number of the first one that came, 0 while none has. Further requests are
+// recorded the same way, so that a second Ctrl-C cannot cut short the work a
+// program does to stop cleanly.
+void dos_catchstop();
+int dos_stopsignal();
 
 // ---- Waiting for another user ----------------------------------------------
 // Pause before retry number attempt (0 for the first retry) of a lock that

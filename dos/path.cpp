@@ -30,18 +30,8 @@ namespace {
 
 constexpr int CURRENT_DRIVE = 2;  // C, 0 = A
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_blind(const std::string& a, const char* b) {
-    std::size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i) {
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    }
-    return i == a.size() && b[i] == '\0';
-}
-
 std::string upper(std::string s) {
-    for (char& c : s) c = ascii_upper(c);
+    for (char& c : s) c = dos_upper(c);
     return s;
 }
 
@@ -119,7 +109,7 @@ Match scan(const std::string& dir, const std::string& want, std::string& found) 
     if (!d) return (errno == ENOENT || errno == ENOTDIR) ? NODIR : DENIED;
     int hits = 0;
     while (const dirent* e = readdir(d)) {
-        if (!same_blind(want, e->d_name)) continue;
+        if (!dos_samename(want.c_str(), e->d_name)) continue;
         if (++hits > 1) break;
         found = e->d_name;
     }
@@ -176,7 +166,7 @@ int resolve(const char* dospath, bool for_create, std::string& host) {
     if (!dospath || !*dospath) return DOSERR_NOFILE;
     char letter = 'C';
     if (is_letter(dospath[0]) && dospath[1] == ':') {
-        letter = ascii_upper(dospath[0]);
+        letter = dos_upper(dospath[0]);
         dospath += 2;
     }
     bool absolute = *dospath == '\\' || *dospath == '/';
@@ -218,6 +208,6 @@ int dos_getcwd(int drive, std::string& dir) {
     std::size_t from = buf.find_first_not_of('/');
     dir.clear();
     if (from == std::string::npos) return 0;
-    for (std::size_t i = from; i < buf.size(); ++i) dir += buf[i] == '/' ? '\\' : ascii_upper(buf[i]);
+    for (std::size_t i = from; i < buf.size(); ++i) dir += buf[i] == '/' ? '\\' : dos_upper(buf[i]);
     return 0;
 }
