@@ -1,5 +1,5 @@
 // clrb: sets n bytes to zero.
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 void clrb(void* buf, int n) {
     auto* b = static_cast<uint8_t*>(buf);

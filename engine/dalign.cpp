@@ -2,7 +2,7 @@
 // application's record structure, at or after offset. Character and byte
 // types (1, 6, 7) are unaligned, the integer types 4 and 8 ask for 4 (which
 // align turns into "even"), every other type asks for its element size.
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 int dalign(int offset, int type, int elsize) {
     int a;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <new>
 
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 // held, so that a failed delete leaves table and index as they were.
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // the pending flag with derror. Single-threaded, as the whole engine is.
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 int16_t derrflag = 0;  // 1 from dseterr until derror takes the error
 int16_t derrno = 0;

@@ -13,7 +13,7 @@
 #include <new>
 #include <string>
 
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 DFILE* dfilelist = nullptr;
 

@@ -1,7 +1,7 @@
 // dfindi: finds the first entry of the current key at or after the key value
 // in the caller's structure (among equal keys the lowest record number) and
 // reads its record into the structure. The index position moves onto it.
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // reads it into the structure. Works for every organisation (see dloc): a
 // hashed table by its probe sequence, a sequential one by a scan, an indexed
 // one through key 0's B-tree, which is then the current key.
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

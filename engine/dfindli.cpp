@@ -1,6 +1,6 @@
 // dfindli: finds the last entry of the current key and reads its record into
 // the caller's structure; the index position moves onto it.
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

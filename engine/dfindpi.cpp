@@ -2,7 +2,7 @@
 // reads its record into the caller's structure. The step survives changes
 // made to the tree since the position was taken (see dxstep): after the
 // current record was deleted it goes on from where its entry was.
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // offset. The segment list ends at the first length of 0 or below, or after
 // eight segments. Bytes of a segment that lie outside the record (a dictionary
 // whose offsets do not fit the record length) are given as zeros.
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 int dgetkey(DTAB* t, int k, uint8_t* buf) {
     if (k < 0 || k > t->maxkey || t->keysegs == nullptr || t->keysegs[k] == nullptr ||

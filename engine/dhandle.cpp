@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 DTAB* dtablist = nullptr;
 

@@ -5,7 +5,7 @@
 // left by one bit per byte; selector 2 rotates it left by five bits and mixes
 // the byte in with exclusive or; any other selector hashes everything to 0.
 // The arithmetic is on 32 unsigned bits, so long keys wrap without overflow.
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

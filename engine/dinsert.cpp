@@ -16,7 +16,7 @@
 // one reported, whatever the clean-up meets.
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 // index is damaged or a transfer failed (dxbadpage; every page and slot the
 // deletion wrote has then been put back, dixjrnl). Inside the walk: 0 done,
 // -3 the page just changed holds fewer than n entries.
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

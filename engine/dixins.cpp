@@ -10,7 +10,7 @@
 // Result codes: 1 inserted, -1 the identical entry (key and record number) is
 // present, DXDAMAGED the index is damaged or a transfer failed (dxbadpage);
 // then every page and slot the insertion wrote has been put back (dixjrnl).
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 // Inserts v with right child r at position i of a page image; 0 when the page
 // is full (then unchanged). Entries from i up and children from i + 1 up move

@@ -24,7 +24,7 @@
 // dxio.cpp (the transfers), dixins.cpp and dixdel.cpp (the scope).
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

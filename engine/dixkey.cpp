@@ -5,7 +5,7 @@
 // there, or the entry is missing: the index and the data file disagree.
 // 1037 (same operation codes; value the page): the index file is damaged or
 // a page could not be read or written.
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 // held-lock stack; used by dixdel.cpp and dixunder.cpp only.
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

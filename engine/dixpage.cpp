@@ -7,7 +7,7 @@
 // negative count, else appends one page to the file. The file never shrinks,
 // except that a B-tree change that fails cuts off the pages it appended
 // (dixjrnl.cpp).
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 int32_t dxbadpage = 0;     // page of the last DXDAMAGED result (see engine.h)
 

@@ -8,7 +8,7 @@
 // at the end, whatever happened.
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // stack; entries move one at a time with movb.
 //
 // The pending item is an entry v (a DPAGE buffer) with its right child r.
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

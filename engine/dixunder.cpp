@@ -4,7 +4,7 @@
 // separator comes down, the neighbour's k-th entry goes up); otherwise the two
 // pages and their separator merge into one full page and the emptied page
 // goes to the free list, which may leave the parent underfull in turn.
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 // never written, a slot cannot be read (the end of the data file), or the
 // probe limit is reached. Every search therefore ends: a probe sequence by its
 // limit, a scan at the end of the file, a B-tree walk at its last entry.
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 // The first deleted slot met by the last dloc search, -1 when none. Written
 // only by dloc; read by dhashslot to place a new hashed record. Process-wide.

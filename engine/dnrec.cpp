@@ -4,7 +4,7 @@
 // when tflags bit 0 is set.
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 int32_t dnrec(DTAB* t) {
     if (!dcheck(t, 0)) return -1;

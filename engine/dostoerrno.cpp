@@ -1,6 +1,6 @@
 // dostoerrno: turns a DOS error code into the run time's error number, the
 // value the error record carries as "system error" (see derror.cpp).
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 int dostoerrno(int doserr) {
     switch (doserr) {

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

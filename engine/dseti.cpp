@@ -3,7 +3,7 @@
 //
 // Key 0 is a B-tree only on an indexed table; on a sequential or hashed table
 // it is searched through the data file, so it cannot be selected here.
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

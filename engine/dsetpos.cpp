@@ -4,7 +4,7 @@
 //
 // r 0 stands for the current record. On a sequential table only the current
 // record is set; the index position of key k is not moved.
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

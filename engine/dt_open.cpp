@@ -15,8 +15,7 @@
 #include <cstring>
 #include <new>
 
-#include "dos/le.h"
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // per lookup; each call overwrites the previous result of the same lookup.
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // a failed update leaves table and index as they were.
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

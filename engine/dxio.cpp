@@ -11,7 +11,7 @@
 // (dixjrnl.cpp).
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

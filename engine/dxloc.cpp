@@ -21,7 +21,7 @@
 // dxbadpage naming the page, and the find reports error 1037.
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // positional, so the seek to the start of the range only serves dlk and is
 // made only when dlk looks at the position (DLKUSESPOS). Ranges: page p is p * 512 for 512 bytes; header slot k (127: the
 // free list) is k * 4 for 4 bytes.
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 

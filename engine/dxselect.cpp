@@ -8,7 +8,7 @@
 //            entries, in 512 bytes.
 // A key with entlen above 249 gets maxent 0 and cannot be a B-tree; dopen
 // refuses such a key on every table that keeps it in the index file.
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 int dkeylen(const DTAB* t, int k) {
     const DSEG* seg = t->keysegs[k];

@@ -1,5 +1,5 @@
 // movb: copies n bytes, lowest address first.
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 void movb(void* dst, const void* src, int n) {
     auto* d = static_cast<uint8_t*>(dst);

@@ -5,7 +5,7 @@
 // taken as padded with blanks up to n. Bytes compare as signed 8-bit values,
 // so 0x80..0xFF sort below 0x00..0x7F. Never reads more than n bytes of
 // either string.
-#include "engine/engine.h"
+#include "engine/internal.h"
 
 namespace {
 int sbyte(char c) { return static_cast<signed char>(c); }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fuzz/fuzzcommon.h"
+#include "engine/internal.h"
 #include "tablayer/tablayer.h"
 #include "tests/support/dictwriter.h"
 #include "fuzz/fuzzdefs.h"

@@ -21,6 +21,7 @@
 
 #include "dos/le.h"
 #include "fuzz/fuzzcommon.h"
+#include "engine/internal.h"
 #include "tablayer/tablayer.h"
 #include "tests/support/dictwriter.h"
 

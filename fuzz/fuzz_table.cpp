@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "dos/le.h"
-#include "engine/engine.h"
+#include "engine/internal.h"
 #include "fuzz/fuzzcommon.h"
 #include "tests/support/btcheck.h"
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/format.h"
 #include "sample/records.h"
 #include "sample/tables.h"
 #include "tests/support/btcheck.h"

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/internal.h"
 #include "tablayer/tablayer.h"
 #include "tests/support/dictwriter.h"
 #include "tests/support/lockwriter.h"

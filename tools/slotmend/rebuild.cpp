@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dos/le.h"
 #include "tools/slotmend/daybar.h"
 #include "tools/slotmend/slotmend.h"
 
