@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int OP_DBLIST = 1;
-
 void dfreemap(DTAB* t) {
     if (t->fieldmap == nullptr) return;
     delete[] t->fieldmap[0];
@@ -36,7 +34,7 @@ bool dinrecord(const DTAB* t, const DFIELD* f) {
 int32_t dblist(const char* const* names, DTAB* t) {
     if (!dcheck(t, 0)) return -1;
     if (t->dict == nullptr) {
-        dseterr(OP_DBLIST, 1003, t->name, 0);
+        dseterr(DOP_DBLIST, DERR_NODICT, t->name, 0);
         return -1;
     }
     dfreemap(t);
@@ -50,7 +48,7 @@ int32_t dblist(const char* const* names, DTAB* t) {
     if (map == nullptr || block == nullptr) {
         delete[] map;
         delete[] block;
-        dseterr(OP_DBLIST, 1019, nullptr, 0);
+        dseterr(DOP_DBLIST, DERR_MAPMEM, nullptr, 0);
         return -1;
     }
     t->fieldmap = map;
@@ -61,7 +59,7 @@ int32_t dblist(const char* const* names, DTAB* t) {
         const DFIELD* f = dtfind(t->dict, names[i]);
         int32_t at = f != nullptr ? dalign(off, f->type, f->elsize) : 0;
         if (f == nullptr || !dinrecord(t, f) || at + f->length > INT16_MAX) {
-            dseterr(OP_DBLIST, 1023, names[i], 0);
+            dseterr(DOP_DBLIST, DERR_NOFIELD, names[i], 0);
             return -1;
         }
         map[i] = &block[i];

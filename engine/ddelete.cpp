@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int OP_DDELETE = 3;
-
 // The record's image before the delete; reclen is a 16-bit count.
 uint8_t ddold[32768];
 
@@ -105,12 +103,12 @@ int32_t ddelete(DTAB* t) {
     if (!dcheck(t, 2)) return -1;
     int32_t r = t->currec;
     if (!t->curvalid) {
-        dseterr(OP_DDELETE, 1014, nullptr, 0);
+        dseterr(DOP_DDELETE, DERR_NOCURRENT, nullptr, 0);
         return -1;
     }
     if (!drdslot(t, r)) return -1;
     if (t->recbuf[0] != 'a') {
-        dseterr(OP_DDELETE, 1016, nullptr, 0);
+        dseterr(DOP_DDELETE, DERR_INACTIVE, nullptr, 0);
         return -1;
     }
     std::memcpy(ddold, t->recbuf, static_cast<std::size_t>(t->reclen));

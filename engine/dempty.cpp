@@ -21,14 +21,12 @@
 
 namespace {
 
-constexpr int OP_DEMPTY = 40;
-
 // The index file's name, or null (1024 recorded).
 char* dindexname(const DTAB* t) {
     std::size_t n = std::strlen(t->name);
     char* s = new (std::nothrow) char[n + 3];
     if (s == nullptr) {
-        dseterr(OP_DEMPTY, 1024, t->name, 0);
+        dseterr(DOP_DEMPTY, DERR_NOMEM, t->name, 0);
         return nullptr;
     }
     std::memcpy(s, t->name, n);
@@ -40,11 +38,11 @@ char* dindexname(const DTAB* t) {
 // index). Else 1038 with the first name that does not.
 bool dsamefiles(const DTAB* t, const char* iname) {
     if (!dos_samefile(t->datafd, t->name)) {
-        dseterr(OP_DEMPTY, DERR_NOTOPENFILE, t->name, 0);
+        dseterr(DOP_DEMPTY, DERR_NOTOPENFILE, t->name, 0);
         return false;
     }
     if (iname != nullptr && !dos_samefile(t->indexfd, iname)) {
-        dseterr(OP_DEMPTY, DERR_NOTOPENFILE, iname, 0);
+        dseterr(DOP_DEMPTY, DERR_NOTOPENFILE, iname, 0);
         return false;
     }
     return true;
@@ -56,7 +54,7 @@ bool dresetindex(const DTAB* t, const char* iname) {
     static const uint8_t zero[2 * DPAGE] = {};
     if (dos_truncate(t->indexfd, 0) != 0 || dos_pwrite(t->indexfd, zero, sizeof zero, 0) != 2 * DPAGE ||
         dos_flush(t->indexfd) != 0) {
-        dseterr(OP_DEMPTY, 1021, iname, dsyserr());
+        dseterr(DOP_DEMPTY, DERR_INDEXINIT, iname, dsyserr());
         return false;
     }
     return true;
@@ -84,7 +82,7 @@ int dempty(DTAB* t) {
     }
     dnopos(t);
     bool ok = dos_truncate(t->datafd, 0) == 0 && dos_flush(t->datafd) == 0;
-    if (!ok) dseterr(OP_DEMPTY, 1018, t->name, dsyserr());
+    if (!ok) dseterr(DOP_DEMPTY, DERR_RECIO, t->name, dsyserr());
     ok = ok && (iname == nullptr || dresetindex(t, iname));
     delete[] iname;
     return ok ? 1 : -1;

@@ -44,3 +44,42 @@ DERRKEPT dkeeperr() {
 }
 
 void dputerr(const DERRKEPT& e) { dseterr(e.op, e.err, e.name[0] ? e.name : nullptr, e.val); }
+
+const char* derrtext(int err) {
+    switch (err) {
+    case 0: return "no error";
+    case DERR_HANDLEMEM: return "no memory for a table handle";
+    case DERR_OPEN: return "file cannot be opened";
+    case DERR_NODICT: return "table has no dictionary";
+    case DERR_CREATE: return "file cannot be created";
+    case DERR_MODE: return "open mode is not r, w, u or a";
+    case DERR_DICT: return "dictionary is malformed";
+    case DERR_SEGMEM: return "no memory for the key segment tables";
+    case DERR_NOTOPEN: return "not an open table";
+    case DERR_NOTFOUND: return "no such record or index entry";
+    case DERR_NOREAD: return "table is not open for reading";
+    case DERR_NOLAST: return "index has no last entry";
+    case DERR_PROBELIMIT: return "no slot within the probe limit";
+    case DERR_NOWRITE: return "table is not open for writing";
+    case DERR_NOCURRENT: return "no current record";
+    case DERR_KEY0CHANGE: return "update would change key 0";
+    case DERR_INACTIVE: return "record is not active";
+    case DERR_NOSLOT: return "no such record slot";
+    case DERR_RECIO: return "record slot cannot be read or written whole";
+    case DERR_MAPMEM: return "no memory for the field map";
+    case DERR_INDEXINIT: return "empty index file cannot be written";
+    case DERR_NOFIELD: return "field is not in the dictionary";
+    case DERR_NOMEM: return "out of memory";
+    case DERR_KEY0: return "key 0 of this table is not an index";
+    case DERR_BADKEY: return "key number out of range";
+    case DERR_NOINDEX: return "table has no index";
+    case DERR_DISAGREE: return "index and data file disagree";
+    case DERR_NORECNO: return "no current record number";
+    case DERR_DICTMODE: return "dictionary mode is not r";
+    case DERR_DICTMEM: return "dictionary name too long, or no memory for it";
+    case DERR_DICTSHORT: return "dictionary record is cut short";
+    case DERR_INDEXDAMAGED: return "index file is damaged";
+    case DERR_NOTOPENFILE: return "file name no longer leads to the open file";
+    default: return "unknown engine error";
+    }
+}

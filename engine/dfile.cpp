@@ -19,8 +19,6 @@ DFILE* dfilelist = nullptr;
 
 namespace {
 
-constexpr int OP_DOPEN = 15;
-
 // Appends s to the path being built; false when it does not fit.
 bool dfappend(char* path, int* len, const char* s, std::size_t n) {
     if (n >= static_cast<std::size_t>(DOS_PATHMAX - *len)) return false;
@@ -105,12 +103,12 @@ DFILE* dfopen(const char* name, int access) {
     path[0] = '\0';
     int32_t why = 0;
     if (name == nullptr || !dffullpath(name, path, &why)) {
-        dseterr(OP_DOPEN, 1002, name, why);
+        dseterr(DOP_DOPEN, DERR_OPEN, name, why);
         return nullptr;
     }
     if (DFILE* f = dffind(path)) {
         if (access == 2 && f->access == 0) {
-            dseterr(OP_DOPEN, 1002, name, -1);
+            dseterr(DOP_DOPEN, DERR_OPEN, name, -1);
             return nullptr;
         }
         ++f->refs;
@@ -123,12 +121,12 @@ DFILE* dfopen(const char* name, int access) {
         got = 0;
     }
     if (fd < 0) {
-        dseterr(OP_DOPEN, 1002, name, dsyserr());
+        dseterr(DOP_DOPEN, DERR_OPEN, name, dsyserr());
         return nullptr;
     }
     DFILE* f = new (std::nothrow) DFILE();
     if (f == nullptr || fd > INT16_MAX) {
-        dseterr(OP_DOPEN, 1024, name, 0);
+        dseterr(DOP_DOPEN, DERR_NOMEM, name, 0);
         delete f;
         dos_close(fd);
         return nullptr;

@@ -3,22 +3,16 @@
 // reads its record into the structure. The index position moves onto it.
 #include "engine/internal.h"
 
-namespace {
-
-constexpr int OP_DFINDI = 6;
-
-}  // namespace
-
 int32_t dfindi(void* s, DTAB* t) {
     if (!dcheck(t, 17)) return -1;
-    if (!dcurkey(t, OP_DFINDI)) return -1;  // the last key selection was refused
+    if (!dcurkey(t, DOP_DFINDI)) return -1;  // the last key selection was refused
     clrb(t->recbuf, t->reclen);
     dmove(t, s, 'i');
     put32(t->keybuf, 0);  // record number 0 sorts before every record
     dgetkey(t, t->curkey, t->keybuf + 4);
     int32_t r = dxlocate(t, t->keybuf, DX_AT_OR_AFTER);
     if (r <= 0) {
-        dxwalkerr(t, OP_DFINDI, r, 1009);
+        dxwalkerr(t, DOP_DFINDI, r, DERR_NOTFOUND);
         t->currec = -1;
         return -1;
     }

@@ -4,12 +4,6 @@
 // one through key 0's B-tree, which is then the current key.
 #include "engine/internal.h"
 
-namespace {
-
-constexpr int OP_DFINDK = 7;
-
-}  // namespace
-
 int32_t dfindk(void* s, DTAB* t) {
     if (!dcheck(t, 1)) return -1;
     if (t->org == ORG_INDEX && (t->curkey != 0 || t->curseg == nullptr)) dxselect(t, 0);
@@ -18,7 +12,7 @@ int32_t dfindk(void* s, DTAB* t) {
     t->curvalid = 0;
     int32_t r = dloc(t, 0, 1);
     if (r < 0) {
-        dxwalkerr(t, OP_DFINDK, r, 1009);
+        dxwalkerr(t, DOP_DFINDK, r, DERR_NOTFOUND);
         t->currec = -1;
         return -1;
     }

@@ -2,20 +2,14 @@
 // the caller's structure; the index position moves onto it.
 #include "engine/internal.h"
 
-namespace {
-
-constexpr int OP_DFINDLI = 35;
-
-}  // namespace
-
 int32_t dfindli(void* s, DTAB* t) {
     if (!dcheck(t, 17)) return -1;
-    if (!dcurkey(t, OP_DFINDLI)) return -1;  // the last key selection was refused
+    if (!dcurkey(t, DOP_DFINDLI)) return -1;  // the last key selection was refused
     dxend(t);
     // dxend leaves pospage -1 when the walk to the last leaf met a damaged page.
     int32_t r = t->pospage < 0 ? DXDAMAGED : dxstep(t, DX_PREV);
     if (r <= 0) {
-        dxwalkerr(t, OP_DFINDLI, r, 1011);
+        dxwalkerr(t, DOP_DFINDLI, r, DERR_NOLAST);
         t->currec = -1;
         return -1;
     }

@@ -4,20 +4,14 @@
 // current record was deleted it goes on from where its entry was.
 #include "engine/internal.h"
 
-namespace {
-
-constexpr int OP_DFINDNI = 9;
-
-}  // namespace
-
 // Needs a current record: after a failed step currec is -1, so every further
 // step fails with 1033 until a find or dsetpos succeeds.
 int32_t dfindni(void* s, DTAB* t) {
     if (!dcheck(t, 17) || !dcurchk(t)) return -1;
-    if (!dcurkey(t, OP_DFINDNI)) return -1;  // the last key selection was refused
+    if (!dcurkey(t, DOP_DFINDNI)) return -1;  // the last key selection was refused
     int32_t r = dxstep(t, DX_NEXT);
     if (r <= 0) {
-        dxwalkerr(t, OP_DFINDNI, r, 1009);
+        dxwalkerr(t, DOP_DFINDNI, r, DERR_NOTFOUND);
         t->currec = -1;
         return -1;
     }

@@ -14,8 +14,6 @@ DTAB* dtablist = nullptr;
 
 namespace {
 
-constexpr int OP_CHECK = 0;
-
 bool dhlisted(const DTAB* t) {
     for (DTAB* p = dtablist; p != nullptr; p = p->next)
         if (p == t) return true;
@@ -62,33 +60,33 @@ bool dhasindex(const DTAB* t) { return t->org == ORG_INDEX || t->maxkey > 0; }
 // operation leaves the table without a current record (currec -1).
 int dcheck(DTAB* t, int flags) {
     if (!dhlisted(t)) {
-        dseterr(OP_CHECK, 1008, nullptr, 0);
+        dseterr(DOP_CHECK, DERR_NOTOPEN, nullptr, 0);
         return 0;
     }
     int32_t saved = t->currec;
     t->currec = -1;
     if ((flags & 1) && !(t->modebits & (DMODE_R | DMODE_U))) {
-        dseterr(OP_CHECK, 1010, t->name, 0);
+        dseterr(DOP_CHECK, DERR_NOREAD, t->name, 0);
         return 0;
     }
     if ((flags & 2) && !(t->modebits & (DMODE_W | DMODE_U | DMODE_A))) {
-        dseterr(OP_CHECK, 1013, t->name, 0);
+        dseterr(DOP_CHECK, DERR_NOWRITE, t->name, 0);
         return 0;
     }
     if ((flags & 16) && !dhasindex(t)) {
-        dseterr(OP_CHECK, 1027, t->name, 0);
+        dseterr(DOP_CHECK, DERR_NOINDEX, t->name, 0);
         return 0;
     }
     int fd = dffd(t->datafile);
     if (fd < 0) {
-        dseterr(OP_CHECK, 1008, nullptr, 0);
+        dseterr(DOP_CHECK, DERR_NOTOPEN, nullptr, 0);
         return 0;
     }
     t->datafd = static_cast<int16_t>(fd);
     if (t->indexfile != nullptr) {
         fd = dffd(t->indexfile);
         if (fd < 0) {
-            dseterr(OP_CHECK, 1008, nullptr, 0);
+            dseterr(DOP_CHECK, DERR_NOTOPEN, nullptr, 0);
             return 0;
         }
         t->indexfd = static_cast<int16_t>(fd);
@@ -99,14 +97,14 @@ int dcheck(DTAB* t, int flags) {
 
 int dcurchk(DTAB* t) {
     if (t->currec >= 0) return 1;
-    dseterr(OP_CHECK, 1033, nullptr, 0);
+    dseterr(DOP_CHECK, DERR_NORECNO, nullptr, 0);
     t->currec = -1;
     return 0;
 }
 
 int dcurkey(DTAB* t, int op) {
     if (t->curseg != nullptr) return 1;
-    dseterr(op, 1026, nullptr, t->curkey);
+    dseterr(op, DERR_BADKEY, nullptr, t->curkey);
     t->currec = -1;
     return 0;
 }

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr int OP_DINSERT = 13;
-
 // What the slot of the record being inserted held before, so that a failed
 // insert can give it back: set by dnewrec and dhashslot, read by dinsert.
 struct DSLOTWAS {
@@ -165,14 +163,14 @@ int32_t dhashslot(void* s, DTAB* t) {
     int32_t r = dloc(t, 0, 1);
     while (r > 0 && (!(t->tflags & 1) || dlfreeslot == -1)) r = dloc(t, 0, 2);
     int err = derror();
-    if (err == 1012) {
-        dseterr(OP_DINSERT, 1012, nullptr, 0);
+    if (err == DERR_PROBELIMIT) {
+        dseterr(DOP_DINSERT, DERR_PROBELIMIT, nullptr, 0);
         return -1;
     }
-    if (err == 1018) {
+    if (err == DERR_RECIO) {
         // A slot on the sequence could not be read: writing over it might
         // destroy a record, so the insert fails with the read's error.
-        dseterr(4, 1018, t->name, derrval);
+        dseterr(DOP_SLOT, DERR_RECIO, t->name, derrval);
         return -1;
     }
     bool reuse = (t->tflags & 1) && dlfreeslot != -1;

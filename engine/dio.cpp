@@ -18,10 +18,6 @@
 
 namespace {
 
-constexpr int OP_SLOT = 4;
-constexpr int OP_WRITE = 22;
-constexpr int OP_DREAD = 16;
-
 // Byte offset of the slot dseek gave (slot + 1).
 int32_t dslotoff(const DTAB* t, int32_t pos) {
     return static_cast<int32_t>(static_cast<int64_t>(pos - 1) * t->reclen);
@@ -54,12 +50,12 @@ int drdslot(DTAB* t, int32_t recno) {
     int32_t pos = dseek(t, recno, 0);
     int32_t n = pos < 0 ? 0 : dos_pread(t->datafd, t->recbuf, static_cast<uint32_t>(t->reclen), dslotoff(t, pos));
     if (pos < 0 || n == 0) {
-        dseterr(OP_SLOT, 1017, nullptr, 0);
+        dseterr(DOP_SLOT, DERR_NOSLOT, nullptr, 0);
         clrb(t->recbuf, t->reclen);
         return 0;
     }
     if (n != t->reclen) {
-        dseterr(OP_SLOT, 1018, t->name, dsyserr());
+        dseterr(DOP_SLOT, DERR_RECIO, t->name, dsyserr());
         clrb(t->recbuf, t->reclen);
         return 0;
     }
@@ -72,13 +68,13 @@ int drdslot(DTAB* t, int32_t recno) {
 int dwrslot(DTAB* t, int32_t recno) {
     int32_t pos = dseek(t, recno, 0);
     if (pos < 0) {
-        dseterr(OP_SLOT, 1017, nullptr, 0);
+        dseterr(DOP_SLOT, DERR_NOSLOT, nullptr, 0);
         clrb(t->recbuf, t->reclen);
         return 0;
     }
     int32_t n = dos_pwrite(t->datafd, t->recbuf, static_cast<uint32_t>(t->reclen), dslotoff(t, pos));
     if (n != t->reclen) {
-        dseterr(OP_WRITE, 1018, t->name, dsyserr());
+        dseterr(DOP_SLOTWRITE, DERR_RECIO, t->name, dsyserr());
         return 0;
     }
     if (recno > t->nrec) dos_commit(t->datafd);
@@ -93,7 +89,7 @@ int32_t dread(void* s, int32_t recno, DTAB* t) {
     clrb(t->recbuf, t->reclen);
     t->curvalid = 0;
     if (recno < 1) {
-        dseterr(OP_SLOT, 1017, nullptr, 0);
+        dseterr(DOP_SLOT, DERR_NOSLOT, nullptr, 0);
         return -1;
     }
     if (!drdslot(t, recno)) return -1;
@@ -103,7 +99,7 @@ int32_t dread(void* s, int32_t recno, DTAB* t) {
 int32_t dreadbuf(void* s, int32_t recno, DTAB* t) {
     t->curvalid = 0;
     if (t->recbuf[0] != 'a') {
-        dseterr(OP_DREAD, 1016, nullptr, recno);
+        dseterr(DOP_DREAD, DERR_INACTIVE, nullptr, recno);
         return -1;
     }
     dmove(t, s, 'f');

@@ -9,13 +9,11 @@
 
 namespace {
 
-enum : int { OP_REMOVE = 28, OP_ADD = 29 };
-
 int fail(DTAB* t, int op, int rc, int k) {
     if (rc == DXDAMAGED)
         dseterr(op, DERR_INDEXDAMAGED, t->name, dxbadpage);
     else
-        dseterr(op, 1028, t->name, k);
+        dseterr(op, DERR_DISAGREE, t->name, k);
     return 0;
 }
 
@@ -26,15 +24,15 @@ bool keyok(const DTAB* t, int k) {
 }  // namespace
 
 int dxaddkey(DTAB* t, const uint8_t* e, int k) {
-    if (!keyok(t, k)) return fail(t, OP_ADD, -1, k);
+    if (!keyok(t, k)) return fail(t, DOP_IXADD, -1, k);
     dxselect(t, k);
     const int rc = dxinsert(t, e);
-    return rc > 0 ? 1 : fail(t, OP_ADD, rc, k);
+    return rc > 0 ? 1 : fail(t, DOP_IXADD, rc, k);
 }
 
 int dxdelkey(DTAB* t, const uint8_t* e, int k) {
-    if (!keyok(t, k)) return fail(t, OP_REMOVE, -2, k);
+    if (!keyok(t, k)) return fail(t, DOP_IXREMOVE, -2, k);
     dxselect(t, k);
     const int rc = dxdelete(t, e);
-    return rc > 0 ? 1 : fail(t, OP_REMOVE, rc, k);
+    return rc > 0 ? 1 : fail(t, DOP_IXREMOVE, rc, k);
 }

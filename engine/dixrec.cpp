@@ -45,7 +45,7 @@ int forall(DTAB* t, bool add) {
     KeyKeeper keep(t);
     uint8_t e[DPAGE];
     for (int k = firstkey(t); k <= t->maxkey; ++k) {
-        if (!buildent(t, k, e, add ? 29 : 28)) return 0;
+        if (!buildent(t, k, e, add ? DOP_IXADD : DOP_IXREMOVE)) return 0;
         if (!(add ? dxaddkey(t, e, k) : dxdelkey(t, e, k))) return 0;
     }
     return 1;
@@ -66,9 +66,9 @@ int dxupdall(DTAB* t, void* s) {
     uint8_t n[DPAGE];
     for (int k = firstkey(t); k <= t->maxkey; ++k) {
         if (!drdslot(t, t->currec)) return 0;
-        const int lo = buildent(t, k, o, 29);
+        const int lo = buildent(t, k, o, DOP_IXADD);
         dmove(t, s, 'i');
-        const int ln = buildent(t, k, n, 29);
+        const int ln = buildent(t, k, n, DOP_IXADD);
         if (lo == 0 || ln == 0) return 0;
         if (std::memcmp(o, n, static_cast<size_t>(ln)) == 0) continue;
         if (!dxdelkey(t, o, k)) return 0;

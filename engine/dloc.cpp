@@ -20,8 +20,6 @@ int32_t dlfreeslot = -1;
 
 namespace {
 
-constexpr int OP_DLOC = 14;
-
 bool dlhashed(const DTAB* t, int k) { return k == 0 && t->org == ORG_HASH; }
 bool dlscanned(const DTAB* t, int k) { return k == 0 && t->org != ORG_HASH && t->org != ORG_INDEX; }
 
@@ -122,7 +120,7 @@ int32_t dloc(DTAB* t, int k, int which) {
         r = dlnext(t, k);
     }
     if (dlprobeend(t)) {
-        dseterr(OP_DLOC, 1012, nullptr, 0);
+        dseterr(DOP_DLOC, DERR_PROBELIMIT, nullptr, 0);
         return -1;
     }
     if (r == DXDAMAGED) return DXDAMAGED;

@@ -11,7 +11,7 @@ int32_t dnrec(DTAB* t) {
     if (t->org == ORG_HASH) return t->nrec;
     int32_t len = dos_filelength(t->datafd);
     if (len < 0) {
-        dseterr(4, 1018, t->name, dsyserr());  // the data file's length is unknown
+        dseterr(DOP_SLOT, DERR_RECIO, t->name, dsyserr());  // the data file's length is unknown
         return -1;
     }
     int32_t n = static_cast<int32_t>((int64_t{len} + t->reclen - 1) / t->reclen);

@@ -35,13 +35,12 @@
 
 namespace {
 
-constexpr int OP_DOPEN = 15;
 constexpr int DSEGSLOTS = DSEGMAX + 1;  // eight segments and a zero terminator per key
 constexpr int DENTBTREE = 249;          // longest entry of a B-tree key (maxent 2)
 constexpr int DLINKLEN = 4;             // a free-chain link: a 32-bit record number
 
 bool dbad() {
-    dseterr(OP_DOPEN, 1006, nullptr, 0);
+    dseterr(DOP_DOPEN, DERR_DICT, nullptr, 0);
     return false;
 }
 
@@ -106,7 +105,7 @@ bool dldict(DTAB* t) {
         t->keysegs = new (std::nothrow) DSEG*[static_cast<std::size_t>(nkeys)]();
         DSEG* block = new (std::nothrow) DSEG[static_cast<std::size_t>(nkeys) * DSEGSLOTS]();
         if (t->keysegs == nullptr || block == nullptr) {
-            dseterr(OP_DOPEN, 1007, nullptr, 0);
+            dseterr(DOP_DOPEN, DERR_SEGMEM, nullptr, 0);
             delete[] t->keysegs;
             delete[] block;
             t->keysegs = nullptr;
@@ -138,13 +137,13 @@ char* dsuffixed(const char* base, const char* suffix) {
 int dicreate(const char* iname) {
     int fd = dos_open(iname, DOS_O_RDWR | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW);
     if (fd < 0) {
-        dseterr(OP_DOPEN, 1004, iname, dsyserr());
+        dseterr(DOP_DOPEN, DERR_CREATE, iname, dsyserr());
         return 0;
     }
     uint8_t zero[DPAGE] = {};
     for (int i = 0; i < 2; ++i) {
         if (dos_write(fd, zero, DPAGE) != DPAGE) {
-            dseterr(OP_DOPEN, 1021, iname, dsyserr());
+            dseterr(DOP_DOPEN, DERR_INDEXINIT, iname, dsyserr());
             dos_close(fd);
             return 0;
         }
@@ -172,7 +171,7 @@ int dihastree(const DTAB* t, int fd) {
 bool dindexmayempty(DTAB* t) {
     int has = dhasrecord(t);
     if (has == 0) return true;
-    if (has > 0) dseterr(OP_DOPEN, DERR_INDEXDAMAGED, t->name, 0);
+    if (has > 0) dseterr(DOP_DOPEN, DERR_INDEXDAMAGED, t->name, 0);
     return false;
 }
 
@@ -185,7 +184,7 @@ bool dindexmayempty(DTAB* t) {
 int diopen(DTAB* t, char mode) {
     char* iname = dsuffixed(t->name, ".i");
     if (iname == nullptr) {
-        dseterr(OP_DOPEN, 1024, t->name, 0);
+        dseterr(DOP_DOPEN, DERR_NOMEM, t->name, 0);
         return 0;
     }
     int access = mode == 'r' ? 0 : 2;
@@ -198,7 +197,7 @@ int diopen(DTAB* t, char mode) {
             if (dindexmayempty(t) && dicreate(iname)) f = dfopen(iname, access);
         } else if (f != nullptr) {
             int has = dihastree(t, f->handle);
-            if (has < 0) dseterr(OP_DOPEN, DERR_INDEXDAMAGED, t->name, 0);
+            if (has < 0) dseterr(DOP_DOPEN, DERR_INDEXDAMAGED, t->name, 0);
             if (has < 0 || (has == 0 && !dindexmayempty(t))) {
                 dfrelease(f->handle);
                 f = nullptr;
@@ -210,7 +209,7 @@ int diopen(DTAB* t, char mode) {
     t->posbuf = new (std::nothrow) uint8_t[DPAGE]();
     if (t->posbuf == nullptr) {
         dfrelease(f->handle);
-        dseterr(OP_DOPEN, 1024, t->name, 0);
+        dseterr(DOP_DOPEN, DERR_NOMEM, t->name, 0);
         return 0;
     }
     t->indexfile = f;
@@ -248,11 +247,11 @@ int dlongestentry(DTAB* t) {
 DTAB* dbuild(const char* name, char m) {
     DTAB* t = dhalloc();
     if (t == nullptr) {
-        dseterr(OP_DOPEN, 1001, nullptr, 0);
+        dseterr(DOP_DOPEN, DERR_HANDLEMEM, nullptr, 0);
         return nullptr;
     }
     bool ok = (t->name = dsuffixed(name, "")) != nullptr;
-    if (!ok) dseterr(OP_DOPEN, 1024, name, 0);
+    if (!ok) dseterr(DOP_DOPEN, DERR_NOMEM, name, 0);
     ok = ok && dldict(t);
     ok = ok && (t->datafile = dfopen(name, m == 'r' ? 0 : 2)) != nullptr;
     if (ok) t->datafd = t->datafile->handle;
@@ -265,7 +264,7 @@ DTAB* dbuild(const char* name, char m) {
         // buffer has room for it, and only reclen bytes reach the file.
         t->recbuf = new (std::nothrow) uint8_t[static_cast<std::size_t>(t->reclen) + DLINKLEN]();
         ok = t->keybuf != nullptr && t->recbuf != nullptr;
-        if (!ok) dseterr(OP_DOPEN, 1024, t->name, 0);
+        if (!ok) dseterr(DOP_DOPEN, DERR_NOMEM, t->name, 0);
     }
     if (!ok) {
         if (t->indexfile != nullptr) dfrelease(t->indexfile->handle);
@@ -285,23 +284,23 @@ DTAB* dbuild(const char* name, char m) {
 DTAB* dopen(const char* name, const char* mode) {
     char m = mode != nullptr ? mode[0] : '\0';
     if (dmodebits(m) == 0) {
-        dseterr(OP_DOPEN, 1005, mode, 0);
+        dseterr(DOP_DOPEN, DERR_MODE, mode, 0);
         return nullptr;
     }
     if (name == nullptr) {
-        dseterr(OP_DOPEN, 1002, nullptr, 0);
+        dseterr(DOP_DOPEN, DERR_OPEN, nullptr, 0);
         return nullptr;
     }
     if (m == 'w') {
         int fd = dos_open(name, DOS_O_RDWR | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW);
         if (fd < 0) {
-            dseterr(OP_DOPEN, 1004, name, dsyserr());
+            dseterr(DOP_DOPEN, DERR_CREATE, name, dsyserr());
             return nullptr;
         }
         dos_close(fd);
     }
     if (dos_access(name, 0) != 0) {
-        dseterr(OP_DOPEN, 1002, name, dsyserr());
+        dseterr(DOP_DOPEN, DERR_OPEN, name, dsyserr());
         return nullptr;
     }
     return dbuild(name, m);

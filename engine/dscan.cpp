@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr int OP_SLOT = 4;
 constexpr int32_t SCANBLOCK = 64 * 1024;  // bytes asked per read (at least one slot)
 
 // Record number of slot i, or 0 when slot i holds no record (the chain head).
@@ -40,7 +39,7 @@ int dslots(DTAB* t, Visit visit) {
     const uint32_t blocklen = static_cast<uint32_t>(per) * static_cast<uint32_t>(t->reclen);
     uint8_t* block = new (std::nothrow) uint8_t[blocklen];
     if (block == nullptr) {
-        dseterr(OP_SLOT, 1024, t->name, 0);
+        dseterr(DOP_SLOT, DERR_NOMEM, t->name, 0);
         return -1;
     }
     int rc = 0;
@@ -49,7 +48,7 @@ int dslots(DTAB* t, Visit visit) {
         if (off > INT32_MAX) break;
         int32_t n = dos_pread(t->datafd, block, blocklen, static_cast<int32_t>(off));
         if (n < 0) {
-            dseterr(OP_SLOT, 1018, t->name, dsyserr());
+            dseterr(DOP_SLOT, DERR_RECIO, t->name, dsyserr());
             rc = -1;
             break;
         }
@@ -75,7 +74,7 @@ int dscan(void* s, DTAB* t, int (*fn)(void* ctx, int32_t recno), void* ctx) {
     if (!dcheck(t, 1)) return -1;
     return dslots(t, [&](const uint8_t* slot, int32_t recno, bool whole) {
         if (!whole) {  // an active record cut short
-            dseterr(OP_SLOT, 1018, t->name, 0);
+            dseterr(DOP_SLOT, DERR_RECIO, t->name, 0);
             return -1;
         }
         std::memcpy(t->recbuf, slot, static_cast<std::size_t>(t->reclen));

@@ -5,13 +5,6 @@
 // it is searched through the data file, so it cannot be selected here.
 #include "engine/internal.h"
 
-namespace {
-
-constexpr int OP_DSETI_RANGE = 20;
-constexpr int OP_DSETI_KEY0 = 21;
-
-}  // namespace
-
 // Returns the key's entry length, or -1. A refused selection clears curseg
 // (curkey keeps its value): the finds then refuse to walk until a key is
 // selected again.
@@ -19,11 +12,11 @@ int dseti(int k, DTAB* t) {
     if (!dcheck(t, 16)) return -1;
     t->curseg = nullptr;
     if (k == 0 && t->org != ORG_INDEX) {
-        dseterr(OP_DSETI_KEY0, 1025, nullptr, 0);
+        dseterr(DOP_DSETI0, DERR_KEY0, nullptr, 0);
         return -1;
     }
     if (k < 0 || k > t->maxkey) {
-        dseterr(OP_DSETI_RANGE, 1026, nullptr, 0);
+        dseterr(DOP_DSETI, DERR_BADKEY, nullptr, 0);
         return -1;
     }
     return dxselect(t, k);

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int OP_DSETPOS = 38;
-
 // Hashed table: the search for r's key k must reach r itself.
 int32_t dsphashed(DTAB* t, int32_t r, int k) {
     int32_t x = dloc(t, k, 1);
@@ -30,11 +28,11 @@ int32_t dsetpos(int32_t r, int k, DTAB* t) {
     if (!dcheck(t, 1)) return -1;
     if (r == 0) r = t->currec;
     if (r < 1 || r > dnrec(t)) {
-        dseterr(OP_DSETPOS, 1017, nullptr, 0);
+        dseterr(DOP_DSETPOS, DERR_NOSLOT, nullptr, 0);
         return -1;
     }
     if (k < 0 || k > t->maxkey) {
-        dseterr(OP_DSETPOS, 1026, nullptr, 0);
+        dseterr(DOP_DSETPOS, DERR_BADKEY, nullptr, 0);
         return -1;
     }
     // Key 0 of a table that is not indexed cannot be selected, and a table
@@ -44,7 +42,7 @@ int32_t dsetpos(int32_t r, int k, DTAB* t) {
     int32_t saved = t->currec;  // the searches below move it
     if (!drdslot(t, r)) return -1;
     if (t->recbuf[0] != 'a') {
-        dseterr(OP_DSETPOS, 1016, nullptr, r);
+        dseterr(DOP_DSETPOS, DERR_INACTIVE, nullptr, r);
         return -1;
     }
     int32_t x = r;
@@ -54,7 +52,7 @@ int32_t dsetpos(int32_t r, int k, DTAB* t) {
         x = dspindexed(t, r, k);
     if (x != r) {
         t->currec = saved;
-        dxwalkerr(t, OP_DSETPOS, x, 1009);
+        dxwalkerr(t, DOP_DSETPOS, x, DERR_NOTFOUND);
         return -1;
     }
     t->currec = r;

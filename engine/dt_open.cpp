@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int OP_DTOPEN = 39;
-
 // The longest base path accepted: name + ".d" must fit a buffer of the
 // host's path length (the name exists only in memory, to open the file).
 constexpr std::size_t DTNAMEMAX = DOS_PATHMAX;
@@ -65,9 +63,9 @@ DTREC dtrecord(DTREADER& r, uint8_t* buf, int max) {
 // Records the error for a record that could not be read; returns false.
 bool dtrecfail(DTREC why) {
     if (why == DT_TOOLONG)
-        dseterr(OP_DTOPEN, 1006, nullptr, 0);
+        dseterr(DOP_DTOPEN, DERR_DICT, nullptr, 0);
     else
-        dseterr(OP_DTOPEN, 1036, nullptr, dsyserr());
+        dseterr(DOP_DTOPEN, DERR_DICTSHORT, nullptr, dsyserr());
     return false;
 }
 
@@ -97,7 +95,7 @@ bool dtheader(DTREADER& r, DDICT* d) {
     // field record takes at least two bytes of the file, and the index file's
     // header page names roots for keys 0 to 126 only.
     if (nfields < 0 || nfields > dtleft(r) / 2 || maxkey < 0 || maxkey >= DKEYLIMIT) {
-        dseterr(OP_DTOPEN, 1006, nullptr, 0);
+        dseterr(DOP_DTOPEN, DERR_DICT, nullptr, 0);
         return false;
     }
     d->nfields = nfields;
@@ -108,7 +106,7 @@ bool dtheader(DTREADER& r, DDICT* d) {
 bool dtfields(DTREADER& r, DDICT* d) {
     d->fields = new (std::nothrow) DFIELD[static_cast<std::size_t>(d->nfields)]();
     if (d->fields == nullptr) {
-        dseterr(OP_DTOPEN, 1035, nullptr, 0);
+        dseterr(DOP_DTOPEN, DERR_DICTMEM, nullptr, 0);
         return false;
     }
     uint8_t rec[DFLDMAX];
@@ -123,7 +121,7 @@ bool dtfields(DTREADER& r, DDICT* d) {
 bool dtkeys(DTREADER& r, DDICT* d) {
     d->keys = new (std::nothrow) DKEY[static_cast<std::size_t>(d->maxkey) + 1]();
     if (d->keys == nullptr) {
-        dseterr(OP_DTOPEN, 1035, nullptr, 0);
+        dseterr(DOP_DTOPEN, DERR_DICTMEM, nullptr, 0);
         return false;
     }
     uint8_t rec[DKEYMAX];
@@ -139,13 +137,13 @@ bool dtkeys(DTREADER& r, DDICT* d) {
 DDICT* dtread(const uint8_t* bytes, int32_t n) {
     DDICT* d = new (std::nothrow) DDICT();
     if (d == nullptr) {
-        dseterr(OP_DTOPEN, 1035, nullptr, 0);
+        dseterr(DOP_DTOPEN, DERR_DICTMEM, nullptr, 0);
         return nullptr;
     }
     DTREADER r{bytes, n, 0};
     int16_t version = 0;
     if (!dtword(r, &version) || version != 2) {
-        dseterr(OP_DTOPEN, 1006, nullptr, 0);
+        dseterr(DOP_DTOPEN, DERR_DICT, nullptr, 0);
         dtclose(d);
         return nullptr;
     }
@@ -179,12 +177,12 @@ uint8_t* dtslurp(int fd, int32_t* n) {
 
 DDICT* dt_open(const char* name, const char* mode) {
     if (name == nullptr) {
-        dseterr(OP_DTOPEN, 1002, nullptr, 0);
+        dseterr(DOP_DTOPEN, DERR_OPEN, nullptr, 0);
         return nullptr;
     }
     std::size_t len = std::strlen(name);
     if (len + 2 >= DTNAMEMAX) {
-        dseterr(OP_DTOPEN, 1035, nullptr, 0);
+        dseterr(DOP_DTOPEN, DERR_DICTMEM, nullptr, 0);
         return nullptr;
     }
     char path[DTNAMEMAX];
@@ -192,11 +190,11 @@ DDICT* dt_open(const char* name, const char* mode) {
     std::memcpy(path + len, ".d", 3);
     int fd = dos_open(path, DOS_O_RDONLY);
     if (fd < 0) {
-        dseterr(OP_DTOPEN, 1002, name, dsyserr());
+        dseterr(DOP_DTOPEN, DERR_OPEN, name, dsyserr());
         return nullptr;
     }
     if (mode == nullptr || mode[0] != 'r') {
-        dseterr(OP_DTOPEN, 1034, nullptr, 0);
+        dseterr(DOP_DTOPEN, DERR_DICTMODE, nullptr, 0);
         dos_close(fd);
         return nullptr;
     }
@@ -204,7 +202,7 @@ DDICT* dt_open(const char* name, const char* mode) {
     uint8_t* bytes = dtslurp(fd, &n);
     dos_close(fd);
     if (bytes == nullptr) {
-        dseterr(OP_DTOPEN, 1035, nullptr, 0);
+        dseterr(DOP_DTOPEN, DERR_DICTMEM, nullptr, 0);
         return nullptr;
     }
     DDICT* d = dtread(bytes, n);

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int OP_DUPDATE = 23;
-
 // The record's image before the update; reclen is a 16-bit count.
 uint8_t duold[32768];
 
@@ -56,18 +54,18 @@ int32_t dupdate(void* s, DTAB* t) {
     if (!dcheck(t, 2)) return -1;
     int32_t r = t->currec;
     if (!t->curvalid) {
-        dseterr(OP_DUPDATE, 1014, nullptr, 0);
+        dseterr(DOP_DUPDATE, DERR_NOCURRENT, nullptr, 0);
         return -1;
     }
     if (!drdslot(t, r)) return -1;
     if (t->recbuf[0] != 'a') {
-        dseterr(OP_DUPDATE, 1016, nullptr, 0);
+        dseterr(DOP_DUPDATE, DERR_INACTIVE, nullptr, 0);
         return -1;
     }
     std::memcpy(duold, t->recbuf, static_cast<std::size_t>(t->reclen));
     dnewimage(t, s);
     if (!dsamekey(t, 0, duold, t->recbuf)) {
-        dseterr(OP_DUPDATE, 1015, nullptr, 0);
+        dseterr(DOP_DUPDATE, DERR_KEY0CHANGE, nullptr, 0);
         return -1;
     }
     if (!dxupdall(t, s)) {

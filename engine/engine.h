@@ -138,14 +138,94 @@ bool dhasindex(const DTAB* t);   // org 5 or maxkey above 0
 
 // ---- Error record ---------------------------------------------------------
 
-extern int16_t derrflag;
-extern int16_t derrno;
-extern int16_t derrop;
-extern int32_t derrval;
+// The engine's error numbers (docs/errors.md lists where each is recorded,
+// with the name and value it records). 1020, 1022, 1029 to 1032 and 1039 to
+// 1041 are never recorded.
+enum : int {
+    DERR_HANDLEMEM = 1001,   // no memory for a table handle
+    DERR_OPEN = 1002,        // a file cannot be opened
+    DERR_NODICT = 1003,      // the table has no dictionary
+    DERR_CREATE = 1004,      // a file cannot be created
+    DERR_MODE = 1005,        // the open mode is not r, w, u or a
+    DERR_DICT = 1006,        // the dictionary is malformed
+    DERR_SEGMEM = 1007,      // no memory for the key segment tables
+    DERR_NOTOPEN = 1008,     // not an open table
+    DERR_NOTFOUND = 1009,    // no record has the key; no (next, previous) entry
+    DERR_NOREAD = 1010,      // the table is not open for reading
+    DERR_NOLAST = 1011,      // the key has no last entry
+    DERR_PROBELIMIT = 1012,  // a hashed table's probe limit was reached
+    DERR_NOWRITE = 1013,     // the table is not open for writing
+    DERR_NOCURRENT = 1014,   // no current record
+    DERR_KEY0CHANGE = 1015,  // an update would change key 0
+    DERR_INACTIVE = 1016,    // the record is not active
+    DERR_NOSLOT = 1017,      // no such record slot
+    DERR_RECIO = 1018,       // a record slot could not be read or written whole
+    DERR_MAPMEM = 1019,      // no memory for the field map
+    DERR_INDEXINIT = 1021,   // the empty index file cannot be written
+    DERR_NOFIELD = 1023,     // a field name is not in the dictionary
+    DERR_NOMEM = 1024,       // no memory for a name, buffer or file entry
+    DERR_KEY0 = 1025,        // key 0 of a table that is not indexed
+    DERR_BADKEY = 1026,      // the key number is out of range, or none is selected
+    DERR_NOINDEX = 1027,     // the table has no index
+    DERR_DISAGREE = 1028,    // the index and the data file disagree
+    DERR_NORECNO = 1033,     // no current record number
+    DERR_DICTMODE = 1034,    // the dictionary is asked for with a mode other than r
+    DERR_DICTMEM = 1035,     // dictionary name too long, or no memory for it
+    DERR_DICTSHORT = 1036,   // a dictionary record is shorter than its length word
+    // This system's own numbers (the product never records them):
+    // 1037: the index file is damaged or could not be read or written while
+    // an entry was added (operation 29) or removed (operation 28), or a find
+    // or walk met a page that breaks the tree's rules (under the find's
+    // operation); at open (operation 15) the index file is missing, shorter
+    // than its header page or holds no tree at all while the data file holds
+    // an active record, or its header page cannot be read. Name: the table's
+    // base path; value: the page number found wrong or whose transfer failed
+    // (-1 when no page could be allocated, 0 for the header page or for a key
+    // whose entries cannot be held in index pages).
+    DERR_INDEXDAMAGED = 1037,
+    // 1038: dempty (operation 40) refused to cut a file because its name is a
+    // symbolic link or no longer leads to the file the table has open. Name:
+    // that file's name; value 0.
+    DERR_NOTOPENFILE = 1038,
+};
+
+// The operation codes an error is recorded under (derrop): where it happened.
+enum : int {
+    DOP_CHECK = 0,       // handle and mode check, current-record check
+    DOP_DBLIST = 1,
+    DOP_DDELETE = 3,
+    DOP_SLOT = 4,        // record slot read, and a slot's position on write
+    DOP_DFINDI = 6,
+    DOP_DFINDK = 7,
+    DOP_DFINDNI = 9,
+    DOP_DINSERT = 13,
+    DOP_DLOC = 14,       // record search by key
+    DOP_DOPEN = 15,      // dopen and the file opening it does
+    DOP_DREAD = 16,
+    DOP_DSETI = 20,      // dseti: key number out of range
+    DOP_DSETI0 = 21,     // dseti: key 0 of a table that is not indexed
+    DOP_SLOTWRITE = 22,  // record slot write
+    DOP_DUPDATE = 23,
+    DOP_IXREMOVE = 28,   // removing an index entry
+    DOP_IXADD = 29,      // adding an index entry
+    DOP_DFINDPI = 34,
+    DOP_DFINDLI = 35,
+    DOP_DSETPOS = 38,
+    DOP_DTOPEN = 39,
+    DOP_DEMPTY = 40,     // this system's own
+};
+
+extern int16_t derrflag;  // 1 from dseterr until derror takes the error
+extern int16_t derrno;    // a DERR_ number
+extern int16_t derrop;    // a DOP_ code
+extern int32_t derrval;   // a system error, record or key number, or page; else 0
 extern char derrname[40];  // NUL-padded, not terminated when all 40 are used
 
 int derror();
 void dseterr(int op, int err, const char* name, int32_t val);
+// A short English text of an error number ("no such record slot"); for an
+// unknown number, "unknown engine error"; for 0, "no error".
+const char* derrtext(int err);
 int dostoerrno(int doserr);
 
 // A copy of the error record, kept across a clean-up whose own failures
@@ -158,22 +238,6 @@ struct DERRKEPT {
 };
 DERRKEPT dkeeperr();
 void dputerr(const DERRKEPT& e);
-
-// Error 1037 (this system's own number; the product never records it): the
-// index file is damaged or could not be read or written while an entry was
-// added (operation 29) or removed (operation 28), or a find or walk met a
-// page that breaks the tree's rules (under the find's operation); at open
-// (operation 15) the index file is missing, shorter than its header page or
-// holds no tree at all while the data file holds an active record, or its
-// header page cannot be read. Name: the table's base path; value: the page
-// number found wrong or whose transfer failed (-1 when no page could be
-// allocated, 0 for the header page or for a key whose entries cannot be held
-// in index pages).
-constexpr int DERR_INDEXDAMAGED = 1037;
-// Error 1038 (this system's own number): dempty (operation 40) refused to
-// cut a file because its name is a symbolic link or no longer leads to the
-// file the table has open. Name: that file's name; value 0.
-constexpr int DERR_NOTOPENFILE = 1038;
 
 // ---- Records --------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 
 namespace {
 
+constexpr int LISTBUF = 1024;   // the field list's buffer: what is read, and NULs after
 constexpr int LISTREAD = 511;   // bytes of the field list file read
 constexpr int LISTNAMES = 99;   // names used at most
 constexpr char LISTEXT[] = ".ORV";
@@ -29,7 +30,7 @@ bool joinpath(char* buf, const char* dir, const char* name, const char* ext) {
 
 // Reads up to LISTREAD bytes of the field list into list (zeroed, so that the
 // bytes read are always followed by NULs). Returns the count, 0 without file.
-int readlist(const char* dir, const char* name, char (&list)[1024]) {
+int readlist(const char* dir, const char* name, char (&list)[LISTBUF]) {
     std::memset(list, 0, sizeof list);
     char path[DOS_PATHMAX];
     if (!joinpath(path, dir, name, LISTEXT)) return 0;
@@ -78,7 +79,7 @@ int32_t tblopen(int letter, TDESC* td, int16_t arg) {
         td->isopen = 0;
         return -2;
     }
-    char list[1024];
+    char list[LISTBUF];
     int n = readlist(dir, name, list);
 
     char path[DOS_PATHMAX];
@@ -89,7 +90,7 @@ int32_t tblopen(int letter, TDESC* td, int16_t arg) {
         td->dt = nullptr;
     }
     if (joinpath(path, dir, name, "")) t = dopenquiet(td, path, mode ? mode : "");
-    else dseterr(15, 1002, name, dostoerrno(DOSERR_NOPATH));  // no such path can exist
+    else dseterr(DOP_DOPEN, DERR_OPEN, name, dostoerrno(DOSERR_NOPATH));  // no such path can exist
     if (!t) {
         td->isopen = 0;
         lkunreg(td);

@@ -58,10 +58,6 @@ enum : int {
     EX_SIGNAL = 128,  // plus the signal number
 };
 
-// The engine's "index damaged" (the open of a table whose index is missing
-// or empty beside records, or a walk that met a page out of order).
-constexpr int16_t INDEXDAMAGED = DERR_INDEXDAMAGED;
-
 // The longest name built under the prefix: DIRECTRY's field list file,
 // "DIRECTRY.ORV", which the table layer looks for when it opens the table
 // (the lock file's "ORVELLO.LOK" and the engine's "DIRECTRY.d" are shorter).
@@ -251,7 +247,7 @@ int run(const char* arg) {
     if (pmstop) return interrupted();
     if (!makenewdir() || !opennewdir()) return failnewdir();
     int16_t st = tblcmd('o', &directry, 0);
-    if (st == INDEXDAMAGED) return readerror();
+    if (st == DERR_INDEXDAMAGED) return readerror();
     if (st != 0 || !tblfits(&directry, DIRRECLEN)) {
         std::printf("Unable to open DIRECTRY on %s\n", prefix);
         return closeall(EX_OPENDIRECTRY);
