@@ -24,7 +24,7 @@
 
 #include "dos/dos.h"
 
-// ---- Dictionary -------------------------------------------------------------
+// ---- Dictionary (dict.cpp, bytes.cpp) ---------------------------------------
 
 constexpr int DHDRMAX = 100;  // bytes of a dictionary's header record image
 constexpr int DSEGMAX = 8;    // segments (field numbers) a key has at most
@@ -64,7 +64,7 @@ DFIELD* dtfind(const DDICT* d, const char* name);
 int dalign(int offset, int type, int elsize);
 int align(int offset, int a);
 
-// ---- Table handle ---------------------------------------------------------
+// ---- Table handle (open.cpp, handles.cpp) -----------------------------------
 
 // One segment of a key, copied from its field's description.
 struct DSEG {
@@ -136,7 +136,7 @@ int dclose(DTAB* t);
 int dcheck(DTAB* t, int flags);  // flags: 1 reads, 2 writes, 16 needs an index
 bool dhasindex(const DTAB* t);   // org 5 or maxkey above 0
 
-// ---- Error record ---------------------------------------------------------
+// ---- Error record (errors.cpp) ----------------------------------------------
 
 // The engine's error numbers (docs/errors.md lists where each is recorded,
 // with the name and value it records). 1020, 1022, 1029 to 1032 and 1039 to
@@ -239,7 +239,7 @@ struct DERRKEPT {
 DERRKEPT dkeeperr();
 void dputerr(const DERRKEPT& e);
 
-// ---- Records --------------------------------------------------------------
+// ---- Records (recio.cpp, fieldmap.cpp, empty.cpp) ---------------------------
 
 int32_t dread(void* s, int32_t recno, DTAB* t);
 int32_t dnrec(DTAB* t);
@@ -263,7 +263,7 @@ int dscan(void* s, DTAB* t, int (*fn)(void* ctx, int32_t recno), void* ctx);
 // (an exclusive registration or host lock).
 int dempty(DTAB* t);
 
-// ---- Key search and positioning -------------------------------------------
+// ---- Key search and positioning (finds.cpp) ---------------------------------
 
 int dseti(int k, DTAB* t);
 int32_t dfindk(void* s, DTAB* t);
@@ -273,7 +273,7 @@ int32_t dfindpi(void* s, DTAB* t);
 int32_t dfindli(void* s, DTAB* t);
 int32_t dsetpos(int32_t r, int k, DTAB* t);
 
-// ---- Record insert, update, delete ----------------------------------------
+// ---- Record insert, update, delete (insert.cpp, change.cpp) -----------------
 
 int32_t dinsert(void* s, DTAB* t);
 int32_t dupdate(void* s, DTAB* t);

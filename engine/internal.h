@@ -16,7 +16,7 @@
 #include "engine/engine.h"
 #include "engine/format.h"
 
-// ---- Table handles, shared files, key selection -----------------------------
+// ---- Table handles, shared files (handles.cpp), key selection (open.cpp) ----
 
 extern DTAB* dtablist;   // open handles
 extern DFILE* dfilelist; // shared open files
@@ -55,7 +55,7 @@ int dsyserr();  // the run time's error number after the last failing file call
 // when its result rc is DXDAMAGED, else err (no name, value 0).
 void dxwalkerr(const DTAB* t, int op, int32_t rc, int err);
 
-// ---- Record slot I/O --------------------------------------------------------
+// ---- Record slot I/O (recio.cpp, fieldmap.cpp) -------------------------------
 
 int32_t dseek(DTAB* t, int32_t recno, int chkend);  // slot offset + 1 marker, or -1
 int drdslot(DTAB* t, int32_t recno);
@@ -74,7 +74,7 @@ void dslotimg(DTAB* t, uint8_t status, int32_t link);
 // dopen uses it before the handle is complete.
 int dhasrecord(DTAB* t);
 
-// ---- Locking primitive ------------------------------------------------------
+// ---- Locking primitive (locks.cpp) --------------------------------------------
 
 int dlk(DTAB* t, int mode, int32_t len);
 // dlk takes its region from the index file's position. The dlk of this system
@@ -82,7 +82,7 @@ int dlk(DTAB* t, int mode, int32_t len);
 // the seek that would only serve it; a dlk that really locks sets this true.
 constexpr bool DLKUSESPOS = false;
 
-// ---- Index file and pages ---------------------------------------------------
+// ---- Index file and pages (bytes.cpp, order.cpp, pageio.cpp) -----------------
 
 int dxcmp(DTAB* t, const uint8_t* a, const uint8_t* b, int withrec);
 int dxsearch(DTAB* t, const uint8_t* e, const uint8_t* page, int* pos);
@@ -123,7 +123,8 @@ int dxgeomok(const DTAB* t);
 // every child c[0..m] at least 2.
 int dxpageok(const DTAB* t, const uint8_t* pg);
 
-// ---- Page allocation and the B-trees ----------------------------------------
+// ---- Page allocation (pageio.cpp) and the B-trees (btinsert.cpp, btdelete.cpp,
+//      recindex.cpp, journal.cpp) ---------------------------------------------
 
 int32_t dxnewpage(DTAB* t);
 int dxfreepage(DTAB* t, int32_t p);
@@ -193,7 +194,7 @@ int dxjbefore(DTAB* t, int32_t off, int size);
 // the journal cannot take it (the page must not be written).
 int dxjappend(DTAB* t, int32_t p, int32_t end);
 
-// ---- Page and slot locks, held-lock stack -----------------------------------
+// ---- Page and slot locks, held-lock stack (locks.cpp) ------------------------
 
 constexpr int DXHOLDMAX = 35;
 void dxlkpage(DTAB* t, int32_t p);
@@ -204,7 +205,7 @@ void dxhold(int32_t v);
 void dxrelease(DTAB* t);
 int dxnheld();  // entries on the held-lock stack
 
-// ---- Key search and positioning ---------------------------------------------
+// ---- Key search and positioning (descend.cpp, finds.cpp, locate.cpp) ---------
 
 enum : int { DX_AT_OR_AFTER = 1, DX_BEFORE = 3 };  // dxlocate modes
 enum : int { DX_NEXT = 2, DX_PREV = 3 };           // dxstep directions
@@ -221,7 +222,7 @@ int32_t dlnext(DTAB* t, int k);
 int32_t dloc(DTAB* t, int k, int which);  // 1 first, 2 next
 extern int32_t dlfreeslot;
 
-// ---- Record insert ------------------------------------------------------------
+// ---- Record insert (insert.cpp) ------------------------------------------------
 
 int32_t dnewrec(DTAB* t);
 int32_t dhashslot(void* s, DTAB* t);

@@ -1,4 +1,4 @@
-// dempty: empties an open table through its own handles: the data file is
+// Emptying a table (dempty) through its own handles: the data file is
 // cut to length zero and the index file (base path + ".i") becomes a fresh
 // one, two pages of zero bytes, as a new table's.
 //

@@ -1,9 +1,11 @@
 // The engine's error record: one process-wide record of the last failure,
-// set by dseterr in every module and taken by the application with derror.
+// set by dseterr in every engine file and taken by the application with
+// derror; the texts of the error numbers (derrtext) and the run time's
+// numbering of DOS error codes (dostoerrno). Touches no file.
 //
-// Owned by this module. Every engine module writes it only through dseterr;
-// the application reads derrno/derrop/derrval/derrname directly and clears
-// the pending flag with derror. Single-threaded, as the whole engine is.
+// Owned by this file. Every engine file writes the record only through
+// dseterr; the application reads derrno/derrop/derrval/derrname directly and
+// clears the pending flag with derror. Single-threaded, as the whole engine is.
 #include <cstring>
 
 #include "engine/internal.h"
@@ -31,6 +33,23 @@ void dseterr(int op, int err, const char* name, int32_t val) {
         for (; i < static_cast<int>(sizeof derrname) && name[i] != '\0'; ++i) derrname[i] = name[i];
     for (; i < static_cast<int>(sizeof derrname); ++i) derrname[i] = '\0';
     derrflag = 1;
+}
+
+// The value the error record carries as "system error": the DOS error code
+// in the run time's numbering.
+int dostoerrno(int doserr) {
+    switch (doserr) {
+    case 1: case 7: case 9: case 12: case 13: return 14;
+    case 2: case 3: case 18: return 2;
+    case 4: return 24;
+    case 5: case 16: return 13;
+    case 6: return 9;
+    case 8: return 12;
+    case 10: case 11: return 8;
+    case 14: case 15: return 6;
+    case 17: return 18;
+    default: return 6;
+    }
 }
 
 // The run time's error number after the last failing file call: the DOS

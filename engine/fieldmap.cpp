@@ -1,8 +1,11 @@
-// dblist: installs a field map, the layout of the application's record
-// structure. The structure holds the named fields one after another in the
-// order given, each placed by dalign (byte types unaligned, others on even
-// offsets), with nothing after the last; the map says where each field lies
-// in the record and in the structure (see dmove).
+// The field map: dblist installs the layout of the application's record
+// structure, and dmove copies a record between recbuf and that structure. No
+// file is touched.
+//
+// The structure holds the named fields one after another in the order given,
+// each placed by dalign (byte types unaligned, others on even offsets), with
+// nothing after the last; the map says where each field lies in the record
+// and in the structure.
 //
 // The map is a null-terminated pointer array whose first element is also
 // the one block of DMAP entries.
@@ -67,4 +70,27 @@ int32_t dblist(const char* const* names, DTAB* t) {
         off = at + f->length;
     }
     return off;
+}
+
+// Copies between recbuf and the application's structure: 'i' into recbuf,
+// anything else out of it. Without a field map the structure is the record
+// body (reclen - hdrlen bytes); with one, each mapped field moves between
+// its record offset and its structure offset.
+void dmove(DTAB* t, void* s, int dir) {
+    if (s == nullptr) return;
+    auto* st = static_cast<uint8_t*>(s);
+    bool in = dir == 'i';
+    if (t->fieldmap == nullptr) {
+        uint8_t* body = t->recbuf + t->hdrlen;
+        int n = t->reclen - t->hdrlen;
+        if (in) movb(body, st, n);
+        else movb(st, body, n);
+        return;
+    }
+    for (DMAP** m = t->fieldmap; *m != nullptr; ++m) {
+        uint8_t* rec = t->recbuf + (*m)->recoff;
+        uint8_t* mem = st + (*m)->structoff;
+        if (in) movb(rec, mem, (*m)->len);
+        else movb(mem, rec, (*m)->len);
+    }
 }

@@ -1,20 +1,29 @@
-// dxlock: the byte-range locks of the index code (pages and header slots) and
-// the process-wide held-lock stack.
+// The locks of the index code: the byte-range lock primitive (dlk), the
+// page and header-slot locks of the index file built on it (dxlkpage,
+// dxlkhead and their unlocks), and the process-wide held-lock stack (dxhold,
+// dxrelease). Reads and writes no file.
+//
+// dlk grants every request at once and does not touch the file or its
+// position; the callers already retry a refusal, so a primitive that really
+// locks would fit the same interface. Coordination between users is the
+// table layer's lock file.
 //
 // Every lock and unlock asks dlk for the range (mode 1 lock, 0 unlock); a
 // refusal repeats the call after a pause that grows (dos_backoff), as
-// another process's lock would be waited for. dlk
-// works from the index file's position; the transfers themselves are
-// positional, so the seek to the start of the range only serves dlk and is
-// made only when dlk looks at the position (DLKUSESPOS). Ranges: page p is p * 512 for 512 bytes; header slot k (127: the
-// free list) is k * 4 for 4 bytes.
+// another process's lock would be waited for. dlk works from the index
+// file's position; the transfers themselves are positional, so the seek to
+// the start of the range only serves dlk and is made only when dlk looks at
+// the position (DLKUSESPOS). Ranges: page p is p * 512 for 512 bytes; header
+// slot k (127: the free list) is k * 4 for 4 bytes.
 #include "engine/internal.h"
+
+int dlk(DTAB* /*t*/, int /*mode*/, int32_t /*len*/) { return 0; }
 
 namespace {
 
 // The held-lock stack: locks an insertion or deletion still holds on its way
 // down, each a page number or -1 for the current key's header slot. Owned by
-// this module; empty between B-tree operations.
+// this file; empty between B-tree operations.
 int32_t held[DXHOLDMAX];
 int nheld = 0;
 

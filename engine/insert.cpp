@@ -1,4 +1,7 @@
-// dinsert: adds a record to a table, with an entry in every B-tree key.
+// Inserting a record (dinsert), with an entry in every B-tree key, and the
+// choice of its record number. Reads and writes the new record's slot and
+// slot 0 (the free-record chain's head) of the data file; a hashed table is
+// searched through locate.cpp, the B-trees change through recindex.cpp.
 //
 //   dnewrec    the record number of a new record of a sequential or indexed
 //              table: the head of the free-record chain when the table keeps

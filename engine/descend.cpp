@@ -1,4 +1,5 @@
-// dxloc: the B-tree descents and steps behind the index finds.
+// The B-tree descents and steps behind the index finds, which read the
+// current key's header slot and pages of the index file:
 //
 //   dxlocate  descends the current key's tree to the first entry at or after
 //             an entry (mode 1) or the last entry before it (mode 3);
@@ -158,13 +159,6 @@ int32_t dxdescend(DTAB* t, const uint8_t* e, int mode, int32_t kp, const uint8_t
 }  // namespace
 
 int32_t dxlocate(DTAB* t, const uint8_t* e, int mode) { return dxdescend(t, e, mode, 0, nullptr); }
-
-void dxwalkerr(const DTAB* t, int op, int32_t rc, int err) {
-    if (rc == DXDAMAGED)
-        dseterr(op, DERR_INDEXDAMAGED, t->name, dxbadpage);
-    else
-        dseterr(op, err, nullptr, 0);
-}
 
 void dxend(DTAB* t) {
     uint8_t a[DPAGE] = {};

@@ -1,4 +1,12 @@
-// dixjrnl: the undo journal of one B-tree change.
+// What one B-tree change keeps of the index pages it touches: the undo
+// journal (the first image of every page and header slot the change writes,
+// to put back when it fails) and, for a deletion, the page memo (the last
+// image of every page it read or wrote, so that none is read twice). Both
+// live in memory for the length of one change; the journal reads a region of
+// the index file only when the change writes it without having read it, and
+// writes the index file only to undo.
+//
+// ---- The undo journal -----------------------------------------------------------
 //
 // An insertion or deletion that splits, rotates or merges writes several
 // pages and header slots one after the other; when one transfer fails in the
@@ -21,7 +29,7 @@
 // fails, and with it the change, which is then undone.
 //
 // Process-wide, single-threaded like the held-lock stack; touched only by
-// dxio.cpp (the transfers), dixins.cpp and dixdel.cpp (the scope).
+// pageio.cpp (the transfers), btinsert.cpp and btdelete.cpp (the scope).
 #include <cstring>
 
 #include "engine/internal.h"
@@ -143,5 +151,95 @@ int dxjappend(DTAB* t, int32_t p, int32_t end) {
         r.written = true;
     }
     if (joldlen < 0) joldlen = end;
+    return 1;
+}
+
+// ---- The page memo of a deletion ---------------------------------------------------
+//
+// A deletion reads its path on the way down and comes back up through the
+// same pages (predecessor, refill, merge). Between dxdbegin and dxdend every
+// page the deletion reads or writes through these wrappers is kept here as
+// last read or written, and a second read of it is served from that image:
+// the file holds exactly those bytes, since the deletion holds the locks on
+// its pages and nothing else writes them. Nothing is kept across operations.
+// Process-wide, like the held-lock stack; used by btdelete.cpp only.
+
+namespace {
+
+// Three pages per level (the page, its neighbour, a predecessor page) of the
+// deepest walk fit; a deletion that touches more pages reads the rest again.
+constexpr int MEMOMAX = 3 * DXDEPTHMAX;
+
+struct Image {
+    int32_t page;
+    uint8_t bytes[DPAGE];
+};
+Image memo[MEMOMAX];
+int nmemo = 0;
+bool memoactive = false;
+
+Image* memofind(int32_t p) {
+    for (int i = 0; i < nmemo; ++i)
+        if (memo[i].page == p) return &memo[i];
+    return nullptr;
+}
+
+void memokeep(int32_t p, const uint8_t* buf) {
+    if (!memoactive) return;
+    Image* m = memofind(p);
+    if (m == nullptr) {
+        if (nmemo >= MEMOMAX) return;
+        m = &memo[nmemo++];
+        m->page = p;
+    }
+    std::memcpy(m->bytes, buf, DPAGE);
+}
+
+}  // namespace
+
+void dxdbegin() {
+    nmemo = 0;
+    memoactive = true;
+}
+
+void dxdend() {
+    nmemo = 0;
+    memoactive = false;
+}
+
+void dxdforget(int32_t p) {
+    Image* m = memoactive ? memofind(p) : nullptr;
+    if (m != nullptr) *m = memo[--nmemo];
+}
+
+int dxdrdpage(DTAB* t, int32_t p, uint8_t* buf) {
+    if (const Image* m = memoactive ? memofind(p) : nullptr) {
+        std::memcpy(buf, m->bytes, DPAGE);
+        return 1;
+    }
+    if (!dxrdpage(t, p, buf)) return 0;
+    memokeep(p, buf);
+    return 1;
+}
+
+int dxdgetpage(DTAB* t, int32_t p, uint8_t* buf) {
+    const Image* m = memoactive && p >= 2 ? memofind(p) : nullptr;
+    if (m == nullptr) {
+        if (!dxgetpage(t, p, buf)) return 0;
+        memokeep(p, buf);
+        return 1;
+    }
+    std::memcpy(buf, m->bytes, DPAGE);
+    if (dxpageok(t, buf)) return 1;
+    dxbadpage = p;
+    return 0;
+}
+
+int dxdputpage(DTAB* t, int32_t p, const uint8_t* buf) {
+    if (!dxputpage(t, p, buf)) {
+        dxdforget(p);  // what the file holds now is not known
+        return 0;
+    }
+    memokeep(p, buf);
     return 1;
 }

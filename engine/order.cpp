@@ -1,14 +1,8 @@
-// dxio: the order of index entries, the search inside one B-tree page, and
-// the transfer of index pages and header slots.
-//
-// Index file (base path + ".i"): 512-byte pages, page p at p * 512. Page 0
-// holds 128 four-byte slots: slot k (k < 127) the root page of key k's tree,
-// slot 127 the head of the free-page list. An entry is a 4-byte record number
-// followed by the key's segments; entries order by the segments (each by its
-// type) and then, when asked, by record number. Every transfer is one
-// positional read or write; nothing is cached, since other processes share
-// the file. During a B-tree change the transfers feed its undo journal
-// (dixjrnl.cpp).
+// The order of index entries (dxcmp) and the search inside one B-tree page
+// image (dxsearch). An entry is a 4-byte record number followed by the key's
+// segments; entries order by the segments (each by its type) and then, when
+// asked, by record number. Works on entries and page images in memory; reads
+// no file.
 #include <cstring>
 
 #include "engine/internal.h"
@@ -74,11 +68,6 @@ int cmpval(int type, int len, const uint8_t* a, const uint8_t* b, int off, int e
     }
 }
 
-// Byte offset of header slot curkey, or -1 when curkey names no slot.
-int32_t slotoff(const DTAB* t) {
-    return t->curkey >= 0 && t->curkey <= DKEYLIMIT ? t->curkey * 4 : -1;
-}
-
 }  // namespace
 
 int dxcmp(DTAB* t, const uint8_t* a, const uint8_t* b, int withrec) {
@@ -118,59 +107,4 @@ int dxsearch(DTAB* t, const uint8_t* e, const uint8_t* page, int* pos) {
     }
     *pos = hi;
     return lo - hi > 1 ? 1 : 0;
-}
-
-int dxrdpage(DTAB* t, int32_t p, uint8_t* buf) {
-    if (p < 0 || p > DXPAGEMAX) return 0;
-    if (dos_pread(t->indexfd, buf, DPAGE, p * DPAGE) != DPAGE) return 0;
-    dxjseen(t, p * DPAGE, DPAGE, buf);
-    return 1;
-}
-
-int dxwrpage(DTAB* t, int32_t p, const uint8_t* buf) {
-    if (p < 0 || p > DXPAGEMAX || !dxjbefore(t, p * DPAGE, DPAGE)) return 0;
-    return dos_pwrite(t->indexfd, buf, DPAGE, p * DPAGE) == DPAGE ? 1 : 0;
-}
-
-int dxrdslot(DTAB* t, int32_t* v) {
-    uint8_t b[4] = {0, 0, 0, 0};
-    *v = 0;
-    const int32_t off = slotoff(t);
-    if (off < 0) return 0;
-    const int32_t n = dos_pread(t->indexfd, b, 4, off);
-    if (n < 0) return 0;
-    if (n == 4) dxjseen(t, off, 4, b);
-    *v = get32(b);  // bytes beyond the end of the file read as 0
-    return 1;
-}
-
-int32_t dxrdhead(DTAB* t) {
-    int32_t v = 0;
-    dxrdslot(t, &v);
-    return v;
-}
-
-int dxwrhead(DTAB* t, int32_t p) {
-    uint8_t b[4];
-    put32(b, static_cast<uint32_t>(p));
-    const int32_t off = slotoff(t);
-    if (off < 0 || !dxjbefore(t, off, 4)) return 0;
-    return dos_pwrite(t->indexfd, b, 4, off) == 4 ? 1 : 0;
-}
-
-int dxgeomok(const DTAB* t) {
-    return t->curseg != nullptr && t->entlen >= 4 && t->maxent >= 2 && t->maxent % 2 == 0 &&
-           6 + (t->entlen + 4) * t->maxent <= DPAGE;
-}
-
-int dxpageok(const DTAB* t, const uint8_t* pg) {
-    const int m = dxpcount(pg);
-    if (m < 0 || m > t->maxent) return 0;
-    const bool leaf = dxpchild(pg, 0) == 0;
-    if (!leaf && m < 1) return 0;
-    for (int i = 0; i <= m; ++i) {
-        const int32_t c = dxpchild(pg, i);
-        if (leaf ? c != 0 : c < 2) return 0;
-    }
-    return 1;
 }

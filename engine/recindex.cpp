@@ -1,6 +1,10 @@
-// dixrec: keeping every B-tree of a table in step with one record: adding
-// the entries of record currec (contents in recbuf) to all keys, removing
-// them, and replacing the entries of the keys whose value an update changes.
+// Keeping every B-tree of a table in step with one record: adding the entries
+// of record currec (contents in recbuf) to all keys (dxaddall), removing them
+// (dxdelall), replacing the entries of the keys whose value an update
+// changes (dxupdall), and the single-key steps under them (dxaddkey,
+// dxdelkey) with the engine error that says why one failed. The B-trees are
+// changed through btinsert.cpp and btdelete.cpp; dxupdall reads the record's
+// slot.
 //
 // The B-tree keys are key 0 of an indexed table (org 5) and keys 1 to maxkey
 // of any table. Entries are built on the stack: record number currec, then
@@ -9,6 +13,44 @@
 #include <cstring>
 
 #include "engine/internal.h"
+
+// ---- One key -----------------------------------------------------------------------
+//
+// 1028 (under 29 adding, 28 removing; value k): the identical entry is already
+// there, or the entry is missing: the index and the data file disagree.
+// 1037 (same operation codes; value the page): the index file is damaged or
+// a page could not be read or written.
+namespace {
+
+int fail(DTAB* t, int op, int rc, int k) {
+    if (rc == DXDAMAGED)
+        dseterr(op, DERR_INDEXDAMAGED, t->name, dxbadpage);
+    else
+        dseterr(op, DERR_DISAGREE, t->name, k);
+    return 0;
+}
+
+bool keyok(const DTAB* t, int k) {
+    return k >= 0 && k <= t->maxkey && t->keysegs != nullptr && t->keysegs[k] != nullptr;
+}
+
+}  // namespace
+
+int dxaddkey(DTAB* t, const uint8_t* e, int k) {
+    if (!keyok(t, k)) return fail(t, DOP_IXADD, -1, k);
+    dxselect(t, k);
+    const int rc = dxinsert(t, e);
+    return rc > 0 ? 1 : fail(t, DOP_IXADD, rc, k);
+}
+
+int dxdelkey(DTAB* t, const uint8_t* e, int k) {
+    if (!keyok(t, k)) return fail(t, DOP_IXREMOVE, -2, k);
+    dxselect(t, k);
+    const int rc = dxdelete(t, e);
+    return rc > 0 ? 1 : fail(t, DOP_IXREMOVE, rc, k);
+}
+
+// ---- Every key of a record -------------------------------------------------------------
 
 namespace {
 
