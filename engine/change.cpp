@@ -69,7 +69,8 @@ void dnewimage(DTAB* t, void* s) {
 // Steps that find nothing to do fail harmlessly.
 void drestore(DTAB* t, void* s) {
     const DKEYSEL sel = dkeepkey(t);
-    for (int k = t->org == ORG_INDEX ? 0 : 1; k <= t->maxkey; ++k) {
+    for (int k = 0; k <= t->maxkey; ++k) {
+        if (!dbtreekey(t, k)) continue;
         dnewimage(t, s);
         if (dsamekey(t, k, dold, t->recbuf)) continue;
         dentry(t, k);
@@ -128,7 +129,8 @@ namespace {
 // whose entry is still there refuse it as a duplicate, which changes nothing.
 void dreaddall(DTAB* t) {
     const DKEYSEL sel = dkeepkey(t);
-    for (int k = t->org == ORG_INDEX ? 0 : 1; k <= t->maxkey; ++k) {
+    for (int k = 0; k <= t->maxkey; ++k) {
+        if (!dbtreekey(t, k)) continue;
         doldback(t);
         dentry(t, k);
         dxaddkey(t, t->keybuf, k);

@@ -135,6 +135,9 @@ DTAB* dopen(const char* name, const char* mode);
 int dclose(DTAB* t);
 int dcheck(DTAB* t, int flags);  // flags: 1 reads, 2 writes, 16 needs an index
 bool dhasindex(const DTAB* t);   // org 5 or maxkey above 0
+// Whether key k is kept as a B-tree in the index file: key 0 of an indexed
+// table (org 5), and keys 1 to maxkey of a table of any organisation.
+bool dbtreekey(const DTAB* t, int k);
 
 // ---- Error record (errors.cpp) ----------------------------------------------
 

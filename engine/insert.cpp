@@ -87,12 +87,11 @@ int dnewhead(DTAB* t, uint8_t status, int32_t f, int was, uint8_t oldst, int32_t
     return 0;
 }
 
-int dfirstkey(const DTAB* t) { return t->org == ORG_INDEX ? 0 : 1; }
-
 // Takes the record's entries out of the B-tree keys below key upto, each
 // on its own: a key that refuses does not stop the others.
 void dtakeout(DTAB* t, int upto) {
-    for (int k = dfirstkey(t); k < upto; ++k) {
+    for (int k = 0; k < upto; ++k) {
+        if (!dbtreekey(t, k)) continue;
         dentry(t, k);
         dxdelkey(t, t->keybuf, k);
     }
@@ -104,7 +103,8 @@ void dtakeout(DTAB* t, int upto) {
 int daddall(DTAB* t) {
     const DKEYSEL sel = dkeepkey(t);
     int ok = 1;
-    for (int k = dfirstkey(t); ok && k <= t->maxkey; ++k) {
+    for (int k = 0; ok && k <= t->maxkey; ++k) {
+        if (!dbtreekey(t, k)) continue;
         dentry(t, k);
         if (dxaddkey(t, t->keybuf, k)) continue;
         ok = 0;

@@ -78,9 +78,6 @@ bool dsegok(const DTAB* t, const DSEG& s) {
     return true;
 }
 
-// Is key k kept as a B-tree in the index file?
-bool dbtreekey(const DTAB* t, int k) { return k > 0 || t->org == ORG_INDEX; }
-
 // Builds key k's segment table from its key record and field descriptions.
 bool dkeyseg(DTAB* t, int k) {
     const DKEY* kp = dtfindk(t->dict, k);

@@ -69,8 +69,6 @@ private:
     int saved_;
 };
 
-int firstkey(const DTAB* t) { return t->org == ORG_INDEX ? 0 : 1; }
-
 // Builds record currec's entry for key k in buf (DPAGE bytes): its length, or
 // 0 (error 1037, value 0, recorded under op) when it cannot fit a page.
 int buildent(DTAB* t, int k, uint8_t* buf, int op) {
@@ -86,7 +84,8 @@ int buildent(DTAB* t, int k, uint8_t* buf, int op) {
 int forall(DTAB* t, bool add) {
     KeyKeeper keep(t);
     uint8_t e[DPAGE];
-    for (int k = firstkey(t); k <= t->maxkey; ++k) {
+    for (int k = 0; k <= t->maxkey; ++k) {
+        if (!dbtreekey(t, k)) continue;
         if (!buildent(t, k, e, add ? DOP_IXADD : DOP_IXREMOVE)) return 0;
         if (!(add ? dxaddkey(t, e, k) : dxdelkey(t, e, k))) return 0;
     }
@@ -106,7 +105,8 @@ int dxupdall(DTAB* t, void* s) {
     KeyKeeper keep(t);
     uint8_t o[DPAGE];
     uint8_t n[DPAGE];
-    for (int k = firstkey(t); k <= t->maxkey; ++k) {
+    for (int k = 0; k <= t->maxkey; ++k) {
+        if (!dbtreekey(t, k)) continue;
         if (!drdslot(t, t->currec)) return 0;
         const int lo = buildent(t, k, o, DOP_IXADD);
         dmove(t, s, 'i');
