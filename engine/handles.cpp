@@ -128,70 +128,45 @@ DFILE* dfilelist = nullptr;
 
 namespace {
 
-// Appends s to the path being built; false when it does not fit.
-bool dfappend(char* path, int* len, const char* s, std::size_t n) {
-    if (n >= static_cast<std::size_t>(DOS_PATHMAX - *len)) return false;
-    std::memcpy(path + *len, s, n);
-    *len += static_cast<int>(n);
-    path[*len] = '\0';
-    return true;
-}
-
-// Current drive, 1 = A (DOS function 19h answers 0 = A in AL).
-int dfcurdrive() {
-    DOSREGS in{}, out{};
-    dos_setax(in, 0x19, 0);
-    doscall(0x21, &in, &out);
-    return dos_al(out) + 1;
-}
-
-// Current directory of drive (1 = A) through DOS function 47h, into dir
-// (DOS_PATHMAX bytes). 0, or the DOS error code.
-int dfcurdir(int drive, char* dir) {
-    DOSREGS in{}, out{};
-    dos_setax(in, 0x47, 0);
-    in.dx = static_cast<uint16_t>(drive);
-    dir[0] = '\0';
-    in.si = dos_addr(dir, DOS_PATHMAX);
-    if (doscall(0x21, &in, &out) != 0) return out.ax;
-    dir[DOS_PATHMAX - 1] = '\0';
+// The drive's current directory as the middle of a full path: '\', the
+// directory and a closing '\' (one '\' alone for the root). 0, or the DOS
+// error code of the directory query (also left for dos_lasterror).
+int dfcurdir(int drive, std::string& mid) {
+    std::string dir;
+    if (int err = dos_getcwd(drive, dir)) {
+        dos_setlasterror(err);
+        return err;
+    }
+    mid = "\\" + dir;
+    if (mid.back() != '\\') mid += '\\';
     return 0;
 }
 
-// Builds the full path of name into path (DOS_PATHMAX bytes). True on
+// Builds the full path of name into path (DOS_PATHMAX bytes): the drive
+// letter and ':', the drive's current directory unless the name starts at
+// the root, and the name with '/' turned into '\' and in upper case. True on
 // success; false with *val the value to record with 1002: dostoerrno of a
 // failed directory query, or 0 for a path that does not fit.
 bool dffullpath(const char* name, char* path, int32_t* val) {
     *val = 0;
-    int len = 0;
     int drive;
     const char* rest = name;
     if (((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':') {
         drive = name[0] & 0x1F;
         rest = name + 2;
     } else {
-        drive = dfcurdrive();
+        drive = dos_getdrive() + 1;  // 0 = A
     }
-    char head[3] = {static_cast<char>('A' + drive - 1), ':', '\0'};
-    dfappend(path, &len, head, 2);
+    const char head[3] = {static_cast<char>('A' + drive - 1), ':', '\0'};
+    std::string mid;
     if (rest[0] != '/' && rest[0] != '\\') {
-        char dir[DOS_PATHMAX];
-        int err = dfcurdir(drive, dir);
-        if (err != 0) {
+        if (int err = dfcurdir(drive, mid)) {
             *val = dostoerrno(err);
             return false;
         }
-        std::size_t n = std::strlen(dir);
-        if (!dfappend(path, &len, "\\", 1) || !dfappend(path, &len, dir, n)) return false;
-        if (path[len - 1] != '\\' && !dfappend(path, &len, "\\", 1)) return false;
     }
-    std::size_t n = std::strlen(rest);
-    int start = len;
-    if (!dfappend(path, &len, rest, n)) return false;
-    for (int i = start; i < len; ++i) {
-        if (path[i] == '/') path[i] = '\\';
-        else if (path[i] >= 'a' && path[i] <= 'z') path[i] = static_cast<char>(path[i] - 'a' + 'A');
-    }
+    if (!dos_join(path, DOS_PATHMAX, head, mid.c_str(), rest)) return false;
+    for (char* p = path + 2 + mid.size(); *p != '\0'; ++p) *p = *p == '/' ? '\\' : dos_upper(*p);
     return true;
 }
 

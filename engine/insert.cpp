@@ -42,16 +42,10 @@ int dwrhead(DTAB* t, uint8_t status, int32_t f) {
     return dwrslot(t, 0);
 }
 
-// Cuts the data file back to the start of record r's slot (int 21h
-// function 40h with a count of 0 sets the length to the file position).
+// Cuts the data file back to the start of record r's slot.
 void dcutat(DTAB* t, int32_t r) {
     int64_t off = ((t->tflags & 1) ? int64_t{r} : int64_t{r} - 1) * t->reclen;
-    if (off < 0 || off > INT32_MAX || dos_seek(t->datafd, static_cast<int32_t>(off), DOS_SEEK_SET) < 0)
-        return;
-    DOSREGS in{}, out{};
-    dos_setax(in, 0x40, 0);
-    in.bx = static_cast<uint16_t>(t->datafd);
-    doscall(0x21, &in, &out);
+    if (off >= 0 && off <= INT32_MAX) dos_truncate(t->datafd, static_cast<int32_t>(off));
 }
 
 // Gives record r's slot back what it held before a failed insert wrote

@@ -97,16 +97,6 @@ int jbefore(int32_t off, int size) {
     return 1;
 }
 
-// Cuts the index file back to len (DOS function 40h with a count of 0 sets
-// the length to the file position).
-int jcut(int32_t len) {
-    if (dos_seek(jfd, len, DOS_SEEK_SET) != len) return 0;
-    DOSREGS in{}, out{};
-    dos_setax(in, 0x40, 0);
-    in.bx = static_cast<uint16_t>(jfd);
-    return doscall(0x21, &in, &out) == 0 ? 1 : 0;
-}
-
 }  // namespace
 
 void dxjbegin(DTAB* t) {
@@ -129,7 +119,7 @@ int dxjundo(DTAB* t) {
         if (!r.written || r.had == 0) continue;
         if (dos_pwrite(jfd, r.img, static_cast<uint32_t>(r.had), r.off) != r.had) ok = 0;
     }
-    if (joldlen >= 0 && !jcut(joldlen)) ok = 0;
+    if (joldlen >= 0 && dos_truncate(jfd, joldlen) != 0) ok = 0;  // the pages appended go
     return ok;
 }
 

@@ -147,11 +147,9 @@ int32_t datediff(PDATE a, PDATE b) {
 // No date at all (every byte 0) when DOS reports an error: the registers
 // then hold no date, and a made-up one must not pass for today.
 PDATE datetoday() {
-    DOSREGS in{}, out{};
-    dos_setax(in, 0x2A, 0);
-    if (doscall(0x21, &in, &out) != 0) return PDATE{};
-    // CX = year, DH = month, DL = day
-    return mkdate((out.cx - 1900) & 0xFF, out.dx >> 8, out.dx & 0xFF);
+    int year, month, day, weekday;
+    if (dos_getdate(&year, &month, &day, &weekday) != 0) return PDATE{};
+    return mkdate((year - 1900) & 0xFF, month, day);
 }
 
 // Month, day and year of one or two digits each, each optionally followed by

@@ -11,9 +11,7 @@
 // the header back unchanged; these return 0. A directory without a usable
 // lock file gives 0 for every letter.
 int lkadmin(const char* dir, int letter) {
-    char path[DOS_PATHMAX];
-    if (!lkio::catpath(path, dir, LKFILE)) return 0;
-    int fd = lkio::open(path);
+    int fd = lkio::openfile(dir);
     if (fd < 0) return 0;
     uint8_t hdr[LKHDR];
     int result = 0;
@@ -25,9 +23,9 @@ int lkadmin(const char* dir, int letter) {
         } else {
             if (letter == 'L') put16(hdr + 2, static_cast<uint16_t>(-1));
             if (letter == 'U') put16(hdr + 2, 0);
-            lkio::write(fd, 0, hdr, LKHDR);
+            dos_pwrite(fd, hdr, LKHDR, 0);
         }
     }
-    lkio::close(fd);
+    dos_close(fd);
     return result;
 }

@@ -66,12 +66,10 @@ int32_t lkrecoff(const LCTX* c, int e, int32_t r) {
 void lkswitch(LCTX* c) { lkcur = c; }
 
 int lkopen(LCTX* c, const char* dpath) {
-    char path[DOS_PATHMAX];
-    if (!lkio::catpath(path, dpath, LKFILE)) return -1;
-    int fd = lkio::open(path);
+    int fd = lkio::openfile(dpath);
     if (fd < 0) return -1;
     if (lkio::hold(fd, 0, LKHDR) != 0) {  // 1: this file system cannot lock
-        lkio::close(fd);
+        dos_close(fd);
         return -1;
     }
     uint8_t hdr[LKHDR];
@@ -89,20 +87,20 @@ int lkopen(LCTX* c, const char* dpath) {
         if (c->held && c->names) {
             for (int i = 0; i < n; ++i) {
                 char* name = c->names + LKNAME * i;
-                if (lkio::read(fd, LKHDR + LKENTRY * i, name, LKNAME) != LKNAME) {
+                if (dos_pread(fd, name, LKNAME, LKHDR + LKENTRY * i) != LKNAME) {
                     std::memset(name, 0, LKNAME);
                     break;
                 }
                 name[LKNAME - 1] = '\0';  // a full-length name is cut, never overrun
             }
             put16(hdr + 2, static_cast<uint16_t>(use + 1));
-            if (lkio::write(fd, 0, hdr, LKHDR) == LKHDR) rc = 0;
+            if (dos_pwrite(fd, hdr, LKHDR, 0) == LKHDR) rc = 0;
         }
         if (rc != 0) freebuffers(c);
     }
     dosunlock(fd, 0, LKHDR);
     if (rc != 0) {
-        lkio::close(fd);
+        dos_close(fd);
         return rc;
     }
     c->fd = static_cast<int16_t>(fd);
@@ -115,7 +113,7 @@ int lkopen(LCTX* c, const char* dpath) {
 int lkctx(TDESC* td) {
     LCTX* c = td->lctx;
     for (LCTX* p = lklist; !c && p; p = p->next)
-        if (lkio::samename(p->dir, dirof(td))) c = p;
+        if (dos_samename(p->dir, dirof(td))) c = p;
     if (c) {
         lkswitch(c);
         return 0;
@@ -149,7 +147,7 @@ void lkdrop(LCTX* c) {
         }
     }
     if (rc == 0) dosunlock(c->fd, 0, LKHDR);
-    lkio::close(c->fd);
+    dos_close(c->fd);
     freebuffers(c);
     unlink(c);
     lkcur = nullptr;  // whichever was current, none is now
@@ -163,7 +161,7 @@ int lkfind(TDESC* td) {
     // is open: a context made for it later would be registered by no one and
     // never dropped, keeping the file open and its use count raised.
     if (td->isopen && !td->lctx) return -1;
-    if (!lkcur || !lkio::samename(lkcur->dir, dirof(td))) {
+    if (!lkcur || !dos_samename(lkcur->dir, dirof(td))) {
         if (int rc = lkctx(td); rc != 0) {
             lkcur = nullptr;
             return rc == LKFULL ? LKFULL : -1;
@@ -173,7 +171,7 @@ int lkfind(TDESC* td) {
         for (int i = 0; i < lkcur->n; ++i) {
             const char* name = lkcur->names + LKNAME * i;
             if (name[0] == '\0') break;
-            if (lkio::samename(name, td->tname)) return LKNAME * i;
+            if (dos_samename(name, td->tname)) return LKNAME * i;
         }
     }
     lkdrop(td->lctx ? td->lctx : lkcur);

@@ -1,5 +1,5 @@
-// Internal to the lock-file modules: transfers on the lock file through DOS
-// functions 3Dh-42h, the wait for a byte-range lock, and small helpers shared
+// Internal to the lock-file files: opening the lock file, the transfers that
+// must not be lost, the wait for a byte-range lock, and small helpers shared
 // by lkctx.cpp, lkreg.cpp, lkrec.cpp and lkadmin.cpp.
 #pragma once
 
@@ -10,15 +10,9 @@
 
 namespace lkio {
 
-// dir + name into buf of DOS_PATHMAX bytes; false when it does not fit.
-bool catpath(char* buf, const char* dir, const char* name);
-
-int open(const char* path);   // 3Dh, read-write, no sharing restriction: handle or -1
-void close(int fd);           // 3Eh
-int32_t length(int fd);       // 42h from the end: the file's length, or -1
-// Seek from the start (42h) and transfer (3Fh / 40h): the byte count, or -1.
-int read(int fd, int32_t offset, void* buf, uint16_t n);
-int write(int fd, int32_t offset, const void* buf, uint16_t n);
+// Opens dir + "ORVELLO.LOK" for reading and writing, with no sharing
+// restriction (dir null or "" is the current directory): the handle, or -1.
+int openfile(const char* dir);
 
 // The transfers that take a process's counts out of the lock file again
 // (share count at close, use count when a context is dropped): each tried up
@@ -51,7 +45,5 @@ inline uint32_t recbase(const LCTX* c) { return static_cast<uint32_t>(entryoff(c
 // A lock or unlock result the caller goes on with: done (0), or no
 // byte-range locking on this file system (1), where the layer works without.
 inline bool lockedok(int rc) { return rc == 0 || rc == DOSERR_INVFUNC; }
-
-bool samename(const char* a, const char* b);  // equal ignoring letter case
 
 }  // namespace lkio

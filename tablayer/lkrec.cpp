@@ -110,10 +110,10 @@ int16_t lkseq(TDESC* td) {
     uint8_t v[2];
     if (i >= 0) {
         int32_t off = lkio::entryoff(i / LKNAME, LKSEQ);
-        if (lkio::read(lkcur->fd, off, v, 2) == 2) {
+        if (dos_pread(lkcur->fd, v, 2, off) == 2) {
             int16_t seq = get16(v);
             put16(v, static_cast<uint16_t>(seq + 1));
-            if (lkio::write(lkcur->fd, off, v, 2) == 2) return seq;
+            if (dos_pwrite(lkcur->fd, v, 2, off) == 2) return seq;
         }
     }
     // No entry (or the counter could not be kept): the process's own counter.

@@ -17,7 +17,7 @@ int registercount(LCTX* c, int e, bool exclusive) {
     if (!lkio::lockedok(rc)) return rc;
     uint8_t v = 0;
     int result;
-    if (lkio::read(c->fd, off, &v, 1) != 1) {
+    if (dos_pread(c->fd, &v, 1, off) != 1) {
         result = DOSERR_READFAULT;
     } else if (exclusive) {
         result = v;  // unchanged on disk
@@ -25,7 +25,7 @@ int registercount(LCTX* c, int e, bool exclusive) {
         result = DOSERR_LOCKED;  // no room to count one more user
     } else {
         uint8_t w = static_cast<uint8_t>(v + 1);
-        result = lkio::write(c->fd, off, &w, 1) == 1 ? 0 : DOSERR_WRITEFAULT;
+        result = dos_pwrite(c->fd, &w, 1, off) == 1 ? 0 : DOSERR_WRITEFAULT;
     }
     if (rc == 0) dosunlock(c->fd, off, 1);
     return result;

@@ -8,8 +8,6 @@
 // 'c'), so that a later command on it reaches the engine as a null handle
 // (refused with the engine's error) rather than as a stale pointer that a
 // newer table may have taken over.
-#include <ctime>
-
 #include "tablayer/tablayer.h"
 
 namespace {
@@ -19,7 +17,7 @@ bool readonly(const TDESC* td) { return td->mode && td->mode[0] == 'r'; }
 // Seeds the process's sequence counter from the clock: the absolute value of
 // the low 16 bits of the time in seconds.
 void seedseq() {
-    int16_t low = static_cast<int16_t>(static_cast<uint16_t>(std::time(nullptr) & 0xFFFF));
+    int16_t low = static_cast<int16_t>(static_cast<uint16_t>(dos_time() & 0xFFFF));
     tblseq = static_cast<int16_t>(low < 0 ? -low : low);
 }
 
