@@ -184,14 +184,11 @@ DDICT* dt_open(const char* name, const char* mode) {
         dseterr(DOP_DTOPEN, DERR_OPEN, nullptr, 0);
         return nullptr;
     }
-    std::size_t len = std::strlen(name);
-    if (len + 2 >= DTNAMEMAX) {
+    char path[DTNAMEMAX];
+    if (!dos_join(path, sizeof path, name, ".d")) {
         dseterr(DOP_DTOPEN, DERR_DICTMEM, nullptr, 0);
         return nullptr;
     }
-    char path[DTNAMEMAX];
-    std::memcpy(path, name, len);
-    std::memcpy(path + len, ".d", 3);
     int fd = dos_open(path, DOS_O_RDONLY);
     if (fd < 0) {
         dseterr(DOP_DTOPEN, DERR_OPEN, name, dsyserr());

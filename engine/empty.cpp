@@ -23,14 +23,8 @@ namespace {
 
 // The index file's name, or null (1024 recorded).
 char* dindexname(const DTAB* t) {
-    std::size_t n = std::strlen(t->name);
-    char* s = new (std::nothrow) char[n + 3];
-    if (s == nullptr) {
-        dseterr(DOP_DEMPTY, DERR_NOMEM, t->name, 0);
-        return nullptr;
-    }
-    std::memcpy(s, t->name, n);
-    std::memcpy(s + n, ".i", 3);
+    char* s = dsuffixed(t->name, ".i");
+    if (s == nullptr) dseterr(DOP_DEMPTY, DERR_NOMEM, t->name, 0);
     return s;
 }
 

@@ -43,6 +43,10 @@ inline void dputkey(DTAB* t, const DKEYSEL& s) {
     t->curseg = s.seg;
 }
 
+// A heap copy of base + suffix (a table's file name: base path + ".i", say),
+// or null when there is no memory. The caller frees it with delete[].
+char* dsuffixed(const char* base, const char* suffix);
+
 DFILE* dfopen(const char* name, int access);
 int dffd(const DFILE* f);
 int dfrelease(int handle);

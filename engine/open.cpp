@@ -123,16 +123,6 @@ bool dldict(DTAB* t) {
     return ok;
 }
 
-// A heap copy of base + suffix, or null.
-char* dsuffixed(const char* base, const char* suffix) {
-    std::size_t a = std::strlen(base), b = std::strlen(suffix);
-    char* s = new (std::nothrow) char[a + b + 1];
-    if (s == nullptr) return nullptr;
-    std::memcpy(s, base, a);
-    std::memcpy(s + a, suffix, b + 1);
-    return s;
-}
-
 // Creates (or truncates) the index file as two pages of zero bytes: an
 // empty header page and the never-used page 1.
 int dicreate(const char* iname) {
@@ -305,6 +295,13 @@ DTAB* dopen(const char* name, const char* mode) {
         return nullptr;
     }
     return dbuild(name, m);
+}
+
+char* dsuffixed(const char* base, const char* suffix) {
+    const std::size_t n = std::strlen(base) + std::strlen(suffix) + 1;
+    char* s = new (std::nothrow) char[n];
+    if (s != nullptr) dos_join(s, n, base, suffix);
+    return s;
 }
 
 int dclose(DTAB* t) {

@@ -118,14 +118,13 @@ int lkctx(TDESC* td) {
         lkswitch(c);
         return 0;
     }
-    if (std::strlen(dirof(td)) >= sizeof c->dir) return -1;
     c = new (std::nothrow) LCTX{};
     if (!c) return -1;
-    if (int rc = lkopen(c, dirof(td)); rc != 0) {
+    int rc = dos_join(c->dir, sizeof c->dir, dirof(td), "") ? lkopen(c, dirof(td)) : -1;
+    if (rc != 0) {
         delete c;
         return rc == -3 ? LKFULL : -1;
     }
-    std::strcpy(c->dir, dirof(td));
     c->ntables = 0;
     append(c);
     lkswitch(c);
