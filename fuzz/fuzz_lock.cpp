@@ -25,8 +25,8 @@
 #include "tablayer/tablayer.h"
 #include "tests/support/dictwriter.h"
 
-extern const bool lockon = true;
-extern const bool writeon = true;
+// The table layer's switches: the shared lock file, changes allowed (as phonemig).
+[[maybe_unused]] const bool layer_setup = (tblsetup(true, true), true);
 
 namespace {
 

@@ -4,7 +4,7 @@
 // be lost. The file's bytes are read and written with positional transfers,
 // one call each.
 #include "dos/le.h"
-#include "tablayer/lkio.h"
+#include "tablayer/internal.h"
 
 int doslock(int fd, int32_t offset, int32_t length) {
     int rc = dos_lock(fd, offset, length, true);

@@ -7,7 +7,7 @@
 // (offset 15) serialises changes and sequence numbers; the sequence counter
 // (offset 16) is read and written while it is held.
 #include "dos/le.h"
-#include "tablayer/lkio.h"
+#include "tablayer/internal.h"
 
 namespace {
 

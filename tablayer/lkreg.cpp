@@ -4,7 +4,7 @@
 // long as one process has it open exclusively, and briefly by every opener.
 // Lock order: the exclusive byte before the share-count byte.
 #include "dos/le.h"
-#include "tablayer/lkio.h"
+#include "tablayer/internal.h"
 
 namespace {
 

@@ -8,10 +8,13 @@
 
 #include "engine/engine.h"
 
-// Fixed by each program when it is built (defined in the program's sources):
-// use the shared lock file, and allow changes.
-extern const bool lockon;
-extern const bool writeon;
+// The layer's two switches, which each program sets once at its start,
+// before its first table command: lockon (use the shared lock file and DOS
+// byte-range locks) and writeon (changes allowed; when off every table is
+// opened "r", the commands d, u and w do nothing, and no lock-file work is
+// done). A program that never calls tblsetup has both off: its tables are
+// read-only and the lock file is never touched.
+void tblsetup(bool lockon, bool writeon);
 
 // ---- String and path utilities (util.cpp) --------------------------------
 
@@ -108,7 +111,7 @@ struct LCTX {
     int16_t b;            // bits needed to write n
 };
 
-// Process-wide, single-threaded; touched only by the lock-file modules.
+// Process-wide, single-threaded; touched only by the lock-file files (lk*.cpp).
 extern LCTX* lklist;
 extern LCTX* lkcur;
 

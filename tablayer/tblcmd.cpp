@@ -8,7 +8,21 @@
 // 'c'), so that a later command on it reaches the engine as a null handle
 // (refused with the engine's error) rather than as a stale pointer that a
 // newer table may have taken over.
-#include "tablayer/tablayer.h"
+#include "tablayer/internal.h"
+
+// Process-wide state of the table commands: the switches set by tblsetup,
+// the status word of the last tblcmd and the process-local sequence counter
+// that 't' uses for tables without a lock-file entry. Single-threaded; the
+// status and the counter are written only by tblcmd and lkseq.
+bool lockon = false;
+bool writeon = false;
+int16_t tblstat = 0;
+int16_t tblseq = 0;
+
+void tblsetup(bool lock, bool write) {
+    lockon = lock;
+    writeon = write;
+}
 
 namespace {
 

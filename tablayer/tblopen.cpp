@@ -9,7 +9,7 @@
 // and in which order (dblist).
 #include <cstring>
 
-#include "tablayer/tablayer.h"
+#include "tablayer/internal.h"
 
 namespace {
 

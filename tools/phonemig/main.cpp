@@ -36,9 +36,6 @@
 #include "tools/phonemig/phonemig.h"
 #include "tools/toolexit.h"
 
-extern const bool lockon = true;
-extern const bool writeon = true;
-
 volatile std::sig_atomic_t pmstop = 0;
 
 namespace {
@@ -259,6 +256,7 @@ int run(const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tblsetup(true, true);  // the table layer: the shared lock file, changes allowed
     int status;
     if (argc < 2) {
         std::printf("USAGE:\n");

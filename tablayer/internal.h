@@ -1,12 +1,18 @@
-// Internal to the lock-file files: opening the lock file, the transfers that
-// must not be lost, the wait for a byte-range lock, and small helpers shared
-// by lkctx.cpp, lkreg.cpp, lkrec.cpp and lkadmin.cpp.
+// Internal to the table layer: the two switches as the program set them
+// (tblsetup), and the lock file's helpers shared by lkctx.cpp, lkreg.cpp and
+// lkrec.cpp (opening the file, the transfers that must not be lost, the wait
+// for a byte-range lock). Nothing outside tablayer/ includes this header.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "tablayer/tablayer.h"
+
+// The switches of tblsetup (tblcmd.cpp): use the shared lock file, allow
+// changes. Both false until the program sets them; read-only for the layer.
+extern bool lockon;
+extern bool writeon;
 
 namespace lkio {
 
