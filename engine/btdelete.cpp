@@ -12,10 +12,10 @@
 // (dxunderflow), which may empty the parent in turn; a root left with no
 // entries is released and its only child becomes the root.
 //
-// Result codes: 1 removed, -2 not present (or empty tree), DXDAMAGED the
-// index is damaged or a transfer failed (dxbadpage; every page and slot the
-// deletion wrote has then been put back, journal.cpp). Inside the walk: 0 done,
-// -3 the page just changed holds fewer than n entries.
+// Result codes: 1 removed, DX_ABSENT not present (or empty tree), DX_DAMAGED
+// the index is damaged or a transfer failed (dxbadpage; every page and slot
+// the deletion wrote has then been put back, journal.cpp). Inside the walk: 0
+// done, DX_UNDER the page just changed holds fewer than n entries.
 #include "engine/internal.h"
 
 namespace {
@@ -51,20 +51,20 @@ int del(DTAB* t, DXPATH* w, int32_t p, uint8_t* a, const uint8_t* v) {
     const int32_t q = dxpchild(a, i);
     if (found && q == 0) {
         dropent(t, a, i);
-        if (!dxdputpage(t, p, a)) return DXDAMAGED;
-        return dxpcount(a) < t->maxent / 2 ? DXUNDER : 0;
+        if (!dxdputpage(t, p, a)) return DX_DAMAGED;
+        return dxpcount(a) < t->maxent / 2 ? DX_UNDER : 0;
     }
-    if (!found && q == 0) return -2;
-    if (!dxpush(w, q)) return DXDAMAGED;
+    if (!found && q == 0) return DX_ABSENT;
+    if (!dxpush(w, q)) return DX_DAMAGED;
     int h;
     if (found) {
         h = dxpred(t, w, p, q, i + 1);  // pages towards the predecessor stay unlocked
     } else {
         uint8_t b[DPAGE];
-        h = lockchild(t, q, b) ? del(t, w, q, b, v) : DXDAMAGED;
+        h = lockchild(t, q, b) ? del(t, w, q, b, v) : DX_DAMAGED;
     }
     --w->depth;
-    if (h == DXUNDER) h = dxunderflow(t, w, p, q, i);
+    if (h == DX_UNDER) h = dxunderflow(t, w, p, q, i);
     return h;
 }
 
@@ -74,24 +74,24 @@ int shrinkroot(DTAB* t, int32_t root) {
     uint8_t pg[DPAGE];
     if (!dxdrdpage(t, root, pg)) {
         dxbadpage = root;
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
     if (dxpcount(pg) != 0) return 1;
     const int32_t c0 = dxpchild(pg, 0);
-    if (c0 == 1 || c0 < 0) {
+    if (c0 != 0 && c0 < DXFIRSTPAGE) {
         dxbadpage = root;
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
     // The slot is written first: should the release fail, the page is only
     // lost, never both the root and a free page.
     if (!dxwrhead(t, c0)) {
         dxbadpage = 0;
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
     dxdforget(root);
     if (!dxfreepage(t, root)) {
         dxbadpage = root;
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
     return 1;
 }
@@ -101,58 +101,58 @@ int delroot(DTAB* t, int32_t root, const uint8_t* v) {
     DXPATH w{};
     if (!dxpush(&w, root)) {
         dxunlkhead(t);
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
     dxhold(-1);
     dxlkpage(t, root);
     uint8_t a[DPAGE];
     if (!dxdgetpage(t, root, a)) {
         dxunlkpage(t, root);
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
     if (dxpcount(a) > t->maxent / 2) dxrelease(t);
     dxhold(root);
     const int h = del(t, &w, root, a, v);
-    if (h == -2 || h == DXDAMAGED) return h;
-    return h == DXUNDER ? shrinkroot(t, root) : 1;
+    if (h == DX_ABSENT || h == DX_DAMAGED) return h;
+    return h == DX_UNDER ? shrinkroot(t, root) : 1;
 }
 
 }  // namespace
 
 // Replaces entry k - 1 (k from 1) of page a by the largest entry of the
-// subtree rooted at page c (on top of the path); 0 or -3 for page c.
+// subtree rooted at page c (on top of the path); 0 or DX_UNDER for page c.
 int dxpred(DTAB* t, DXPATH* w, int32_t a, int32_t c, int k) {
     uint8_t cb[DPAGE];
-    if (!dxdgetpage(t, c, cb)) return DXDAMAGED;
+    if (!dxdgetpage(t, c, cb)) return DX_DAMAGED;
     const int m = dxpcount(cb);
     const int32_t q = dxpchild(cb, m);
     if (q != 0) {
-        if (!dxpush(w, q)) return DXDAMAGED;
+        if (!dxpush(w, q)) return DX_DAMAGED;
         int h = dxpred(t, w, a, q, k);
         --w->depth;
-        if (h == DXUNDER) h = dxunderflow(t, w, c, q, m);
+        if (h == DX_UNDER) h = dxunderflow(t, w, c, q, m);
         return h;
     }
     uint8_t ab[DPAGE];
     if (m < 1) {
         dxbadpage = c;
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
-    if (!dxdgetpage(t, a, ab)) return DXDAMAGED;
+    if (!dxdgetpage(t, a, ab)) return DX_DAMAGED;
     if (k < 1 || k > dxpcount(ab)) {
         dxbadpage = a;
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
     dxpcopyent(t, ab, k - 1, cb, m - 1);
     dxpsetcount(cb, m - 1);
-    if (!dxdputpage(t, a, ab) || !dxdputpage(t, c, cb)) return DXDAMAGED;
-    return m - 1 < t->maxent / 2 ? DXUNDER : 0;
+    if (!dxdputpage(t, a, ab) || !dxdputpage(t, c, cb)) return DX_DAMAGED;
+    return m - 1 < t->maxent / 2 ? DX_UNDER : 0;
 }
 
 int dxdelete(DTAB* t, const uint8_t* x) {
     if (!dxgeomok(t) || t->curkey < 0 || t->curkey >= DKEYLIMIT) {
         dxbadpage = 0;
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
     uint8_t v[DPAGE];
     movb(v, x, t->entlen);
@@ -164,10 +164,10 @@ int dxdelete(DTAB* t, const uint8_t* x) {
     if (!dxrdslot(t, &root)) {
         dxunlkhead(t);
         dxbadpage = 0;
-        rc = DXDAMAGED;
+        rc = DX_DAMAGED;
     } else if (root == 0) {
         dxunlkhead(t);
-        rc = -2;
+        rc = DX_ABSENT;
     } else {
         rc = delroot(t, root, v);
     }
@@ -192,18 +192,18 @@ namespace {
 
 int damaged(int32_t p) {
     dxbadpage = p;
-    return DXDAMAGED;
+    return DX_DAMAGED;
 }
 
 // Reads the underfull page: n - 1 entries, which with n = 1 leaves an inner
 // page with no entry and its one child (a state no finished change leaves).
 int readunder(DTAB* t, int32_t a, uint8_t* ab) {
     const int m = t->maxent / 2 - 1;
-    if (a < 2 || !dxdrdpage(t, a, ab) || dxpcount(ab) != m) return damaged(a);
+    if (a < DXFIRSTPAGE || !dxdrdpage(t, a, ab) || dxpcount(ab) != m) return damaged(a);
     const bool leaf = dxpchild(ab, 0) == 0;
     for (int i = 0; i <= m; ++i) {
         const int32_t c = dxpchild(ab, i);
-        if (leaf ? c != 0 : c < 2) return damaged(a);
+        if (leaf ? c != 0 : c < DXFIRSTPAGE) return damaged(a);
     }
     return 1;
 }
@@ -245,14 +245,14 @@ int fromright(DTAB* t, int32_t p, uint8_t* u, int32_t a, uint8_t* ab, int s, int
         }
         dxpsetcount(ab, 2 * n);
         dxpsetcount(u, mc - 1);
-        res = mc - 1 < n ? DXUNDER : 0;
+        res = mc - 1 < n ? DX_UNDER : 0;
         dxdforget(b);
         ok = dxfreepage(t, b) != 0;
         if (!ok) dxbadpage = b;
     }
     dxunlkpage(t, b);
     ok = ok && dxdputpage(t, a, ab) && dxdputpage(t, p, u);
-    return ok ? res : DXDAMAGED;
+    return ok ? res : DX_DAMAGED;
 }
 
 // Parent u, underfull last child a (image ab) at position s, left neighbour b.
@@ -291,7 +291,7 @@ int fromleft(DTAB* t, int32_t p, uint8_t* u, int32_t a, uint8_t* ab, int s, int3
         }
         dxpsetcount(bb, 2 * n);
         dxpsetcount(u, mc - 1);
-        res = mc - 1 < n ? DXUNDER : 0;
+        res = mc - 1 < n ? DX_UNDER : 0;
         dxdforget(a);
         ok = dxfreepage(t, a) != 0;
         if (!ok) dxbadpage = a;
@@ -299,25 +299,25 @@ int fromleft(DTAB* t, int32_t p, uint8_t* u, int32_t a, uint8_t* ab, int s, int3
     ok = ok && dxdputpage(t, b, bb);
     dxunlkpage(t, b);
     ok = ok && dxdputpage(t, p, u);
-    return ok ? res : DXDAMAGED;
+    return ok ? res : DX_DAMAGED;
 }
 
 }  // namespace
 
 // Page a = c[s] of parent page p has n - 1 entries: 0 when it is refilled,
-// -3 when a merge left p with fewer than n entries, or DXDAMAGED. The parent
+// DX_UNDER when a merge left p with fewer than n entries, or DX_DAMAGED. The parent
 // and a are on the walk's path or just left it; the neighbour is locked while
 // it is read and changed.
 int dxunderflow(DTAB* t, DXPATH* w, int32_t p, int32_t a, int s) {
     uint8_t u[DPAGE], ab[DPAGE], bb[DPAGE];
-    if (!dxdgetpage(t, p, u) || readunder(t, a, ab) != 1) return DXDAMAGED;
+    if (!dxdgetpage(t, p, u) || readunder(t, a, ab) != 1) return DX_DAMAGED;
     const int n = t->maxent / 2;
     const int mc = dxpcount(u);
     if (s < 0 || s > mc || mc < 1 || dxpchild(u, s) != a) return damaged(p);
     const int leaf = dxpchild(ab, 0) == 0;
     const int sb = s < mc ? s + 1 : s - 1;
     const int32_t b = dxpchild(u, sb);
-    if (!dxlkneighbour(t, w, b, a, leaf, bb)) return DXDAMAGED;
+    if (!dxlkneighbour(t, w, b, a, leaf, bb)) return DX_DAMAGED;
     if (dxpcount(bb) < n) {
         dxunlkpage(t, b);
         return damaged(b);

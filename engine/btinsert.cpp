@@ -11,9 +11,10 @@
 // the parent (dxrotate) and otherwise splits (dxsplit), sending its middle
 // entry up. A split of the root grows the tree by one level.
 //
-// Result codes: 1 inserted, -1 the identical entry (key and record number) is
-// present, DXDAMAGED the index is damaged or a transfer failed (dxbadpage);
-// then every page and slot the insertion wrote has been put back (journal.cpp).
+// Result codes: 1 inserted, DX_DUPLICATE the identical entry (key and record
+// number) is present, DX_DAMAGED the index is damaged or a transfer failed
+// (dxbadpage); then every page and slot the insertion wrote has been put back
+// (journal.cpp).
 #include "engine/internal.h"
 
 // Inserts v with right child r at position i of a page image; 0 when the page
@@ -53,7 +54,7 @@ int lockchild(DTAB* t, int32_t q, uint8_t* a) {
 // 0 when a is full (not written; the caller must make room above).
 int putinto(DTAB* t, int32_t p, uint8_t* a, const uint8_t* v, int32_t r, int i) {
     if (!dxputent(t, a, v, r, i)) return 0;
-    return dxputpage(t, p, a) ? 1 : DXDAMAGED;
+    return dxputpage(t, p, a) ? 1 : DX_DAMAGED;
 }
 
 // The descent below page p (on top of the path, its checked image in a).
@@ -61,12 +62,12 @@ int putinto(DTAB* t, int32_t p, uint8_t* a, const uint8_t* v, int32_t r, int i) 
 // (v, r) must go into it.
 int ins(DTAB* t, DXPATH* w, int32_t p, uint8_t* a, uint8_t* v, int32_t* r) {
     int i;
-    if (dxsearch(t, v, a, &i)) return -1;
+    if (dxsearch(t, v, a, &i)) return DX_DUPLICATE;
     const int32_t q = dxpchild(a, i);
     if (q == 0) return putinto(t, p, a, v, 0, i);
-    if (!dxpush(w, q)) return DXDAMAGED;
+    if (!dxpush(w, q)) return DX_DAMAGED;
     uint8_t b[DPAGE];
-    int rc = lockchild(t, q, b) ? ins(t, w, q, b, v, r) : DXDAMAGED;
+    int rc = lockchild(t, q, b) ? ins(t, w, q, b, v, r) : DX_DAMAGED;
     --w->depth;
     if (rc != 0) return rc;
     rc = dxrotate(t, w, v, r, p, a, q, b);
@@ -82,17 +83,17 @@ int newroot(DTAB* t, const uint8_t* v, int32_t c0, int32_t c1) {
     const int32_t n = dxnewpage(t);
     if (n < 0) {
         dxbadpage = -1;
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
     uint8_t pg[DPAGE] = {};
     dxpsetcount(pg, 1);
     movb(dxpent(t, pg, 0), v, t->entlen);
     dxpsetchild(pg, 0, c0);
     dxpsetchild(pg, 1, c1);
-    if (!dxputpage(t, n, pg)) return DXDAMAGED;
+    if (!dxputpage(t, n, pg)) return DX_DAMAGED;
     if (!dxwrhead(t, n)) {
         dxbadpage = 0;
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
     return 1;
 }
@@ -102,14 +103,14 @@ int insroot(DTAB* t, int32_t root, uint8_t* v) {
     DXPATH w{};
     if (!dxpush(&w, root)) {
         dxunlkhead(t);
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
     dxlkpage(t, root);
     dxhold(-1);
     uint8_t a[DPAGE];
     if (!dxgetpage(t, root, a)) {
         dxunlkpage(t, root);
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
     if (dxpcount(a) < t->maxent) dxrelease(t);
     dxhold(root);
@@ -128,7 +129,7 @@ int insroot(DTAB* t, int32_t root, uint8_t* v) {
 int dxinsert(DTAB* t, const uint8_t* x) {
     if (!dxgeomok(t) || t->curkey < 0 || t->curkey >= DKEYLIMIT) {
         dxbadpage = 0;
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
     uint8_t v[DPAGE];  // the pending entry
     movb(v, x, t->entlen);
@@ -139,7 +140,7 @@ int dxinsert(DTAB* t, const uint8_t* x) {
     if (!dxrdslot(t, &root)) {
         dxunlkhead(t);
         dxbadpage = 0;
-        rc = DXDAMAGED;
+        rc = DX_DAMAGED;
     } else if (root == 0) {
         rc = newroot(t, v, 0, 0);
         dxunlkhead(t);
@@ -204,9 +205,9 @@ void toright(DTAB* t, uint8_t* pb, int f, uint8_t* qb, int i, uint8_t* sb,
 }
 
 // Locks neighbour b and reads it into sb: 1 it has room (still locked), 0
-// full (unlocked again), DXDAMAGED.
+// full (unlocked again), DX_DAMAGED.
 int tryneighbour(DTAB* t, const DXPATH* w, int32_t b, int32_t q, int leaf, uint8_t* sb) {
-    if (!dxlkneighbour(t, w, b, q, leaf, sb)) return DXDAMAGED;
+    if (!dxlkneighbour(t, w, b, q, leaf, sb)) return DX_DAMAGED;
     if (dxpcount(sb) < t->maxent) return 1;
     dxunlkpage(t, b);
     return 0;
@@ -214,7 +215,7 @@ int tryneighbour(DTAB* t, const DXPATH* w, int32_t b, int32_t q, int leaf, uint8
 
 int damaged(int32_t p) {
     dxbadpage = p;
-    return DXDAMAGED;
+    return DX_DAMAGED;
 }
 
 }  // namespace
@@ -222,7 +223,7 @@ int damaged(int32_t p) {
 // Full child q of parent page pp, whose checked images the descent holds in
 // qb and pb: 1 when v found room through a neighbour of q (parent, q and
 // neighbour written from the changed images), 0 when neither neighbour has
-// room (nothing written, images unchanged), DXDAMAGED.
+// room (nothing written, images unchanged), DX_DAMAGED.
 int dxrotate(DTAB* t, DXPATH* w, uint8_t* v, int32_t* r, int32_t pp, uint8_t* pb, int32_t q, uint8_t* qb) {
     uint8_t sb[DPAGE];
     if (dxpcount(qb) != t->maxent) return damaged(q);
@@ -255,13 +256,13 @@ int dxrotate(DTAB* t, DXPATH* w, uint8_t* v, int32_t* r, int32_t pp, uint8_t* pb
     if (used == 0) return 0;
     const bool ok = dxputpage(t, pp, pb) && dxputpage(t, q, qb) && dxputpage(t, used, sb);
     dxunlkpage(t, used);
-    return ok ? 1 : DXDAMAGED;
+    return ok ? 1 : DX_DAMAGED;
 }
 
 // Splits full page q (its checked image in a, which becomes the lower half)
 // around the pending item: q keeps the lower n entries, a new page the upper
 // n, and the middle one of the 2n + 1 becomes the pending item (v, with the
-// new page as r). 1, or DXDAMAGED.
+// new page as r). 1, or DX_DAMAGED.
 int dxsplit(DTAB* t, DXPATH* w, int32_t q, uint8_t* a, uint8_t* v, int32_t* r) {
     uint8_t b[DPAGE] = {};
     uint8_t mid[DPAGE];
@@ -309,7 +310,7 @@ int dxsplit(DTAB* t, DXPATH* w, int32_t q, uint8_t* a, uint8_t* v, int32_t* r) {
     dxpsetcount(a, n);
     dxpsetcount(b, n);
     dxpsetchild(b, 0, midp);
-    if (!dxputpage(t, q, a) || !dxputpage(t, np, b)) return DXDAMAGED;
+    if (!dxputpage(t, q, a) || !dxputpage(t, np, b)) return DX_DAMAGED;
     movb(v, mid, t->entlen);
     *r = np;
     return 1;

@@ -36,22 +36,22 @@ int strbcmp(const char* a, const char* b, int n) {
     if (*a == '\0') {
         // a ended: b's remaining bytes against blanks.
         for (; n > 0 && *b != '\0'; --n, ++b)
-            if (*b != ' ') return 0x20 - sbyte(*b);
+            if (*b != ' ') return ' ' - sbyte(*b);
         return 0;
     }
     for (; n > 0 && *a != '\0'; --n, ++a)
-        if (*a != ' ') return sbyte(*a) - 0x20;
+        if (*a != ' ') return sbyte(*a) - ' ';
     return 0;
 }
 
-// Character and byte types (1, 6, 7) are unaligned, the integer types 4 and
-// 8 ask for 4 (which align turns into "even"), every other type asks for its
-// element size.
+// Character and byte types are unaligned, the integer types 4 and 8 ask for
+// 4 (which align turns into "even"), every other type asks for its element
+// size.
 int dalign(int offset, int type, int elsize) {
     int a;
     switch (type) {
-    case 1: case 6: case 7: a = 1; break;
-    case 4: case 8: a = 4; break;
+    case DTYPE_STRING: case DTYPE_CHAR: case DTYPE_BYTES: a = 1; break;
+    case DTYPE_INT4: case DTYPE_INT8: a = 4; break;
     default: a = elsize; break;
     }
     return align(offset, a);

@@ -15,8 +15,8 @@
 
 namespace {
 
-// The record's image before the change; reclen is a 16-bit count.
-uint8_t dold[32768];
+// The record's image before the change.
+uint8_t dold[DRECMAX];
 
 void doldback(DTAB* t) { std::memcpy(t->recbuf, dold, static_cast<std::size_t>(t->reclen)); }
 
@@ -24,14 +24,14 @@ void doldback(DTAB* t) { std::memcpy(t->recbuf, dold, static_cast<std::size_t>(t
 // number, or -1 (error recorded under op) when there is no current record or
 // it is not active.
 int32_t dcurrent(DTAB* t, int op) {
-    if (!dcheck(t, 2)) return -1;
+    if (!dcheck(t, DCHK_WRITE)) return -1;
     int32_t r = t->currec;
     if (!t->curvalid) {
         dseterr(op, DERR_NOCURRENT, nullptr, 0);
         return -1;
     }
     if (!drdslot(t, r)) return -1;
-    if (t->recbuf[0] != 'a') {
+    if (t->recbuf[0] != DST_ACTIVE) {
         dseterr(op, DERR_INACTIVE, nullptr, 0);
         return -1;
     }
@@ -61,7 +61,7 @@ bool dsamekey(const DTAB* t, int k, const uint8_t* a, const uint8_t* b) {
 // recbuf <- the updated image: the old record with the structure copied in.
 void dnewimage(DTAB* t, void* s) {
     doldback(t);
-    dmove(t, s, 'i');
+    dmove(t, s, DMOVE_IN);
 }
 
 // Puts the old entries back in every key whose value the update changes:
@@ -154,17 +154,17 @@ int32_t dundo(DTAB* t, bool rewrite) {
 // Marks record r deleted and, with a free chain, puts it at the chain's head.
 // Returns 1, or -1 after undoing what was written.
 int32_t dmarkdeleted(DTAB* t, int32_t r) {
-    if (t->org == ORG_HASH || !(t->tflags & 1)) {
-        dslotimg(t, 'd', 0);
+    if (t->org == ORG_HASH || !(t->tflags & DTF_CHAIN)) {
+        dslotimg(t, DST_DELETED, 0);
         return dwrslot(t, r) ? 1 : dundo(t, true);
     }
     if (!drdslot(t, 0)) return dundo(t, false);
     uint8_t headst = t->recbuf[0];
     int32_t head = get32(t->recbuf + t->hdrlen);
     // A slot 0 that is not 'a' holds no chain.
-    dslotimg(t, 'd', headst == 'a' ? head : 0);
+    dslotimg(t, DST_DELETED, headst == DST_ACTIVE ? head : 0);
     if (!dwrslot(t, r)) return dundo(t, true);
-    dslotimg(t, 'a', r);
+    dslotimg(t, DST_ACTIVE, r);
     if (!dwrslot(t, 0)) {
         DERRKEPT e = dkeeperr();
         dslotimg(t, headst, head);
@@ -187,11 +187,11 @@ int32_t dcleanup(DTAB* t, int32_t r) {
         derror();  // the slot after r is missing: nothing to clean
         return r;
     }
-    if (t->recbuf[0] != 0) return s;
+    if (t->recbuf[0] != DST_EMPTY) return s;
     for (int32_t i = 0; i < n; ++i) {
         s = s > 1 ? s - 1 : n;
         if (!drdslot(t, s)) break;
-        if (t->recbuf[0] != 'd') return s;
+        if (t->recbuf[0] != DST_DELETED) return s;
         clrb(t->recbuf, t->reclen);
         if (!dwrslot(t, s)) break;
     }
@@ -207,6 +207,6 @@ int32_t ddelete(DTAB* t) {
     if (!dxdelall(t)) return dundo(t, false);
     if (dmarkdeleted(t, r) < 0) return -1;
     t->curvalid = 0;
-    if (t->org == ORG_HASH && t->probe == 1) return dcleanup(t, r);
+    if (t->org == ORG_HASH && t->probe == DPROBE_LINEAR) return dcleanup(t, r);
     return r;
 }

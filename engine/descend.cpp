@@ -18,7 +18,7 @@
 // valid tree stops it, and an entry always names a record from 1 up. Each
 // page of a descent must hold entries between the separators above it, and
 // a walk must move strictly forward (or backward) in key order; a page or a
-// step that does not means the tree is out of order. All such faults return DXDAMAGED with
+// step that does not means the tree is out of order. All such faults return DX_DAMAGED with
 // dxbadpage naming the page, and the find reports error 1037.
 #include <cstring>
 
@@ -35,12 +35,12 @@ void dxnopos(DTAB* t, int32_t page) {
 }
 
 // Moves the position onto entry s of page image pg (page number p) and
-// returns its record number, or DXDAMAGED when the entry names no record.
+// returns its record number, or DX_DAMAGED when the entry names no record.
 int32_t dxtake(DTAB* t, const uint8_t* pg, int32_t p, int s) {
     int32_t rec = get32(dxpent(t, pg, s));
     if (rec <= 0) {
         dxbadpage = p;
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
     std::memcpy(t->posbuf, pg, DPAGE);
     t->pospage = p;
@@ -104,7 +104,7 @@ int32_t dxdescend(DTAB* t, const uint8_t* e, int mode, int32_t kp, const uint8_t
     if (!dxrdslot(t, &root)) {
         dxunlkhead(t);
         dxbadpage = 0;
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
     if (root == 0) {
         dxunlkhead(t);
@@ -113,7 +113,7 @@ int32_t dxdescend(DTAB* t, const uint8_t* e, int mode, int32_t kp, const uint8_t
     DXPATH w{};
     if (!dxpush(&w, root)) {
         dxunlkhead(t);
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
     dxlkpage(t, root);
     dxunlkhead(t);
@@ -124,12 +124,12 @@ int32_t dxdescend(DTAB* t, const uint8_t* e, int mode, int32_t kp, const uint8_t
     int32_t p = root;
     for (;;) {
         if (!dxdescpage(t, p, a, kp, known)) {
-            result = DXDAMAGED;
+            result = DX_DAMAGED;
             break;
         }
         if (!dxinbounds(t, b, a)) {
             dxbadpage = p;
-            result = DXDAMAGED;
+            result = DX_DAMAGED;
             break;
         }
         int i = 0;
@@ -138,13 +138,13 @@ int32_t dxdescend(DTAB* t, const uint8_t* e, int mode, int32_t kp, const uint8_t
         if (j >= 0 && j < dxpcount(a)) {
             // A candidate found deeper replaces one found nearer the root.
             result = dxtake(t, a, p, j);
-            if (result == DXDAMAGED) break;
+            if (result == DX_DAMAGED) break;
         }
         if (mode == DX_AT_OR_AFTER && found) break;
         int32_t q = dxpchild(a, i);
         if (q == 0) break;
         if (!dxpush(&w, q)) {
-            result = DXDAMAGED;
+            result = DX_DAMAGED;
             break;
         }
         dxnarrow(t, b, a, i);
@@ -226,12 +226,12 @@ bool dxposok(const DTAB* t) {
 // Steps inside page image f (page p) from the entry at ref (or from behind
 // its last entry when ref is null) to entry s, when f is a leaf that has it.
 // Returns the record number, -1 when the step cannot be made inside f, or
-// DXDAMAGED when the entry reached is not beyond ref.
+// DX_DAMAGED when the entry reached is not beyond ref.
 int32_t dxleafstep(DTAB* t, const uint8_t* f, int32_t p, int s, const uint8_t* ref, int dir) {
     if (dxpchild(f, 0) != 0 || s < 0 || s >= dxpcount(f)) return -1;
     if (ref != nullptr && !dxbeyond(t, dxpent(t, f, s), ref, dir)) {
         dxbadpage = p;
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
     return dxtake(t, f, p, s);
 }
@@ -247,7 +247,7 @@ int32_t dxrefind(DTAB* t, const uint8_t* k, int dir, int32_t fp, const uint8_t* 
     int32_t r = dxdescend(t, e, dir == DX_NEXT ? DX_AT_OR_AFTER : DX_BEFORE, fp, f);
     if (r > 0 && !dxbeyond(t, dxpent(t, t->posbuf, t->posslot), k, dir)) {
         dxbadpage = t->pospage;
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
     return r;
 }
@@ -265,7 +265,7 @@ int32_t dxstep(DTAB* t, int dir) {
     dxunlkpage(t, t->pospage);
     if (!ok) {
         dxbadpage = t->pospage;
-        return DXDAMAGED;
+        return DX_DAMAGED;
     }
     // A page that is no longer a tree page of this shape (released, reused)
     // is simply not used for a quick step.

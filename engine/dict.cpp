@@ -75,19 +75,19 @@ bool dtrecfail(DTREC why) {
 
 // Turns a 32-byte field record into its in-memory description.
 void dtfield(const uint8_t* rec, DFIELD* f) {
-    std::memcpy(f->name, rec, sizeof f->name);
-    f->name[15] = '\0';
-    f->w16 = get16(rec + 16);
-    f->type = get16(rec + 18);
-    f->length = get16(rec + 20);
-    f->offset = get16(rec + 22);
-    f->dim = get16(rec + 24);
-    f->elsize = get16(rec + 26);
-    int16_t flags = get16(rec + 28);
+    std::memcpy(f->name, rec + DF_NAME, sizeof f->name);
+    f->name[sizeof f->name - 1] = '\0';
+    f->w16 = get16(rec + DF_W16);
+    f->type = get16(rec + DF_TYPE);
+    f->length = get16(rec + DF_LENGTH);
+    f->offset = get16(rec + DF_OFFSET);
+    f->dim = get16(rec + DF_DIM);
+    f->elsize = get16(rec + DF_ELSIZE);
+    int16_t flags = get16(rec + DF_FLAGS);
     f->flag0 = flags & 1;
     f->flag1 = (flags >> 1) & 1;
     f->flag2 = (flags >> 2) & 1;
-    f->w30 = get16(rec + 30);
+    f->w30 = get16(rec + DF_W30);
 }
 
 bool dtheader(DTREADER& r, DDICT* d) {
@@ -146,7 +146,7 @@ DDICT* dtread(const uint8_t* bytes, int32_t n) {
     }
     DTREADER r{bytes, n, 0};
     int16_t version = 0;
-    if (!dtword(r, &version) || version != 2) {
+    if (!dtword(r, &version) || version != DDICTVERSION) {
         dseterr(DOP_DTOPEN, DERR_DICT, nullptr, 0);
         dtclose(d);
         return nullptr;

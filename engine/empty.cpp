@@ -45,8 +45,8 @@ bool dsamefiles(const DTAB* t, const char* iname) {
 // The index as a new one: cut to nothing, then two zero pages written and
 // flushed. 1021 (index name, system error) when a step fails.
 bool dresetindex(const DTAB* t, const char* iname) {
-    static const uint8_t zero[2 * DPAGE] = {};
-    if (dos_truncate(t->indexfd, 0) != 0 || dos_pwrite(t->indexfd, zero, sizeof zero, 0) != 2 * DPAGE ||
+    static const uint8_t zero[DNEWINDEX] = {};
+    if (dos_truncate(t->indexfd, 0) != 0 || dos_pwrite(t->indexfd, zero, sizeof zero, 0) != DNEWINDEX ||
         dos_flush(t->indexfd) != 0) {
         dseterr(DOP_DEMPTY, DERR_INDEXINIT, iname, dsyserr());
         return false;
@@ -67,7 +67,7 @@ void dnopos(DTAB* t) {
 }  // namespace
 
 int dempty(DTAB* t) {
-    if (!dcheck(t, 2)) return -1;
+    if (!dcheck(t, DCHK_WRITE)) return -1;
     char* iname = nullptr;
     if (t->indexfile != nullptr && (iname = dindexname(t)) == nullptr) return -1;
     if (!dsamefiles(t, iname)) {

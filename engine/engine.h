@@ -78,10 +78,11 @@ struct DSEG {
 // One shared open file; the full path identifies it (drive, ':', '\',
 // directories, name; '\' separators, name part upper-cased). The path lives
 // only in memory, so it is sized by the host's path limit.
+enum : int16_t { DFA_READ = 0, DFA_RDWR = 2 };  // a shared file's access
 struct DFILE {
     int16_t handle;
     char path[DOS_PATHMAX];
-    int16_t access;  // 0 read-only, 2 read-write
+    int16_t access;  // DFA_READ (opened read-only) or DFA_RDWR
     int16_t refs;
     DFILE* next;
 };
@@ -133,7 +134,13 @@ struct DTAB {
 
 DTAB* dopen(const char* name, const char* mode);
 int dclose(DTAB* t);
-int dcheck(DTAB* t, int flags);  // flags: 1 reads, 2 writes, 16 needs an index
+// What an operation asks of the table before it touches it (dcheck's flags):
+// nothing but an open table, reading (mode r or u), writing (w, u or a), an
+// index.
+enum : int { DCHK_OPEN = 0, DCHK_READ = 1, DCHK_WRITE = 2, DCHK_INDEX = 16 };
+// 1 when the operation may proceed, else 0 with an error recorded; refreshes
+// datafd and indexfd from the shared files.
+int dcheck(DTAB* t, int flags);
 bool dhasindex(const DTAB* t);   // org 5 or maxkey above 0
 // Whether key k is kept as a B-tree in the index file: key 0 of an indexed
 // table (org 5), and keys 1 to maxkey of a table of any organisation.

@@ -35,7 +35,7 @@ bool dinrecord(const DTAB* t, const DFIELD* f) {
 // (or names an element out of range, or a field outside the record) fails
 // with 1023 and that name; the fields before it stay mapped.
 int32_t dblist(const char* const* names, DTAB* t) {
-    if (!dcheck(t, 0)) return -1;
+    if (!dcheck(t, DCHK_OPEN)) return -1;
     if (t->dict == nullptr) {
         dseterr(DOP_DBLIST, DERR_NODICT, t->name, 0);
         return -1;

@@ -37,7 +37,7 @@ int dgetkey(DTAB* t, int k, uint8_t* buf) {
 
 void dentry(DTAB* t, int k) {
     put32(t->keybuf, static_cast<uint32_t>(t->currec));
-    dgetkey(t, k, t->keybuf + 4);
+    dgetkey(t, k, t->keybuf + DRECNOLEN);
 }
 
 // ---- Key selection ------------------------------------------------------------
@@ -48,7 +48,7 @@ void dentry(DTAB* t, int k) {
 // (curkey keeps its value): the finds then refuse to walk until a key is
 // selected again.
 int dseti(int k, DTAB* t) {
-    if (!dcheck(t, 16)) return -1;
+    if (!dcheck(t, DCHK_INDEX)) return -1;
     t->curseg = nullptr;
     if (k == 0 && t->org != ORG_INDEX) {
         dseterr(DOP_DSETI0, DERR_KEY0, nullptr, 0);
@@ -64,7 +64,7 @@ int dseti(int k, DTAB* t) {
 // ---- Finds by key value -----------------------------------------------------------
 
 void dxwalkerr(const DTAB* t, int op, int32_t rc, int err) {
-    if (rc == DXDAMAGED)
+    if (rc == DX_DAMAGED)
         dseterr(op, DERR_INDEXDAMAGED, t->name, dxbadpage);
     else
         dseterr(op, err, nullptr, 0);
@@ -89,12 +89,12 @@ int32_t dfound(void* s, DTAB* t, int32_t r, int op, int err) {
 // sequence, a sequential one by a scan, an indexed one through key 0's
 // B-tree, which is then the current key.
 int32_t dfindk(void* s, DTAB* t) {
-    if (!dcheck(t, 1)) return -1;
+    if (!dcheck(t, DCHK_READ)) return -1;
     if (t->org == ORG_INDEX && (t->curkey != 0 || t->curseg == nullptr)) dxselect(t, 0);
     clrb(t->recbuf, t->reclen);
-    dmove(t, s, 'i');
+    dmove(t, s, DMOVE_IN);
     t->curvalid = 0;
-    int32_t r = dloc(t, 0, 1);
+    int32_t r = dloc(t, 0, DL_FIRST);
     if (r < 0) {
         dxwalkerr(t, DOP_DFINDK, r, DERR_NOTFOUND);
         t->currec = -1;
@@ -109,12 +109,12 @@ int32_t dfindk(void* s, DTAB* t) {
 // caller's structure (among equal keys the lowest record number). The index
 // position moves onto it.
 int32_t dfindi(void* s, DTAB* t) {
-    if (!dcheck(t, 17)) return -1;
+    if (!dcheck(t, DCHK_READ | DCHK_INDEX)) return -1;
     if (!dcurkey(t, DOP_DFINDI)) return -1;  // the last key selection was refused
     clrb(t->recbuf, t->reclen);
-    dmove(t, s, 'i');
+    dmove(t, s, DMOVE_IN);
     put32(t->keybuf, 0);  // record number 0 sorts before every record
-    dgetkey(t, t->curkey, t->keybuf + 4);
+    dgetkey(t, t->curkey, t->keybuf + DRECNOLEN);
     return dfound(s, t, dxlocate(t, t->keybuf, DX_AT_OR_AFTER), DOP_DFINDI, DERR_NOTFOUND);
 }
 
@@ -129,7 +129,7 @@ namespace {
 // step currec is -1, so every further step fails with 1033 until a find or
 // dsetpos succeeds.
 int32_t dfindstep(void* s, DTAB* t, int dir, int op) {
-    if (!dcheck(t, 17) || !dcurchk(t)) return -1;
+    if (!dcheck(t, DCHK_READ | DCHK_INDEX) || !dcurchk(t)) return -1;
     if (!dcurkey(t, op)) return -1;  // the last key selection was refused
     return dfound(s, t, dxstep(t, dir), op, DERR_NOTFOUND);
 }
@@ -142,11 +142,11 @@ int32_t dfindpi(void* s, DTAB* t) { return dfindstep(s, t, DX_PREV, DOP_DFINDPI)
 
 // The last entry of the current key; the index position moves onto it.
 int32_t dfindli(void* s, DTAB* t) {
-    if (!dcheck(t, 17)) return -1;
+    if (!dcheck(t, DCHK_READ | DCHK_INDEX)) return -1;
     if (!dcurkey(t, DOP_DFINDLI)) return -1;  // the last key selection was refused
     dxend(t);
     // dxend leaves pospage -1 when the walk to the last leaf met a damaged page.
-    int32_t r = t->pospage < 0 ? DXDAMAGED : dxstep(t, DX_PREV);
+    int32_t r = t->pospage < 0 ? DX_DAMAGED : dxstep(t, DX_PREV);
     return dfound(s, t, r, DOP_DFINDLI, DERR_NOLAST);
 }
 
@@ -162,22 +162,22 @@ namespace {
 
 // Hashed table: the search for r's key k must reach r itself.
 int32_t dsphashed(DTAB* t, int32_t r, int k) {
-    int32_t x = dloc(t, k, 1);
-    while (x > 0 && x != r) x = dloc(t, k, 2);
+    int32_t x = dloc(t, k, DL_FIRST);
+    while (x > 0 && x != r) x = dloc(t, k, DL_NEXT);
     return x;
 }
 
 // Indexed table: r's own entry of key k must be in the tree.
 int32_t dspindexed(DTAB* t, int32_t r, int k) {
     put32(t->keybuf, static_cast<uint32_t>(r));
-    dgetkey(t, k, t->keybuf + 4);
+    dgetkey(t, k, t->keybuf + DRECNOLEN);
     return dxlocate(t, t->keybuf, DX_AT_OR_AFTER);
 }
 
 }  // namespace
 
 int32_t dsetpos(int32_t r, int k, DTAB* t) {
-    if (!dcheck(t, 1)) return -1;
+    if (!dcheck(t, DCHK_READ)) return -1;
     if (r == 0) r = t->currec;
     if (r < 1 || r > dnrec(t)) {
         dseterr(DOP_DSETPOS, DERR_NOSLOT, nullptr, 0);
@@ -193,7 +193,7 @@ int32_t dsetpos(int32_t r, int k, DTAB* t) {
     if (dseti(k, t) < 0) derror();
     int32_t saved = t->currec;  // the searches below move it
     if (!drdslot(t, r)) return -1;
-    if (t->recbuf[0] != 'a') {
+    if (t->recbuf[0] != DST_ACTIVE) {
         dseterr(DOP_DSETPOS, DERR_INACTIVE, nullptr, r);
         return -1;
     }

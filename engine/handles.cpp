@@ -72,15 +72,15 @@ int dcheck(DTAB* t, int flags) {
     }
     int32_t saved = t->currec;
     t->currec = -1;
-    if ((flags & 1) && !(t->modebits & (DMODE_R | DMODE_U))) {
+    if ((flags & DCHK_READ) && !(t->modebits & (DMODE_R | DMODE_U))) {
         dseterr(DOP_CHECK, DERR_NOREAD, t->name, 0);
         return 0;
     }
-    if ((flags & 2) && !(t->modebits & (DMODE_W | DMODE_U | DMODE_A))) {
+    if ((flags & DCHK_WRITE) && !(t->modebits & (DMODE_W | DMODE_U | DMODE_A))) {
         dseterr(DOP_CHECK, DERR_NOWRITE, t->name, 0);
         return 0;
     }
-    if ((flags & 16) && !dhasindex(t)) {
+    if ((flags & DCHK_INDEX) && !dhasindex(t)) {
         dseterr(DOP_CHECK, DERR_NOINDEX, t->name, 0);
         return 0;
     }
@@ -152,7 +152,7 @@ bool dffullpath(const char* name, char* path, int32_t* val) {
     int drive;
     const char* rest = name;
     if (((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':') {
-        drive = name[0] & 0x1F;
+        drive = dos_upper(name[0]) - 'A' + 1;
         rest = name + 2;
     } else {
         drive = dos_getdrive() + 1;  // 0 = A
@@ -191,7 +191,7 @@ DFILE* dfopen(const char* name, int access) {
         return nullptr;
     }
     if (DFILE* f = dffind(path)) {
-        if (access == 2 && f->access == 0) {
+        if (access == DFA_RDWR && f->access == DFA_READ) {
             dseterr(DOP_DOPEN, DERR_OPEN, name, -1);
             return nullptr;
         }
@@ -199,10 +199,10 @@ DFILE* dfopen(const char* name, int access) {
         return f;
     }
     int fd = dos_open(name, DOS_O_RDWR);
-    int16_t got = 2;
-    if (fd < 0 && access != 2) {
+    int16_t got = DFA_RDWR;
+    if (fd < 0 && access != DFA_RDWR) {
         fd = dos_open(name, DOS_O_RDONLY);
-        got = 0;
+        got = DFA_READ;
     }
     if (fd < 0) {
         dseterr(DOP_DOPEN, DERR_OPEN, name, dsyserr());

@@ -29,11 +29,12 @@ struct DSLOTWAS {
     bool appended;    // the slot lay at the end of the file (no slot before)
     uint8_t status;   // else: its status (0 or 'd') ...
     int32_t link;     // ... and the chain link it carried
-    int headwas;      // slot 0: 0 not written, 1 written over (headst, head), 2 created
+    int headwas;      // slot 0: HEAD_KEPT, HEAD_REPLACED (headst, head), HEAD_CREATED
     uint8_t headst;
     int32_t head;
 };
 DSLOTWAS dslotwas{};
+enum : int { HEAD_KEPT = 0, HEAD_REPLACED = 1, HEAD_CREATED = 2 };  // dslotwas.headwas
 
 // Slot 0 of a table with a free chain, written from a cleared buffer with
 // the chain head f (0: an empty chain) and status s.
@@ -44,7 +45,7 @@ int dwrhead(DTAB* t, uint8_t status, int32_t f) {
 
 // Cuts the data file back to the start of record r's slot.
 void dcutat(DTAB* t, int32_t r) {
-    int64_t off = ((t->tflags & 1) ? int64_t{r} : int64_t{r} - 1) * t->reclen;
+    int64_t off = ((t->tflags & DTF_CHAIN) ? int64_t{r} : int64_t{r} - 1) * t->reclen;
     if (off >= 0 && off <= INT32_MAX) dos_truncate(t->datafd, static_cast<int32_t>(off));
 }
 
@@ -62,9 +63,9 @@ void dundoslot(DTAB* t, int32_t r) {
 // Gives slot 0 back what it held before dnewrec wrote it: the old chain
 // head (a number taken off the chain goes back on it), or no slot at all.
 void dundohead(DTAB* t) {
-    if (dslotwas.headwas == 1)
+    if (dslotwas.headwas == HEAD_REPLACED)
         dwrhead(t, dslotwas.headst, dslotwas.head);
-    else if (dslotwas.headwas == 2)
+    else if (dslotwas.headwas == HEAD_CREATED)
         dcutat(t, 0);
 }
 
@@ -74,7 +75,7 @@ int dnewhead(DTAB* t, uint8_t status, int32_t f, int was, uint8_t oldst, int32_t
     dslotwas.headwas = was;
     dslotwas.headst = oldst;
     dslotwas.head = oldhead;
-    if (status == 'a' ? dwrslot(t, 0) : dwrhead(t, status, f)) return 1;
+    if (status == DST_ACTIVE ? dwrslot(t, 0) : dwrhead(t, status, f)) return 1;
     DERRKEPT e = dkeeperr();
     dundohead(t);
     dputerr(e);
@@ -121,44 +122,44 @@ void ddelall(DTAB* t) {
 }  // namespace
 
 int32_t dnewrec(DTAB* t) {
-    dslotwas = DSLOTWAS{true, 0, 0, 0, 0, 0};
+    dslotwas = DSLOTWAS{true, DST_EMPTY, 0, HEAD_KEPT, DST_EMPTY, 0};
     int32_t n = dnrec(t);
     if (n < 0) return -1;
     int32_t res = n + 1;
     t->currec = res;
-    if (!(t->tflags & 1)) return res;
+    if (!(t->tflags & DTF_CHAIN)) return res;
     if (!drdslot(t, 0)) {
         // An empty file has no slot 0 yet: write an empty chain head. A slot 0
         // that exists but cannot be read is a failure, not an empty chain.
         if (n > 0) return -1;
         derror();
-        return dnewhead(t, 0, 0, 2, 0, 0) ? res : -1;
+        return dnewhead(t, DST_EMPTY, 0, HEAD_CREATED, DST_EMPTY, 0) ? res : -1;
     }
-    if (t->recbuf[0] != 'a') return res;
+    if (t->recbuf[0] != DST_ACTIVE) return res;
     int32_t f = get32(t->recbuf + t->hdrlen);
     if (f > 0 && f <= n) {
         if (!drdslot(t, f)) return -1;
-        if (t->recbuf[0] != 'a') {
+        if (t->recbuf[0] != DST_ACTIVE) {
             // Slot f's link becomes the new head: f leaves the chain.
             dslotwas.appended = false;
             dslotwas.status = t->recbuf[0];
             dslotwas.link = get32(t->recbuf + t->hdrlen);
-            t->recbuf[0] = 'a';
-            if (!dnewhead(t, 'a', 0, 1, 'a', f)) return -1;
+            t->recbuf[0] = DST_ACTIVE;
+            if (!dnewhead(t, DST_ACTIVE, 0, HEAD_REPLACED, DST_ACTIVE, f)) return -1;
             t->currec = f;
             return f;
         }
     }
     // A head that names an active record or no record at all (or an empty
     // chain) is discarded.
-    return dnewhead(t, 0, 0, 1, 'a', f) ? res : -1;
+    return dnewhead(t, DST_EMPTY, 0, HEAD_REPLACED, DST_ACTIVE, f) ? res : -1;
 }
 
 int32_t dhashslot(void* s, DTAB* t) {
     clrb(t->recbuf, t->reclen);
-    dmove(t, s, 'i');
-    int32_t r = dloc(t, 0, 1);
-    while (r > 0 && (!(t->tflags & 1) || dlfreeslot == -1)) r = dloc(t, 0, 2);
+    dmove(t, s, DMOVE_IN);
+    int32_t r = dloc(t, 0, DL_FIRST);
+    while (r > 0 && (!(t->tflags & DTF_CHAIN) || dlfreeslot == -1)) r = dloc(t, 0, DL_NEXT);
     int err = derror();
     if (err == DERR_PROBELIMIT) {
         dseterr(DOP_DINSERT, DERR_PROBELIMIT, nullptr, 0);
@@ -170,32 +171,32 @@ int32_t dhashslot(void* s, DTAB* t) {
         dseterr(DOP_SLOT, DERR_RECIO, t->name, derrval);
         return -1;
     }
-    bool reuse = (t->tflags & 1) && dlfreeslot != -1;
+    bool reuse = (t->tflags & DTF_CHAIN) && dlfreeslot != -1;
     if (reuse) t->currec = dlfreeslot;
     // A never-written slot (or one beyond the end of the file, which reads
     // the same) or a deleted one: either way status and zeros.
-    dslotwas = DSLOTWAS{false, static_cast<uint8_t>(reuse ? 'd' : 0), 0, 0, 0, 0};
+    dslotwas = DSLOTWAS{false, static_cast<uint8_t>(reuse ? DST_DELETED : DST_EMPTY), 0, 0, 0, 0};
     return t->currec;
 }
 
 int32_t dinsert(void* s, DTAB* t) {
-    if (!dcheck(t, 2)) return -1;
+    if (!dcheck(t, DCHK_WRITE)) return -1;
     int32_t r = t->org == ORG_HASH ? dhashslot(s, t) : dnewrec(t);
     if (r < 0) return -1;
     t->currec = r;
     clrb(t->recbuf, t->reclen);
-    dmove(t, s, 'i');
+    dmove(t, s, DMOVE_IN);
     if (!daddall(t)) {
         DERRKEPT e = dkeeperr();
         dundohead(t);
         dputerr(e);
         return -1;
     }
-    t->recbuf[0] = 'a';
+    t->recbuf[0] = DST_ACTIVE;
     if (!dwrslot(t, r)) {
         DERRKEPT e = dkeeperr();
         clrb(t->recbuf, t->reclen);
-        dmove(t, s, 'i');
+        dmove(t, s, DMOVE_IN);
         ddelall(t);
         dundoslot(t, r);
         dundohead(t);

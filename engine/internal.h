@@ -27,7 +27,7 @@ int dcurchk(DTAB* t);
 int dcurkey(DTAB* t, int op);
 int dxselect(DTAB* t, int k);
 // Length of key k (0..maxkey, segment table built): its segments up to the
-// first of length 0 or below, or all eight; an entry is 4 bytes more.
+// first of length 0 or below, or all eight; an entry is DRECNOLEN bytes more.
 int dkeylen(const DTAB* t, int k);
 // The current key's selection, kept across work that selects other keys and
 // put back exactly as it was (a refused selection, curseg null, included).
@@ -56,7 +56,7 @@ int dhfree(DTAB* t);
 int dsyserr();  // the run time's error number after the last failing file call
 
 // Records under op why an index walk found no record: 1037 (name, dxbadpage)
-// when its result rc is DXDAMAGED, else err (no name, value 0).
+// when its result rc is DX_DAMAGED, else err (no name, value 0).
 void dxwalkerr(const DTAB* t, int op, int32_t rc, int err);
 
 // ---- Record slot I/O (recio.cpp, fieldmap.cpp) -------------------------------
@@ -67,7 +67,8 @@ int dwrslot(DTAB* t, int32_t recno);
 // dread for a slot that the calling operation has just read into recbuf (after
 // dcheck): the status test and the copy out, without reading the slot again.
 int32_t dreadbuf(void* s, int32_t recno, DTAB* t);
-void dmove(DTAB* t, void* s, int dir);  // 'i' into recbuf, else out of it
+enum : int { DMOVE_IN = 'i', DMOVE_OUT = 'f' };  // dmove's directions
+void dmove(DTAB* t, void* s, int dir);  // DMOVE_IN into recbuf, else out of it
 // recbuf <- a slot image of status and, at hdrlen, a record number (a free
 // chain's link; the buffer has room for it even in a shorter record), zeros
 // elsewhere.
@@ -106,11 +107,13 @@ int dxrdslot(DTAB* t, int32_t* v);
 // children c[0..M] at 2 + 4i, entries e[0..M-1] at 6 + 4M + Ei.
 inline int dxpcount(const uint8_t* pg) { return get16(pg); }
 inline void dxpsetcount(uint8_t* pg, int m) { put16(pg, static_cast<uint16_t>(m)); }
-inline int32_t dxpchild(const uint8_t* pg, int i) { return get32(pg + 2 + 4 * i); }
+inline int32_t dxpchild(const uint8_t* pg, int i) { return get32(pg + DPGCHILDREN + DPGNOLEN * i); }
 inline void dxpsetchild(uint8_t* pg, int i, int32_t c) {
-    put32(pg + 2 + 4 * i, static_cast<uint32_t>(c));
+    put32(pg + DPGCHILDREN + DPGNOLEN * i, static_cast<uint32_t>(c));
 }
-inline int dxpentoff(const DTAB* t, int i) { return 6 + 4 * t->maxent + t->entlen * i; }
+inline int dxpentoff(const DTAB* t, int i) {
+    return DPGCHILDREN + DPGNOLEN * (t->maxent + 1) + t->entlen * i;
+}
 inline uint8_t* dxpent(const DTAB* t, uint8_t* pg, int i) { return pg + dxpentoff(t, i); }
 inline const uint8_t* dxpent(const DTAB* t, const uint8_t* pg, int i) {
     return pg + dxpentoff(t, i);
@@ -141,15 +144,19 @@ int dxaddkey(DTAB* t, const uint8_t* e, int k);
 int dxdelkey(DTAB* t, const uint8_t* e, int k);
 
 // B-tree internals (single-threaded, process-wide like the held-lock stack).
-// dxinsert and dxdelete return DXDAMAGED when a page could not be read or
-// written, a page was not a valid tree page, a page number could not be right
-// (below 2, on the current path, beyond the file) or the walk went deeper
-// than any valid tree; dxbadpage then holds the page number (see
-// DERR_INDEXDAMAGED).
-constexpr int DXDAMAGED = -4;
-// Inside a deletion's walk (dxpred, dxunderflow): the page just changed holds
-// fewer than maxent / 2 entries and must be refilled from its parent.
-constexpr int DXUNDER = -3;
+// The results of dxinsert and dxdelete besides 1 (done):
+//   DX_DUPLICATE  dxinsert: the identical entry (key and record number) is
+//                 there already, nothing changed;
+//   DX_ABSENT     dxdelete: no such entry (or an empty tree), nothing changed;
+//   DX_UNDER      inside a deletion's walk (dxpred, dxunderflow): the page
+//                 just changed holds fewer than maxent / 2 entries and must be
+//                 refilled from its parent;
+//   DX_DAMAGED    a page could not be read or written, a page was not a valid
+//                 tree page, a page number could not be right (below 2, on
+//                 the current path, beyond the file) or the walk went deeper
+//                 than any valid tree; dxbadpage then holds the page number
+//                 (see DERR_INDEXDAMAGED). The finds' descents give it too.
+enum : int { DX_DUPLICATE = -1, DX_ABSENT = -2, DX_UNDER = -3, DX_DAMAGED = -4 };
 extern int32_t dxbadpage;
 // Pages of the walk in progress, root first, for cycle and depth checks.
 struct DXPATH {
@@ -223,7 +230,8 @@ void dentry(DTAB* t, int k);
 int32_t dhash(int sel, const uint8_t* bytes, int n);
 int32_t dlfirst(DTAB* t, const uint8_t* key, int k);
 int32_t dlnext(DTAB* t, int k);
-int32_t dloc(DTAB* t, int k, int which);  // 1 first, 2 next
+enum : int { DL_FIRST = 1, DL_NEXT = 2 };  // dloc's searches
+int32_t dloc(DTAB* t, int k, int which);
 extern int32_t dlfreeslot;
 
 // ---- Record insert (insert.cpp) ------------------------------------------------

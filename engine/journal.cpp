@@ -213,7 +213,7 @@ int dxdrdpage(DTAB* t, int32_t p, uint8_t* buf) {
 }
 
 int dxdgetpage(DTAB* t, int32_t p, uint8_t* buf) {
-    const Image* m = memoactive && p >= 2 ? memofind(p) : nullptr;
+    const Image* m = memoactive && p >= DXFIRSTPAGE ? memofind(p) : nullptr;
     if (m == nullptr) {
         if (!dxgetpage(t, p, buf)) return 0;
         memokeep(p, buf);

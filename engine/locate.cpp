@@ -39,9 +39,9 @@ int32_t dhash(int sel, const uint8_t* bytes, int n) {
     uint32_t h = 0;
     for (int i = 0; i < n; ++i) {
         uint32_t c = bytes[i] & 0x7Fu;
-        if (sel == 0)
+        if (sel == DHASH_SHIFT)
             h = h * 2u + c;
-        else if (sel == 2)
+        else if (sel == DHASH_ROTATE)
             h = rotl5(h) ^ c;
     }
     auto v = static_cast<int32_t>(h);
@@ -89,7 +89,8 @@ bool dlprobeend(const DTAB* t) { return t->probelimit > 0 && t->probecnt >= t->p
 }  // namespace
 
 // key holds key k's bytes. For a B-tree key the search entry is built in
-// keybuf (record number 0, then the key), so key may already lie at keybuf + 4.
+// keybuf (record number 0, then the key), so key may already lie behind its
+// record number there.
 int32_t dlfirst(DTAB* t, const uint8_t* key, int k) {
     if (k < 0 || k > t->maxkey) return t->currec = -1;
     t->probecnt = 0;
@@ -103,7 +104,7 @@ int32_t dlfirst(DTAB* t, const uint8_t* key, int k) {
         if (t->curkey != k || t->curseg == nullptr) dxselect(t, k);
         int n = dkeylen(t, k);
         uint8_t* e = t->keybuf;
-        if (key != e + 4) movb(e + 4, key, n);
+        if (key != e + DRECNOLEN) movb(e + DRECNOLEN, key, n);
         put32(e, 0);
         t->currec = dxlocate(t, e, DX_AT_OR_AFTER);
     }
@@ -114,7 +115,7 @@ int32_t dlnext(DTAB* t, int k) {
     if (k < 0 || k > t->maxkey) return t->currec = -1;
     if (dlhashed(t, k)) {
         if (t->nrec <= 0) return t->currec = -1;
-        if (t->probe == 2) {
+        if (t->probe == DPROBE_QUADRATIC) {
             t->currec = dlslot(static_cast<int64_t>(t->currec) + t->probestep - 1, t->nrec);
             t->probestep += 2;
         } else {
@@ -129,14 +130,14 @@ int32_t dlnext(DTAB* t, int k) {
     return t->currec;
 }
 
-// which: 1 first search, 2 next search. Returns the record number, -1 when
+// which: DL_FIRST or DL_NEXT. Returns the record number, -1 when
 // no record has the key (with 1012 under 14 when the probe limit ended the
-// search), or DXDAMAGED when the B-tree walk met a damaged index.
+// search), or DX_DAMAGED when the B-tree walk met a damaged index.
 int32_t dloc(DTAB* t, int k, int which) {
     if (k < 0 || k > t->maxkey) return -1;
-    uint8_t* key = t->keybuf + 4;
+    uint8_t* key = t->keybuf + DRECNOLEN;
     int len = dgetkey(t, k, key);
-    int32_t r = which == 1 ? dlfirst(t, key, k) : dlnext(t, k);
+    int32_t r = which == DL_FIRST ? dlfirst(t, key, k) : dlnext(t, k);
     dlfreeslot = -1;
     derror();  // an error left pending by the caller must not linger
 
@@ -144,8 +145,8 @@ int32_t dloc(DTAB* t, int k, int which) {
     for (;;) {
         if (r <= 0 || !drdslot(t, r)) break;
         uint8_t st = t->recbuf[0];
-        if (st == 0) break;
-        if (st == 'd') {
+        if (st == DST_EMPTY) break;
+        if (st == DST_DELETED) {
             if (dlfreeslot == -1) dlfreeslot = r;
         } else if (dlkeyeq(t, k, key, len)) {
             found = true;
@@ -160,6 +161,6 @@ int32_t dloc(DTAB* t, int k, int which) {
         dseterr(DOP_DLOC, DERR_PROBELIMIT, nullptr, 0);
         return -1;
     }
-    if (r == DXDAMAGED) return DXDAMAGED;
+    if (r == DX_DAMAGED) return DX_DAMAGED;
     return found ? r : -1;
 }

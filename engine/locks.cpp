@@ -37,7 +37,7 @@ void lockat(DTAB* t, int32_t off, int32_t len, int mode) {
 
 // A page number that names no range of a 32-bit file is not locked at all.
 bool pageok(int32_t p) { return p >= 0 && p <= DXPAGEMAX; }
-bool slotok(const DTAB* t) { return t->curkey >= 0 && t->curkey <= DKEYLIMIT; }
+bool slotok(const DTAB* t) { return t->curkey >= 0 && t->curkey <= DXFREESLOT; }
 
 }  // namespace
 
@@ -50,11 +50,11 @@ void dxunlkpage(DTAB* t, int32_t p) {
 }
 
 void dxlkhead(DTAB* t) {
-    if (slotok(t)) lockat(t, t->curkey * 4, 4, 1);
+    if (slotok(t)) lockat(t, t->curkey * DPGNOLEN, DPGNOLEN, 1);
 }
 
 void dxunlkhead(DTAB* t) {
-    if (slotok(t)) lockat(t, t->curkey * 4, 4, 0);
+    if (slotok(t)) lockat(t, t->curkey * DPGNOLEN, DPGNOLEN, 0);
 }
 
 // A 36th and later entry is not recorded; its lock is not released by

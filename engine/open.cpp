@@ -40,8 +40,6 @@
 namespace {
 
 constexpr int DSEGSLOTS = DSEGMAX + 1;  // eight segments and a zero terminator per key
-constexpr int DENTBTREE = 249;          // longest entry of a B-tree key (maxent 2)
-constexpr int DLINKLEN = 4;             // a free-chain link: a 32-bit record number
 
 bool dbad() {
     dseterr(DOP_DOPEN, DERR_DICT, nullptr, 0);
@@ -65,7 +63,7 @@ bool dhdrcopy(DTAB* t, const uint8_t* h) {
     if (t->org == ORG_HASH && nslots <= 0) return dbad();
     // A free chain links deleted records by 4-byte record numbers stored at
     // hdrlen; a record without room for one cannot keep the chain.
-    if ((t->tflags & 1) && t->org != ORG_HASH && t->reclen - t->hdrlen < DLINKLEN) return dbad();
+    if ((t->tflags & DTF_CHAIN) && t->org != ORG_HASH && t->reclen - t->hdrlen < DLINKLEN) return dbad();
     return true;
 }
 
@@ -91,7 +89,7 @@ bool dkeyseg(DTAB* t, int k) {
         if (!dsegok(t, seg[s])) return dbad();
     }
     int entlen = dxselect(t, k);
-    if (entlen > INT16_MAX || (dbtreekey(t, k) && entlen > DENTBTREE)) return dbad();
+    if (entlen > INT16_MAX || (dbtreekey(t, k) && entlen > DENTMAX)) return dbad();
     return true;
 }
 
@@ -132,7 +130,7 @@ int dicreate(const char* iname) {
         return 0;
     }
     uint8_t zero[DPAGE] = {};
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < DNEWINDEX / DPAGE; ++i) {
         if (dos_write(fd, zero, DPAGE) != DPAGE) {
             dseterr(DOP_DOPEN, DERR_INDEXINIT, iname, dsyserr());
             dos_close(fd);
@@ -152,7 +150,7 @@ int dihastree(const DTAB* t, int fd) {
     if (n < 0) return -1;
     if (n < DPAGE) return 0;
     for (int k = 0; k <= t->maxkey && k < DKEYLIMIT; ++k)
-        if (dbtreekey(t, k) && get32(head + 4 * k) != 0) return 1;
+        if (dbtreekey(t, k) && get32(head + DPGNOLEN * k) != 0) return 1;
     return 0;
 }
 
@@ -178,7 +176,7 @@ int diopen(DTAB* t, char mode) {
         dseterr(DOP_DOPEN, DERR_NOMEM, t->name, 0);
         return 0;
     }
-    int access = mode == 'r' ? 0 : 2;
+    int access = mode == 'r' ? DFA_READ : DFA_RDWR;
     DFILE* f = nullptr;
     if (mode == 'w') {
         if (dicreate(iname)) f = dfopen(iname, access);
@@ -244,7 +242,7 @@ DTAB* dbuild(const char* name, char m) {
     bool ok = (t->name = dsuffixed(name, "")) != nullptr;
     if (!ok) dseterr(DOP_DOPEN, DERR_NOMEM, name, 0);
     ok = ok && dldict(t);
-    ok = ok && (t->datafile = dfopen(name, m == 'r' ? 0 : 2)) != nullptr;
+    ok = ok && (t->datafile = dfopen(name, m == 'r' ? DFA_READ : DFA_RDWR)) != nullptr;
     if (ok) t->datafd = t->datafile->handle;
     ok = ok && (!dhasindex(t) || diopen(t, m));
     if (ok) {
@@ -305,7 +303,7 @@ char* dsuffixed(const char* base, const char* suffix) {
 }
 
 int dclose(DTAB* t) {
-    if (!dcheck(t, 0)) return -1;
+    if (!dcheck(t, DCHK_OPEN)) return -1;
     dfrelease(t->datafd);
     if (dhasindex(t) && t->indexfile != nullptr) dfrelease(t->indexfd);
     dhfree(t);
@@ -335,8 +333,8 @@ int dxselect(DTAB* t, int k) {
     if (t->keysegs == nullptr || k < 0 || k > t->maxkey) return -1;
     t->curkey = static_cast<int16_t>(k);
     t->curseg = t->keysegs[k];
-    const int len = 4 + dkeylen(t, k);
+    const int len = DRECNOLEN + dkeylen(t, k);
     t->entlen = static_cast<int16_t>(len);
-    t->maxent = static_cast<int16_t>(506 / (len + 4) / 2 * 2);
+    t->maxent = static_cast<int16_t>(DPGROOM / (len + DPGNOLEN) / 2 * 2);
     return len;
 }

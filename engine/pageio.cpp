@@ -17,13 +17,13 @@
 // (journal.cpp).
 #include "engine/internal.h"
 
-int32_t dxbadpage = 0;     // page of the last DXDAMAGED result (see engine.h)
+int32_t dxbadpage = 0;     // page of the last DX_DAMAGED result (see engine.h)
 
 namespace {
 
 // Byte offset of header slot curkey, or -1 when curkey names no slot.
 int32_t slotoff(const DTAB* t) {
-    return t->curkey >= 0 && t->curkey <= DKEYLIMIT ? t->curkey * 4 : -1;
+    return t->curkey >= 0 && t->curkey <= DXFREESLOT ? t->curkey * DPGNOLEN : -1;
 }
 
 }  // namespace
@@ -80,13 +80,13 @@ int dxpageok(const DTAB* t, const uint8_t* pg) {
     if (!leaf && m < 1) return 0;
     for (int i = 0; i <= m; ++i) {
         const int32_t c = dxpchild(pg, i);
-        if (leaf ? c != 0 : c < 2) return 0;
+        if (leaf ? c != 0 : c < DXFIRSTPAGE) return 0;
     }
     return 1;
 }
 
 int dxgetpage(DTAB* t, int32_t p, uint8_t* buf) {
-    if (p < 2 || !dxrdpage(t, p, buf) || !dxpageok(t, buf)) {
+    if (p < DXFIRSTPAGE || !dxrdpage(t, p, buf) || !dxpageok(t, buf)) {
         dxbadpage = p;
         return 0;
     }
@@ -94,7 +94,7 @@ int dxgetpage(DTAB* t, int32_t p, uint8_t* buf) {
 }
 
 int dxputpage(DTAB* t, int32_t p, const uint8_t* buf) {
-    if (p < 2 || !dxwrpage(t, p, buf)) {
+    if (p < DXFIRSTPAGE || !dxwrpage(t, p, buf)) {
         dxbadpage = p;
         return 0;
     }
@@ -102,7 +102,7 @@ int dxputpage(DTAB* t, int32_t p, const uint8_t* buf) {
 }
 
 int dxlkneighbour(DTAB* t, const DXPATH* w, int32_t b, int32_t self, int leaf, uint8_t* buf) {
-    if (b < 2 || b > DXPAGEMAX || b == self || dxonpath(w, b)) {
+    if (b < DXFIRSTPAGE || b > DXPAGEMAX || b == self || dxonpath(w, b)) {
         dxbadpage = b;
         return 0;
     }
@@ -118,7 +118,7 @@ int dxlkneighbour(DTAB* t, const DXPATH* w, int32_t b, int32_t self, int leaf, u
 // ---- The path of a walk -------------------------------------------------------
 
 int dxpush(DXPATH* w, int32_t p) {
-    if (p < 2 || p > DXPAGEMAX || w->depth >= DXDEPTHMAX || dxonpath(w, p)) {
+    if (p < DXFIRSTPAGE || p > DXPAGEMAX || w->depth >= DXDEPTHMAX || dxonpath(w, p)) {
         dxbadpage = p;
         return 0;
     }
@@ -136,12 +136,10 @@ int dxonpath(const DXPATH* w, int32_t p) {
 
 namespace {
 
-constexpr int FREESLOT = 127;
-
 // Runs with curkey set to the free-list slot, restoring it afterwards.
 class FreeSlot {
 public:
-    explicit FreeSlot(DTAB* t) : t_(t), saved_(t->curkey) { t->curkey = FREESLOT; }
+    explicit FreeSlot(DTAB* t) : t_(t), saved_(t->curkey) { t->curkey = DXFREESLOT; }
     ~FreeSlot() { t_->curkey = saved_; }
     FreeSlot(const FreeSlot&) = delete;
     FreeSlot& operator=(const FreeSlot&) = delete;
@@ -161,8 +159,8 @@ int32_t takefree(DTAB* t) {
     uint8_t pg[DPAGE];
     if (!dxrdslot(t, &h)) {
         taken = -1;
-    } else if (h >= 2 && dxrdpage(t, h, pg) && dxpcount(pg) < 0) {
-        taken = dxwrhead(t, get32(pg + 2)) ? h : -1;
+    } else if (h >= DXFIRSTPAGE && dxrdpage(t, h, pg) && dxpcount(pg) < 0) {
+        taken = dxwrhead(t, get32(pg + DPGFREENEXT)) ? h : -1;
     }
     dxunlkhead(t);
     return taken;
@@ -179,7 +177,7 @@ int32_t appendpage(DTAB* t) {
         dos_backoff(attempt);
     }
     int64_t p = (static_cast<int64_t>(end) + DPAGE - 1) / DPAGE;
-    if (p < 2) p = 2;
+    if (p < DXFIRSTPAGE) p = DXFIRSTPAGE;
     uint8_t zero[DPAGE] = {};
     const int32_t page = static_cast<int32_t>(p);
     const int32_t got =
@@ -203,14 +201,14 @@ int32_t dxnewpage(DTAB* t) {
 }
 
 int dxfreepage(DTAB* t, int32_t p) {
-    if (p < 2) return 0;
+    if (p < DXFIRSTPAGE) return 0;
     FreeSlot fs(t);
     uint8_t pg[DPAGE] = {};
-    put16(pg, 0xFFFF);
+    put16(pg, static_cast<uint16_t>(DPGFREE));
     dxlkhead(t);
     int32_t h = 0;
     int ok = dxrdslot(t, &h);
-    put32(pg + 2, static_cast<uint32_t>(h));
+    put32(pg + DPGFREENEXT, static_cast<uint32_t>(h));
     ok = ok && dxwrpage(t, p, pg) && dxwrhead(t, p);
     dxunlkhead(t);
     return ok;

@@ -23,7 +23,7 @@
 namespace {
 
 int fail(DTAB* t, int op, int rc, int k) {
-    if (rc == DXDAMAGED)
+    if (rc == DX_DAMAGED)
         dseterr(op, DERR_INDEXDAMAGED, t->name, dxbadpage);
     else
         dseterr(op, DERR_DISAGREE, t->name, k);
@@ -37,14 +37,14 @@ bool keyok(const DTAB* t, int k) {
 }  // namespace
 
 int dxaddkey(DTAB* t, const uint8_t* e, int k) {
-    if (!keyok(t, k)) return fail(t, DOP_IXADD, -1, k);
+    if (!keyok(t, k)) return fail(t, DOP_IXADD, DX_DUPLICATE, k);
     dxselect(t, k);
     const int rc = dxinsert(t, e);
     return rc > 0 ? 1 : fail(t, DOP_IXADD, rc, k);
 }
 
 int dxdelkey(DTAB* t, const uint8_t* e, int k) {
-    if (!keyok(t, k)) return fail(t, DOP_IXREMOVE, -2, k);
+    if (!keyok(t, k)) return fail(t, DOP_IXREMOVE, DX_ABSENT, k);
     dxselect(t, k);
     const int rc = dxdelete(t, e);
     return rc > 0 ? 1 : fail(t, DOP_IXREMOVE, rc, k);
@@ -72,12 +72,12 @@ private:
 // Builds record currec's entry for key k in buf (DPAGE bytes): its length, or
 // 0 (error 1037, value 0, recorded under op) when it cannot fit a page.
 int buildent(DTAB* t, int k, uint8_t* buf, int op) {
-    if (t->keysegs == nullptr || t->keysegs[k] == nullptr || dkeylen(t, k) > DPAGE - 4) {
+    if (t->keysegs == nullptr || t->keysegs[k] == nullptr || dkeylen(t, k) > DPAGE - DRECNOLEN) {
         dseterr(op, DERR_INDEXDAMAGED, t->name, 0);
         return 0;
     }
     put32(buf, static_cast<uint32_t>(t->currec));
-    return 4 + dgetkey(t, k, buf + 4);
+    return DRECNOLEN + dgetkey(t, k, buf + DRECNOLEN);
 }
 
 // Adds (add true) or removes the record's entries for every B-tree key.
@@ -109,7 +109,7 @@ int dxupdall(DTAB* t, void* s) {
         if (!dbtreekey(t, k)) continue;
         if (!drdslot(t, t->currec)) return 0;
         const int lo = buildent(t, k, o, DOP_IXADD);
-        dmove(t, s, 'i');
+        dmove(t, s, DMOVE_IN);
         const int ln = buildent(t, k, n, DOP_IXADD);
         if (lo == 0 || ln == 0) return 0;
         if (std::memcmp(o, n, static_cast<size_t>(ln)) == 0) continue;

@@ -35,7 +35,7 @@ int32_t dslotoff(const DTAB* t, int32_t pos) {
 // end lies beyond 2^31 - 1, or, with chkend, at or past the end of the file.
 int32_t dseek(DTAB* t, int32_t recno, int chkend) {
     if (t->org == ORG_HASH && recno > t->nrec) return -1;
-    int64_t slot = (t->tflags & 1) ? recno : int64_t{recno} - 1;
+    int64_t slot = (t->tflags & DTF_CHAIN) ? recno : int64_t{recno} - 1;
     if (slot < 0) return -1;
     int64_t off = slot * t->reclen;
     if (off + t->reclen > INT32_MAX) return -1;
@@ -89,7 +89,7 @@ int dwrslot(DTAB* t, int32_t recno) {
 // the current record. Numbers below 1 never name a record (slot 0 of a table
 // with a free chain is not one).
 int32_t dread(void* s, int32_t recno, DTAB* t) {
-    if (!dcheck(t, 1)) return -1;
+    if (!dcheck(t, DCHK_READ)) return -1;
     clrb(t->recbuf, t->reclen);
     t->curvalid = 0;
     if (recno < 1) {
@@ -102,11 +102,11 @@ int32_t dread(void* s, int32_t recno, DTAB* t) {
 
 int32_t dreadbuf(void* s, int32_t recno, DTAB* t) {
     t->curvalid = 0;
-    if (t->recbuf[0] != 'a') {
+    if (t->recbuf[0] != DST_ACTIVE) {
         dseterr(DOP_DREAD, DERR_INACTIVE, nullptr, recno);
         return -1;
     }
-    dmove(t, s, 'f');
+    dmove(t, s, DMOVE_OUT);
     t->curvalid = 1;
     t->currec = recno;
     return recno;
@@ -122,7 +122,7 @@ void dslotimg(DTAB* t, uint8_t status, int32_t link) {
 // other table has as many records as its data file has slots, a partial last
 // slot counting as one, less the chain head's slot 0 when tflags bit 0 is set.
 int32_t dnrec(DTAB* t) {
-    if (!dcheck(t, 0)) return -1;
+    if (!dcheck(t, DCHK_OPEN)) return -1;
     if (t->org == ORG_HASH) return t->nrec;
     int32_t len = dos_filelength(t->datafd);
     if (len < 0) {
@@ -130,7 +130,7 @@ int32_t dnrec(DTAB* t) {
         return -1;
     }
     int32_t n = static_cast<int32_t>((int64_t{len} + t->reclen - 1) / t->reclen);
-    if ((t->tflags & 1) && n > 0) --n;
+    if ((t->tflags & DTF_CHAIN) && n > 0) --n;
     t->nrec = n;
     return n;
 }
@@ -157,7 +157,7 @@ constexpr int32_t SCANBLOCK = 64 * 1024;  // bytes asked per read (at least one 
 
 // Record number of slot i, or 0 when slot i holds no record (the chain head).
 int32_t drecofslot(const DTAB* t, int64_t i) {
-    if (t->tflags & 1) return static_cast<int32_t>(i);
+    if (t->tflags & DTF_CHAIN) return static_cast<int32_t>(i);
     return static_cast<int32_t>(i + 1);
 }
 
@@ -189,7 +189,7 @@ int dslots(DTAB* t, Visit visit) {
         for (int32_t k = 0; k * t->reclen < n && rc == 0; ++k) {
             const uint8_t* slot = block + static_cast<int64_t>(k) * t->reclen;
             int32_t recno = drecofslot(t, first + k);
-            if (recno < 1 || slot[0] != 'a') continue;
+            if (recno < 1 || slot[0] != DST_ACTIVE) continue;
             if (t->org == ORG_HASH && recno > t->nrec) {
                 n = 0;  // no record lies beyond the last hashed slot
                 break;
@@ -205,14 +205,14 @@ int dslots(DTAB* t, Visit visit) {
 }  // namespace
 
 int dscan(void* s, DTAB* t, int (*fn)(void* ctx, int32_t recno), void* ctx) {
-    if (!dcheck(t, 1)) return -1;
+    if (!dcheck(t, DCHK_READ)) return -1;
     return dslots(t, [&](const uint8_t* slot, int32_t recno, bool whole) {
         if (!whole) {  // an active record cut short
             dseterr(DOP_SLOT, DERR_RECIO, t->name, 0);
             return -1;
         }
         std::memcpy(t->recbuf, slot, static_cast<std::size_t>(t->reclen));
-        dmove(t, s, 'f');
+        dmove(t, s, DMOVE_OUT);
         return fn(ctx, recno);
     });
 }

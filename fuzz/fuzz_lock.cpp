@@ -69,7 +69,7 @@ std::vector<int> counts(const std::vector<uint8_t>& f) {
     int n = get16(f.data());
     if (n < 0 || LKHDR + static_cast<std::size_t>(LKENTRY) * n > f.size()) return {};
     std::vector<int> c{get16(f.data() + 2)};
-    for (int i = 0; i < n; ++i) c.push_back(f[LKHDR + LKENTRY * i + LKSHARE]);
+    for (int i = 0; i < n; ++i) c.push_back(f[LKHDR + LKENTRY * i + LKE_SHARE]);
     return c;
 }
 

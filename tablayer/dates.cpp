@@ -13,7 +13,7 @@ int16_t datestyle = 0;
 namespace {
 
 constexpr int MONTHDAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-constexpr int32_t DN_1900 = 36524;  // day number of 31 December 1899
+constexpr int32_t DNBEFORE1900 = 36524;  // day number of 31 December 1899
 constexpr int YEARMAX = 255;        // the largest year a PDATE holds
 
 bool leapyear(int year) { return (year & 3) == 0 && year != 0; }
@@ -89,13 +89,13 @@ int dayofyear(int month, int year, int day) {
 
 int32_t datetodn(PDATE d) {
     if (!validdate(d.year, d.month, d.day)) return 0;
-    return DN_1900 + daysbefore(d.year) + dayofyear(d.month, d.year, d.day);
+    return DNBEFORE1900 + daysbefore(d.year) + dayofyear(d.month, d.year, d.day);
 }
 
 PDATE dntodate(int32_t dn) {
     PDATE none{};
-    if (dn <= DN_1900 || dn > datetodn(mkdate(YEARMAX, 12, 31))) return none;
-    int32_t n = dn - DN_1900;  // 1 = 1 January 1900
+    if (dn <= DNBEFORE1900 || dn > datetodn(mkdate(YEARMAX, 12, 31))) return none;
+    int32_t n = dn - DNBEFORE1900;  // 1 = 1 January 1900
     int year, len;
     if (n < 1461) {
         year = 0;  // 1900 to 1903: four common years

@@ -42,11 +42,11 @@ bool readheader(int fd, uint8_t (&hdr)[LKHDR]);
 // failure that waiting would not cure.
 int hold(int fd, int32_t offset, int32_t length);
 
-// Offset of entry e's byte at off (LKSHARE, LKEXCL, LKWRITE, LKSEQ).
+// Offset of entry e's byte at off (LKE_SHARE, LKE_EXCL, LKE_WRITE, LKE_SEQ).
 inline int32_t entryoff(int e, int off) { return LKHDR + LKENTRY * e + off; }
 
 // The first byte past c's entries, where the record locks begin.
-inline uint32_t recbase(const LCTX* c) { return static_cast<uint32_t>(entryoff(c->n, 0)); }
+inline uint32_t recbase(const LCTX* c) { return static_cast<uint32_t>(entryoff(c->nentries, 0)); }
 
 // A lock or unlock result the caller goes on with: done (0), or no
 // byte-range locking on this file system (1), where the layer works without.

@@ -22,14 +22,14 @@ LCTX* lkcur = nullptr;
 
 namespace {
 
-void unlink(LCTX* c) {
+void lkunlink(LCTX* c) {
     if (c->prev) c->prev->next = c->next;
     else lklist = c->next;
     if (c->next) c->next->prev = c->prev;
     c->prev = c->next = nullptr;
 }
 
-void append(LCTX* c) {
+void lkappend(LCTX* c) {
     LCTX** p = &lklist;
     LCTX* last = nullptr;
     while (*p) {
@@ -62,7 +62,7 @@ int lkbits(int n) {
 // number shifted left by b with the entry index in the low b bits, computed
 // in 32 bits (larger record numbers wrap, as they would on DOS).
 int32_t lkrecoff(const LCTX* c, int e, int32_t r) {
-    uint32_t o = lkio::recbase(c) + ((static_cast<uint32_t>(r) << c->b) | static_cast<uint32_t>(e));
+    uint32_t o = lkio::recbase(c) + ((static_cast<uint32_t>(r) << c->entrybits) | static_cast<uint32_t>(e));
     return static_cast<int32_t>(o);
 }
 
@@ -107,8 +107,8 @@ int lkopen(LCTX* c, const char* dpath) {
         return rc;
     }
     c->fd = static_cast<int16_t>(fd);
-    c->n = static_cast<int16_t>(get16(hdr));
-    c->b = static_cast<int16_t>(lkbits(c->n));
+    c->nentries = static_cast<int16_t>(get16(hdr));
+    c->entrybits = static_cast<int16_t>(lkbits(c->nentries));
     c->nheld = 0;
     return 0;
 }
@@ -129,7 +129,7 @@ int lkctx(TDESC* td) {
         return rc == -3 ? LKFULL : -1;
     }
     c->ntables = 0;
-    append(c);
+    lkappend(c);
     lkswitch(c);
     return 0;
 }
@@ -151,7 +151,7 @@ void lkdrop(LCTX* c) {
     if (rc == 0) dosunlock(c->fd, 0, LKHDR);
     dos_close(c->fd);
     freebuffers(c);
-    unlink(c);
+    lkunlink(c);
     lkcur = nullptr;  // whichever was current, none is now
     delete c;
 }
@@ -170,7 +170,7 @@ int lkfind(TDESC* td) {
         }
     }
     if (td->tname) {
-        for (int i = 0; i < lkcur->n; ++i) {
+        for (int i = 0; i < lkcur->nentries; ++i) {
             const char* name = lkcur->names + LKNAME * i;
             if (name[0] == '\0') break;
             if (dos_samename(name, td->tname)) return LKNAME * i;

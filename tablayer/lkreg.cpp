@@ -12,7 +12,7 @@ namespace {
 // registration, writes it raised by one. Returns 0 when registered, the
 // count when exclusive use is refused by shared users, or a DOS code.
 int registercount(LCTX* c, int e, bool exclusive) {
-    int32_t off = lkio::entryoff(e, LKSHARE);
+    int32_t off = lkio::entryoff(e, LKE_SHARE);
     int rc = lkio::hold(c->fd, off, 1);
     if (!lkio::lockedok(rc)) return rc;
     uint8_t v = 0;
@@ -34,7 +34,7 @@ int registercount(LCTX* c, int e, bool exclusive) {
 // Under the share-count lock: lowers the count of entry e by one; 0 stays 0
 // (an exclusive user never raised it).
 void releasecount(LCTX* c, int e) {
-    int32_t off = lkio::entryoff(e, LKSHARE);
+    int32_t off = lkio::entryoff(e, LKE_SHARE);
     int rc = lkio::hold(c->fd, off, 1);
     if (!lkio::lockedok(rc)) return;
     uint8_t v = 0;
@@ -53,7 +53,7 @@ int lkreg(TDESC* td, int exclusive) {
     if (i < 0) return 0;
     LCTX* c = lkcur;
     int e = i / LKNAME;
-    int32_t excl = lkio::entryoff(e, LKEXCL);
+    int32_t excl = lkio::entryoff(e, LKE_EXCL);
     // One attempt: a held exclusive byte means another process has the table
     // exclusively, or is registering it at this moment.
     int rc = doslock(c->fd, excl, 1);
@@ -79,7 +79,7 @@ int lkunreg(TDESC* td) {
     LCTX* c = lkcur;
     int e = i / LKNAME;
     releasecount(c, e);
-    dosunlock(c->fd, lkio::entryoff(e, LKEXCL), 1);
+    dosunlock(c->fd, lkio::entryoff(e, LKE_EXCL), 1);
     if (c->ntables > 0) --c->ntables;
     lkdrop(c);
     td->lctx = nullptr;

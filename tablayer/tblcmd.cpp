@@ -68,7 +68,7 @@ bool isfind(int letter) {
     }
 }
 
-int32_t find(int letter, TDESC* td) {
+int32_t runfind(int letter, TDESC* td) {
     switch (letter) {
         case 'b': return dfindpi(td->rbuf, td->dt);
         case 'e': return dfindli(td->rbuf, td->dt);
@@ -129,7 +129,7 @@ int16_t tblcmd(int letter, TDESC* td, int16_t arg) {
             td->recno = -1;
             return tblstat = TBL_BADREC;
         }
-        r = find(letter, td);
+        r = runfind(letter, td);
         if (r != -1 && !readonly(td) && arg != 0) {
             td->recno = r;
             if (lkretry(td, r, arg) != 0) return tblstat = TBL_INUSE;
