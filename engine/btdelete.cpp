@@ -96,8 +96,13 @@ int shrinkroot(DTAB* t, int32_t root) {
     return 1;
 }
 
-// Walks from root page root; the header slot is locked, not yet held.
-int delroot(DTAB* t, int32_t root, const uint8_t* v) {
+// Walks from root page root (0: an empty tree, where nothing is to remove);
+// the header slot is locked, not yet held.
+int delroot(DTAB* t, int32_t root, uint8_t* v) {
+    if (root == 0) {
+        dxunlkhead(t);
+        return DX_ABSENT;
+    }
     DXPATH w{};
     if (!dxpush(&w, root)) {
         dxunlkhead(t);
@@ -150,33 +155,9 @@ int dxpred(DTAB* t, DXPATH* w, int32_t a, int32_t c, int k) {
 }
 
 int dxdelete(DTAB* t, const uint8_t* x) {
-    if (!dxgeomok(t) || t->curkey < 0 || t->curkey >= DKEYLIMIT) {
-        dxbadpage = 0;
-        return DX_DAMAGED;
-    }
-    uint8_t v[DPAGE];
-    movb(v, x, t->entlen);
-    dxjbegin(t);
     dxdbegin();
-    dxlkhead(t);
-    int32_t root;
-    int rc;
-    if (!dxrdslot(t, &root)) {
-        dxunlkhead(t);
-        dxbadpage = 0;
-        rc = DX_DAMAGED;
-    } else if (root == 0) {
-        dxunlkhead(t);
-        rc = DX_ABSENT;
-    } else {
-        rc = delroot(t, root, v);
-    }
+    const int rc = dxchange(t, x, delroot);
     dxdend();
-    // A change that did not finish gives back what it wrote, while the
-    // locks it still holds keep others away from those pages.
-    if (rc != 1) dxjundo(t);
-    dxjend();
-    dxrelease(t);
     return rc;
 }
 
@@ -206,6 +187,20 @@ int readunder(DTAB* t, int32_t a, uint8_t* ab) {
         if (leaf ? c != 0 : c < DXFIRSTPAGE) return damaged(a);
     }
     return 1;
+}
+
+// The end of a merge into page image mg: mg full, the parent u (mc entries)
+// one entry shorter, the emptied page gone released. DX_UNDER when u is left
+// with fewer than n entries, else 0; *ok false (dxbadpage gone) when the
+// release failed.
+int merged(DTAB* t, uint8_t* mg, uint8_t* u, int mc, int32_t gone, bool* ok) {
+    const int n = t->maxent / 2;
+    dxpsetcount(mg, 2 * n);
+    dxpsetcount(u, mc - 1);
+    dxdforget(gone);
+    *ok = dxfreepage(t, gone) != 0;
+    if (!*ok) dxbadpage = gone;
+    return mc - 1 < n ? DX_UNDER : 0;
 }
 
 // Parent u, underfull child a (image ab) at position s, right neighbour b.
@@ -243,12 +238,7 @@ int fromright(DTAB* t, int32_t p, uint8_t* u, int32_t a, uint8_t* ab, int s, int
             dxpcopyent(t, u, j - 1, u, j);
             dxpsetchild(u, j, dxpchild(u, j + 1));
         }
-        dxpsetcount(ab, 2 * n);
-        dxpsetcount(u, mc - 1);
-        res = mc - 1 < n ? DX_UNDER : 0;
-        dxdforget(b);
-        ok = dxfreepage(t, b) != 0;
-        if (!ok) dxbadpage = b;
+        res = merged(t, ab, u, mc, b, &ok);
     }
     dxunlkpage(t, b);
     ok = ok && dxdputpage(t, a, ab) && dxdputpage(t, p, u);
@@ -289,12 +279,7 @@ int fromleft(DTAB* t, int32_t p, uint8_t* u, int32_t a, uint8_t* ab, int s, int3
             dxpcopyent(t, bb, j + mb - 1, ab, j - 1);
             dxpsetchild(bb, j + mb, dxpchild(ab, j));
         }
-        dxpsetcount(bb, 2 * n);
-        dxpsetcount(u, mc - 1);
-        res = mc - 1 < n ? DX_UNDER : 0;
-        dxdforget(a);
-        ok = dxfreepage(t, a) != 0;
-        if (!ok) dxbadpage = a;
+        res = merged(t, bb, u, mc, a, &ok);
     }
     ok = ok && dxdputpage(t, b, bb);
     dxunlkpage(t, b);

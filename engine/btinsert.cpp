@@ -98,8 +98,14 @@ int newroot(DTAB* t, const uint8_t* v, int32_t c0, int32_t c1) {
     return 1;
 }
 
-// Walks from root page root; the header slot is locked, not yet held.
+// Walks from root page root (0: an empty tree gets its first page); the
+// header slot is locked, not yet held.
 int insroot(DTAB* t, int32_t root, uint8_t* v) {
+    if (root == 0) {
+        const int rc = newroot(t, v, 0, 0);
+        dxunlkhead(t);
+        return rc;
+    }
     DXPATH w{};
     if (!dxpush(&w, root)) {
         dxunlkhead(t);
@@ -126,34 +132,7 @@ int insroot(DTAB* t, int32_t root, uint8_t* v) {
 
 }  // namespace
 
-int dxinsert(DTAB* t, const uint8_t* x) {
-    if (!dxgeomok(t) || t->curkey < 0 || t->curkey >= DKEYLIMIT) {
-        dxbadpage = 0;
-        return DX_DAMAGED;
-    }
-    uint8_t v[DPAGE];  // the pending entry
-    movb(v, x, t->entlen);
-    dxjbegin(t);
-    dxlkhead(t);
-    int32_t root;
-    int rc;
-    if (!dxrdslot(t, &root)) {
-        dxunlkhead(t);
-        dxbadpage = 0;
-        rc = DX_DAMAGED;
-    } else if (root == 0) {
-        rc = newroot(t, v, 0, 0);
-        dxunlkhead(t);
-    } else {
-        rc = insroot(t, root, v);
-    }
-    // A change that did not finish gives back what it wrote, while the
-    // locks it still holds keep others away from those pages.
-    if (rc != 1) dxjundo(t);
-    dxjend();
-    dxrelease(t);
-    return rc;
-}
+int dxinsert(DTAB* t, const uint8_t* x) { return dxchange(t, x, insroot); }
 
 // ---- Making room in a full page ----------------------------------------------------
 //

@@ -198,6 +198,13 @@ int dxdputpage(DTAB* t, int32_t p, const uint8_t* buf); // dxputpage
 // transfer failed.
 void dxjbegin(DTAB* t);
 void dxjend();
+// One B-tree change of entry x under the current key (dxinsert, dxdelete):
+// the key's geometry checked, x copied into the pending entry v, the undo
+// journal opened, the key's header slot locked and its root read; walk does
+// the change (the header slot locked and not yet held: walk unlocks or holds
+// it). A result other than 1 puts back everything written; the held locks
+// are released at the end.
+int dxchange(DTAB* t, const uint8_t* x, int (*walk)(DTAB* t, int32_t root, uint8_t* v));
 int dxjundo(DTAB* t);
 void dxjseen(DTAB* t, int32_t off, int size, const uint8_t* bytes);
 int dxjbefore(DTAB* t, int32_t off, int size);

@@ -144,6 +144,34 @@ int dxjappend(DTAB* t, int32_t p, int32_t end) {
     return 1;
 }
 
+// ---- The frame of one change ------------------------------------------------------
+
+int dxchange(DTAB* t, const uint8_t* x, int (*walk)(DTAB* t, int32_t root, uint8_t* v)) {
+    if (!dxgeomok(t) || t->curkey < 0 || t->curkey >= DKEYLIMIT) {
+        dxbadpage = 0;
+        return DX_DAMAGED;
+    }
+    uint8_t v[DPAGE];  // the pending entry
+    movb(v, x, t->entlen);
+    dxjbegin(t);
+    dxlkhead(t);
+    int32_t root;
+    int rc;
+    if (!dxrdslot(t, &root)) {
+        dxunlkhead(t);
+        dxbadpage = 0;
+        rc = DX_DAMAGED;
+    } else {
+        rc = walk(t, root, v);
+    }
+    // A change that did not finish gives back what it wrote, while the
+    // locks it still holds keep others away from those pages.
+    if (rc != 1) dxjundo(t);
+    dxjend();
+    dxrelease(t);
+    return rc;
+}
+
 // ---- The page memo of a deletion ---------------------------------------------------
 //
 // A deletion reads its path on the way down and comes back up through the
