@@ -22,8 +22,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dos/dos.h"
-
 // ---- Dictionary (dict.cpp, bytes.cpp) ---------------------------------------
 
 constexpr int DHDRMAX = 100;  // bytes of a dictionary's header record image
@@ -66,26 +64,10 @@ int align(int offset, int a);
 
 // ---- Table handle (open.cpp, handles.cpp) -----------------------------------
 
-// One segment of a key, copied from its field's description.
-struct DSEG {
-    int16_t len;     // 0 ends the key
-    int16_t off;     // from hdrlen
-    int16_t type;
-    int16_t dim;
-    int16_t elsize;
-};
-
-// One shared open file; the full path identifies it (drive, ':', '\',
-// directories, name; '\' separators, name part upper-cased). The path lives
-// only in memory, so it is sized by the host's path limit.
-enum : int16_t { DFA_READ = 0, DFA_RDWR = 2 };  // a shared file's access
-struct DFILE {
-    int16_t handle;
-    char path[DOS_PATHMAX];
-    int16_t access;  // DFA_READ (opened read-only) or DFA_RDWR
-    int16_t refs;
-    DFILE* next;
-};
+// A key's segments and a shared open file, which a handle points at, are the
+// engine's own (engine/internal.h).
+struct DSEG;
+struct DFILE;
 
 // One entry of a field map.
 struct DMAP {
@@ -141,7 +123,6 @@ enum : int { DCHK_OPEN = 0, DCHK_READ = 1, DCHK_WRITE = 2, DCHK_INDEX = 16 };
 // 1 when the operation may proceed, else 0 with an error recorded; refreshes
 // datafd and indexfd from the shared files.
 int dcheck(DTAB* t, int flags);
-bool dhasindex(const DTAB* t);   // org 5 or maxkey above 0
 // Whether key k is kept as a B-tree in the index file: key 0 of an indexed
 // table (org 5), and keys 1 to maxkey of a table of any organisation.
 bool dbtreekey(const DTAB* t, int k);

@@ -18,6 +18,29 @@
 
 // ---- Table handles, shared files (handles.cpp), key selection (open.cpp) ----
 
+// One segment of a key, copied from its field's description.
+struct DSEG {
+    int16_t len;     // 0 ends the key
+    int16_t off;     // from hdrlen
+    int16_t type;
+    int16_t dim;
+    int16_t elsize;
+};
+
+// One shared open file; the full path identifies it (drive, ':', '\',
+// directories, name; '\' separators, name part upper-cased). The path lives
+// only in memory, so it is sized by the host's path limit.
+enum : int16_t { DFA_READ = 0, DFA_RDWR = 2 };  // a shared file's access
+struct DFILE {
+    int16_t handle;
+    char path[DOS_PATHMAX];
+    int16_t access;  // DFA_READ (opened read-only) or DFA_RDWR
+    int16_t refs;
+    DFILE* next;
+};
+
+bool dhasindex(const DTAB* t);   // org 5 or maxkey above 0: the table has an index file
+
 extern DTAB* dtablist;   // open handles
 extern DFILE* dfilelist; // shared open files
 

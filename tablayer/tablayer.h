@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dos/dos.h"
 #include "engine/engine.h"
 
 // The layer's two switches, which each program sets once at its start,

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "dos/dos.h"
 #include "engine/engine.h"
 #include "engine/format.h"
 #include "sample/records.h"
