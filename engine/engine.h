@@ -53,12 +53,16 @@ struct DDICT {
     int16_t maxkey;
 };
 
-DDICT* dt_open(const char* name, const char* mode);
+DDICT* dt_open(const char* name, const char* mode);  // reads name + ".d"; mode "r"
 int dtclose(DDICT* d);
-const uint8_t* dtfindh(const DDICT* d);
-DFIELD* dtfindn(const DDICT* d, int n);
-DKEY* dtfindk(const DDICT* d, int k);
-DFIELD* dtfind(const DDICT* d, const char* name);
+// The lookups hand out copies in static buffers, one per lookup, which the
+// next call of the same lookup overwrites; null when there is no such thing.
+const uint8_t* dtfindh(const DDICT* d);           // the header image
+DFIELD* dtfindn(const DDICT* d, int n);           // field n, from 1
+DKEY* dtfindk(const DDICT* d, int k);             // key record k, from 0
+DFIELD* dtfind(const DDICT* d, const char* name);  // "name" or "name[i]"
+// Where a field of this type and element size starts in the application's
+// structure at or after offset (align: even for a of 2 or more).
 int dalign(int offset, int type, int elsize);
 int align(int offset, int a);
 
@@ -114,8 +118,10 @@ struct DTAB {
     DFILE* indexfile;  // null for a table without index
 };
 
+// Opens the table at base path name; mode "r" reads, "u" reads and writes,
+// "a" writes, "w" starts the table afresh (data file cut, new index).
 DTAB* dopen(const char* name, const char* mode);
-int dclose(DTAB* t);
+int dclose(DTAB* t);  // 1, or -1 when t is not an open table
 // What an operation asks of the table before it touches it (dcheck's flags):
 // nothing but an open table, reading (mode r or u), writing (w, u or a), an
 // index.
@@ -232,8 +238,11 @@ void dputerr(const DERRKEPT& e);
 
 // ---- Records (recio.cpp, fieldmap.cpp, empty.cpp) ---------------------------
 
+// Reads active record recno into the structure s; it becomes the current one.
 int32_t dread(void* s, int32_t recno, DTAB* t);
-int32_t dnrec(DTAB* t);
+int32_t dnrec(DTAB* t);  // the record count (a hashed table's nslots)
+// Installs the layout of the structure: the named fields (null-terminated
+// list, "name" or "name[i]") one after another; its size, or -1.
 int32_t dblist(const char* const* names, DTAB* t);
 // One pass over the data file in slot order: every active record is read
 // into the structure s (as dread would hand it over) and fn is called with
@@ -256,16 +265,20 @@ int dempty(DTAB* t);
 
 // ---- Key search and positioning (finds.cpp) ---------------------------------
 
-int dseti(int k, DTAB* t);
-int32_t dfindk(void* s, DTAB* t);
-int32_t dfindi(void* s, DTAB* t);
-int32_t dfindni(void* s, DTAB* t);
-int32_t dfindpi(void* s, DTAB* t);
-int32_t dfindli(void* s, DTAB* t);
+// Every find reads the record it found into the structure s and makes it the
+// current record; it returns its number, or -1.
+int dseti(int k, DTAB* t);           // selects key k for the index finds
+int32_t dfindk(void* s, DTAB* t);    // the record whose key 0 equals s's
+int32_t dfindi(void* s, DTAB* t);    // the first at or after s's key value
+int32_t dfindni(void* s, DTAB* t);   // the next in the current key's order
+int32_t dfindpi(void* s, DTAB* t);   // the previous
+int32_t dfindli(void* s, DTAB* t);   // the last
+// Makes record r (0: the current one) current and, for key k, the position
+// the next and previous finds step on from.
 int32_t dsetpos(int32_t r, int k, DTAB* t);
 
 // ---- Record insert, update, delete (insert.cpp, change.cpp) -----------------
 
-int32_t dinsert(void* s, DTAB* t);
-int32_t dupdate(void* s, DTAB* t);
-int32_t ddelete(DTAB* t);
+int32_t dinsert(void* s, DTAB* t);  // adds s as a record: its number, or -1
+int32_t dupdate(void* s, DTAB* t);  // rewrites the current record (key 0 stays)
+int32_t ddelete(DTAB* t);           // deletes the current record
