@@ -33,7 +33,7 @@ constexpr int32_t DTFILEMAX = 2 + (2 + DHDRMAX) + 32767 * (2 + DFLDMAX) + DKEYLI
 
 // A cursor over the dictionary's bytes. Every read checks what is left.
 struct DTREADER {
-    const uint8_t* p;
+    const uint8_t* bytes;
     int32_t len;
     int32_t pos;
 };
@@ -42,7 +42,7 @@ int32_t dtleft(const DTREADER& r) { return r.len - r.pos; }
 
 bool dtword(DTREADER& r, int16_t* w) {
     if (dtleft(r) < 2) return false;
-    *w = get16(r.p + r.pos);
+    *w = get16(r.bytes + r.pos);
     r.pos += 2;
     return true;
 }
@@ -59,7 +59,7 @@ DTREC dtrecord(DTREADER& r, uint8_t* buf, int max) {
     if (len < 0 || len > max) return DT_TOOLONG;
     if (len == 0 || dtleft(r) < len) return DT_SHORT;
     std::memset(buf, 0, static_cast<std::size_t>(max));
-    std::memcpy(buf, r.p + r.pos, static_cast<std::size_t>(len));
+    std::memcpy(buf, r.bytes + r.pos, static_cast<std::size_t>(len));
     r.pos += len;
     return DT_OK;
 }

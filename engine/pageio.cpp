@@ -139,13 +139,13 @@ namespace {
 // Runs with curkey set to the free-list slot, restoring it afterwards.
 class FreeSlot {
 public:
-    explicit FreeSlot(DTAB* t) : t_(t), saved_(t->curkey) { t->curkey = DXFREESLOT; }
-    ~FreeSlot() { t_->curkey = saved_; }
+    explicit FreeSlot(DTAB* t) : table_(t), saved_(t->curkey) { t->curkey = DXFREESLOT; }
+    ~FreeSlot() { table_->curkey = saved_; }
     FreeSlot(const FreeSlot&) = delete;
     FreeSlot& operator=(const FreeSlot&) = delete;
 
 private:
-    DTAB* t_;
+    DTAB* table_;
     int16_t saved_;
 };
 

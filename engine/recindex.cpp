@@ -57,15 +57,15 @@ namespace {
 // Remembers curkey and selects it again when the scope ends.
 class KeyKeeper {
 public:
-    explicit KeyKeeper(DTAB* t) : t_(t), saved_(t->curkey) {}
+    explicit KeyKeeper(DTAB* t) : table_(t), saved_(t->curkey) {}
     ~KeyKeeper() {
-        if (saved_ >= 0 && saved_ <= t_->maxkey) dxselect(t_, saved_);
+        if (saved_ >= 0 && saved_ <= table_->maxkey) dxselect(table_, saved_);
     }
     KeyKeeper(const KeyKeeper&) = delete;
     KeyKeeper& operator=(const KeyKeeper&) = delete;
 
 private:
-    DTAB* t_;
+    DTAB* table_;
     int saved_;
 };
 
