@@ -164,10 +164,11 @@ int dxdelete(DTAB* t, const uint8_t* x) {
 // ---- Refilling an underfull page -----------------------------------------------------
 //
 // A page that a deletion left with n - 1 entries (n = maxent / 2) is refilled
-// from its right neighbour or, for the last child, its left one. A neighbour with entries to spare lends about half of its surplus (the
-// separator comes down, the neighbour's k-th entry goes up); otherwise the two
-// pages and their separator merge into one full page and the emptied page
-// goes to the free list, which may leave the parent underfull in turn.
+// from its right neighbour or, for the last child, its left one. A neighbour
+// with entries to spare lends about half of its surplus (the separator comes
+// down, the neighbour's k-th entry goes up); otherwise the two pages and
+// their separator merge into one full page and the emptied page goes to the
+// free list, which may leave the parent underfull in turn.
 
 namespace {
 

@@ -18,8 +18,8 @@
 // valid tree stops it, and an entry always names a record from 1 up. Each
 // page of a descent must hold entries between the separators above it, and
 // a walk must move strictly forward (or backward) in key order; a page or a
-// step that does not means the tree is out of order. All such faults return DX_DAMAGED with
-// dxbadpage naming the page, and the find reports error 1037.
+// step that does not means the tree is out of order. All such faults return
+// DX_DAMAGED with dxbadpage naming the page, and the find reports error 1037.
 #include <cstring>
 
 #include "engine/internal.h"

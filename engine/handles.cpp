@@ -61,7 +61,9 @@ int dhfree(DTAB* t) {
 
 bool dhasindex(const DTAB* t) { return t->org == ORG_INDEX || t->maxkey > 0; }
 
-bool dbtreekey(const DTAB* t, int k) { return k == 0 ? t->org == ORG_INDEX : k > 0 && k <= t->maxkey; }
+bool dbtreekey(const DTAB* t, int k) {
+    return k == 0 ? t->org == ORG_INDEX : k > 0 && k <= t->maxkey;
+}
 
 // flags: 1 the operation reads, 2 it writes, 16 it needs an index. A refused
 // operation leaves the table without a current record (currec -1).

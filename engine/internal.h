@@ -197,7 +197,8 @@ int dxlkneighbour(DTAB* t, const DXPATH* w, int32_t b, int32_t self, int leaf, u
 int dxputent(DTAB* t, uint8_t* pg, const uint8_t* v, int32_t r, int i);
 // dxrotate and dxsplit work on the page images the descent has read (pb of
 // parent pp, qb / a of the full page q), so that no page is read twice.
-int dxrotate(DTAB* t, DXPATH* w, uint8_t* v, int32_t* r, int32_t pp, uint8_t* pb, int32_t q, uint8_t* qb);
+int dxrotate(DTAB* t, DXPATH* w, uint8_t* v, int32_t* r, int32_t pp, uint8_t* pb, int32_t q,
+             uint8_t* qb);
 int dxsplit(DTAB* t, DXPATH* w, int32_t q, uint8_t* a, uint8_t* v, int32_t* r);
 int dxpred(DTAB* t, DXPATH* w, int32_t a, int32_t c, int k);
 int dxunderflow(DTAB* t, DXPATH* w, int32_t p, int32_t a, int s);

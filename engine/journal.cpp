@@ -18,18 +18,18 @@
 // else read just before the first write; a page appended at the end of the
 // file has no image, only the file's length before it. All of the B-tree
 // code reads a page before it writes it, or appends it, so the journal costs
-// no transfer of its own. When the change fails, every region
-// written gets its first image back, and pages appended to the file are cut
-// off again, so the index file is byte for byte what it was before. That
-// holds as long as the restoring transfers succeed; when they fail too, the
-// change's 1037 stands and the tree may be left half changed.
+// no transfer of its own. When the change fails, every region written gets
+// its first image back, and pages appended to the file are cut off again, so
+// the index file is byte for byte what it was before. That holds as long as
+// the restoring transfers succeed; when they fail too, the change's 1037
+// stands and the tree may be left half changed.
 //
 // A region that would have to be written without its first image (the
 // journal is full, or the image cannot be read) is not written: the write
 // fails, and with it the change, which is then undone.
 //
 // Process-wide, single-threaded like the held-lock stack; touched only by
-// pageio.cpp (the transfers), btinsert.cpp and btdelete.cpp (the scope).
+// pageio.cpp (the transfers) and dxchange below (the scope of a change).
 #include <cstring>
 
 #include "engine/internal.h"

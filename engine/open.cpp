@@ -28,10 +28,10 @@
 // copy between the record buffer, key buffers and index pages can leave its
 // buffer: a positive record length, a header of at least the status byte
 // and at most the record, room for a 4-byte link after the header when the
-// table keeps a free-record chain, key segments that lie inside the record's fields
-// (array elements inside their segment), and for every key kept as a B-tree
-// an index entry short enough for two entries to fit a page. A dictionary
-// that breaks any of these is refused as malformed (1006).
+// table keeps a free-record chain, key segments that lie inside the record's
+// fields (array elements inside their segment), and for every key kept as a
+// B-tree an index entry short enough for two entries to fit a page. A
+// dictionary that breaks any of these is refused as malformed (1006).
 #include <cstring>
 #include <new>
 

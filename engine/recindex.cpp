@@ -6,8 +6,8 @@
 // changed through btinsert.cpp and btdelete.cpp; dxupdall reads the record's
 // slot.
 //
-// The B-tree keys are key 0 of an indexed table (org 5) and keys 1 to maxkey
-// of any table. Entries are built on the stack: record number currec, then
+// The B-tree keys are those dbtreekey names: key 0 of an indexed table and
+// keys 1 to maxkey of any table. Entries are built on the stack: record number currec, then
 // the key gathered from recbuf (dgetkey). The current key is selected again
 // at the end, whatever happened.
 #include <cstring>

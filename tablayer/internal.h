@@ -38,8 +38,9 @@ bool readheader(int fd, uint8_t (&hdr)[LKHDR]);
 
 // doslock, repeated while another process holds the range, with a pause
 // between attempts that grows to a few milliseconds (dos_backoff), so that
-// a long wait neither burns a core nor floods a network drive with requests. 0, 1 (no locking here) or another DOS code: a
-// failure that waiting would not cure.
+// a long wait neither burns a core nor floods a network drive with requests.
+// 0, 1 (no locking here) or another DOS code: a failure that waiting would
+// not cure.
 int hold(int fd, int32_t offset, int32_t length);
 
 // Offset of entry e's byte at off (LKE_SHARE, LKE_EXCL, LKE_WRITE, LKE_SEQ).
