@@ -1,8 +1,10 @@
 // The table commands: tblcmd turns a one-letter command on a table
 // descriptor into the engine call, takes the lock file's record and write
 // locks around it, applies the read-only rules and reduces the outcome to the
-// status word tblstat. Also the user texts of a failed command (tblmsg) and
-// the record-lock retry (lkretry).
+// status word tblstat. Also the layer's switches (tblsetup), the pass over a
+// table's records (tblscan), the user texts of a failed command (tblmsg) and
+// the record-lock retry (lkretry). Touches files only through the engine and
+// the lock-file files.
 //
 // A descriptor's dt is cleared whenever its engine handle is closed ('z',
 // 'c'), so that a later command on it reaches the engine as a null handle
