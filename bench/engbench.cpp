@@ -11,6 +11,7 @@
 #include "bench/bench.h"
 #include "bench/gen.h"
 #include "engine/engine.h"
+#include "engine/format.h"
 #include "tests/support/btcheck.h"
 #include "tests/support/dictwriter.h"
 
@@ -128,7 +129,7 @@ std::string churn(const Inputs& in, DTAB* t, EngineRun& run) {
 // Walks key k's tree level by level from its root.
 TreeStat treestat(DTAB* t, int k) {
     TreeStat s;
-    dxselect(t, k);
+    dseti(k, t);
     s.maxent = t->maxent;
     std::vector<int32_t> level;
     int32_t root = btroot(t, k);
@@ -146,7 +147,7 @@ TreeStat treestat(DTAB* t, int k) {
         }
         level.swap(below);
     }
-    dxselect(t, 0);
+    dseti(0, t);
     return s;
 }
 

@@ -18,10 +18,6 @@
 
 #include "bench/bench.h"
 
-// The table layer is linked for its dates; the benchmark uses no lock file.
-extern const bool lockon = false;
-extern const bool writeon = true;
-
 namespace {
 
 using namespace bench;

@@ -13,9 +13,6 @@
 #include "fuzz/fuzzcommon.h"
 #include "tablayer/tablayer.h"
 
-extern const bool lockon = false;
-extern const bool writeon = false;
-
 namespace {
 
 void checkday(int32_t dn) {

@@ -17,9 +17,6 @@
 #include "fuzz/fuzzcommon.h"
 #include "tools/slotmend/daybar.h"
 
-extern const bool lockon = false;
-extern const bool writeon = true;
-
 namespace {
 
 constexpr int OPSMAX = 64;

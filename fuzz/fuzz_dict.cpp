@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/engine.h"
+#include "engine/internal.h"
 #include "fuzz/fuzzcommon.h"
 
 namespace {

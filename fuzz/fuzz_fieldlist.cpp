@@ -18,12 +18,13 @@
 #include <vector>
 
 #include "fuzz/fuzzcommon.h"
+#include "engine/internal.h"
 #include "tablayer/tablayer.h"
 #include "tests/support/dictwriter.h"
 #include "fuzz/fuzzdefs.h"
 
-extern const bool lockon = false;
-extern const bool writeon = true;
+// The table layer's switches: no shared lock file, changes allowed (as slotmend).
+[[maybe_unused]] const bool layer_setup = (tblsetup(false, true), true);
 
 namespace {
 

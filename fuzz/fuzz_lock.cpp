@@ -21,11 +21,12 @@
 
 #include "dos/le.h"
 #include "fuzz/fuzzcommon.h"
+#include "engine/internal.h"
 #include "tablayer/tablayer.h"
 #include "tests/support/dictwriter.h"
 
-extern const bool lockon = true;
-extern const bool writeon = true;
+// The table layer's switches: the shared lock file, changes allowed (as phonemig).
+[[maybe_unused]] const bool layer_setup = (tblsetup(true, true), true);
 
 namespace {
 
@@ -68,7 +69,7 @@ std::vector<int> counts(const std::vector<uint8_t>& f) {
     int n = get16(f.data());
     if (n < 0 || LKHDR + static_cast<std::size_t>(LKENTRY) * n > f.size()) return {};
     std::vector<int> c{get16(f.data() + 2)};
-    for (int i = 0; i < n; ++i) c.push_back(f[LKHDR + LKENTRY * i + LKSHARE]);
+    for (int i = 0; i < n; ++i) c.push_back(f[LKHDR + LKENTRY * i + LKE_SHARE]);
     return c;
 }
 

@@ -27,9 +27,6 @@
 #include "tools/remsetup/dialog.cpp"
 #include "tools/remsetup/remsetup.h"
 
-extern const bool lockon = false;
-extern const bool writeon = true;
-
 ANSWERS answers;
 
 namespace {

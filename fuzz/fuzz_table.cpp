@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "dos/le.h"
-#include "engine/engine.h"
+#include "engine/internal.h"
 #include "fuzz/fuzzcommon.h"
 #include "tests/support/btcheck.h"
 
@@ -58,7 +58,7 @@ int keyno(fz::Input& in, const DTAB* t) {
 // number and its key bytes gathered from the record. Empty when the key is
 // not kept as a B-tree.
 std::vector<uint8_t> walkentry(DTAB* t, int32_t rec) {
-    if (t->curseg == nullptr || t->curkey < 0 || (t->curkey == 0 && t->org != ORG_INDEX)) return {};
+    if (t->curseg == nullptr || !dbtreekey(t, t->curkey)) return {};
     std::vector<uint8_t> e(static_cast<std::size_t>(t->entlen) + DPAGE, 0);
     put32(e.data(), static_cast<uint32_t>(rec));
     dgetkey(t, t->curkey, e.data() + 4);

@@ -27,9 +27,6 @@
 #include "tests/support/lockwriter.h"
 #include "tools/slotmend/daybar.h"
 
-extern const bool lockon = false;
-extern const bool writeon = true;
-
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 

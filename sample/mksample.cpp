@@ -33,10 +33,6 @@
 #include "tests/support/lockwriter.h"
 #include "tools/toolexit.h"
 
-// The table layer is linked for its dates only; it opens no table here.
-extern const bool lockon = false;
-extern const bool writeon = true;
-
 namespace {
 
 using namespace sample;

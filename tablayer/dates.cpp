@@ -13,7 +13,7 @@ int16_t datestyle = 0;
 namespace {
 
 constexpr int MONTHDAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-constexpr int32_t DN_1900 = 36524;  // day number of 31 December 1899
+constexpr int32_t DNBEFORE1900 = 36524;  // day number of 31 December 1899
 constexpr int YEARMAX = 255;        // the largest year a PDATE holds
 
 bool leapyear(int year) { return (year & 3) == 0 && year != 0; }
@@ -89,13 +89,13 @@ int dayofyear(int month, int year, int day) {
 
 int32_t datetodn(PDATE d) {
     if (!validdate(d.year, d.month, d.day)) return 0;
-    return DN_1900 + daysbefore(d.year) + dayofyear(d.month, d.year, d.day);
+    return DNBEFORE1900 + daysbefore(d.year) + dayofyear(d.month, d.year, d.day);
 }
 
 PDATE dntodate(int32_t dn) {
     PDATE none{};
-    if (dn <= DN_1900 || dn > datetodn(mkdate(YEARMAX, 12, 31))) return none;
-    int32_t n = dn - DN_1900;  // 1 = 1 January 1900
+    if (dn <= DNBEFORE1900 || dn > datetodn(mkdate(YEARMAX, 12, 31))) return none;
+    int32_t n = dn - DNBEFORE1900;  // 1 = 1 January 1900
     int year, len;
     if (n < 1461) {
         year = 0;  // 1900 to 1903: four common years
@@ -147,11 +147,9 @@ int32_t datediff(PDATE a, PDATE b) {
 // No date at all (every byte 0) when DOS reports an error: the registers
 // then hold no date, and a made-up one must not pass for today.
 PDATE datetoday() {
-    DOSREGS in{}, out{};
-    dos_setax(in, 0x2A, 0);
-    if (doscall(0x21, &in, &out) != 0) return PDATE{};
-    // CX = year, DH = month, DL = day
-    return mkdate((out.cx - 1900) & 0xFF, out.dx >> 8, out.dx & 0xFF);
+    int year, month, day, weekday;
+    if (dos_getdate(&year, &month, &day, &weekday) != 0) return PDATE{};
+    return mkdate((year - 1900) & 0xFF, month, day);
 }
 
 // Month, day and year of one or two digits each, each optionally followed by

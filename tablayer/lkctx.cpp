@@ -4,29 +4,32 @@
 // there. Opening a context raises the file's use count (offset 2), dropping
 // it lowers the count again.
 //
+// The administration of a directory's lock file without taking part in it
+// (lkadmin) reads and writes only the header's use count.
+//
 // lklist and lkcur are process-wide and single-threaded; only the lock-file
-// modules touch them. A context is freed only when no descriptor is
+// files (lk*.cpp) touch them. A context is freed only when no descriptor is
 // registered in it (ntables 0), so a descriptor's lctx stays valid for as
 // long as the descriptor is registered.
 #include <cstring>
 #include <new>
 
 #include "dos/le.h"
-#include "tablayer/lkio.h"
+#include "tablayer/internal.h"
 
 LCTX* lklist = nullptr;
 LCTX* lkcur = nullptr;
 
 namespace {
 
-void unlink(LCTX* c) {
+void lkunlink(LCTX* c) {
     if (c->prev) c->prev->next = c->next;
     else lklist = c->next;
     if (c->next) c->next->prev = c->prev;
     c->prev = c->next = nullptr;
 }
 
-void append(LCTX* c) {
+void lkappend(LCTX* c) {
     LCTX** p = &lklist;
     LCTX* last = nullptr;
     while (*p) {
@@ -59,19 +62,17 @@ int lkbits(int n) {
 // number shifted left by b with the entry index in the low b bits, computed
 // in 32 bits (larger record numbers wrap, as they would on DOS).
 int32_t lkrecoff(const LCTX* c, int e, int32_t r) {
-    uint32_t o = lkio::recbase(c) + ((static_cast<uint32_t>(r) << c->b) | static_cast<uint32_t>(e));
+    uint32_t o = lkio::recbase(c) + ((static_cast<uint32_t>(r) << c->entrybits) | static_cast<uint32_t>(e));
     return static_cast<int32_t>(o);
 }
 
 void lkswitch(LCTX* c) { lkcur = c; }
 
 int lkopen(LCTX* c, const char* dpath) {
-    char path[DOS_PATHMAX];
-    if (!lkio::catpath(path, dpath, LKFILE)) return -1;
-    int fd = lkio::open(path);
+    int fd = lkio::openfile(dpath);
     if (fd < 0) return -1;
     if (lkio::hold(fd, 0, LKHDR) != 0) {  // 1: this file system cannot lock
-        lkio::close(fd);
+        dos_close(fd);
         return -1;
     }
     uint8_t hdr[LKHDR];
@@ -89,25 +90,25 @@ int lkopen(LCTX* c, const char* dpath) {
         if (c->held && c->names) {
             for (int i = 0; i < n; ++i) {
                 char* name = c->names + LKNAME * i;
-                if (lkio::read(fd, LKHDR + LKENTRY * i, name, LKNAME) != LKNAME) {
+                if (dos_pread(fd, name, LKNAME, LKHDR + LKENTRY * i) != LKNAME) {
                     std::memset(name, 0, LKNAME);
                     break;
                 }
                 name[LKNAME - 1] = '\0';  // a full-length name is cut, never overrun
             }
             put16(hdr + 2, static_cast<uint16_t>(use + 1));
-            if (lkio::write(fd, 0, hdr, LKHDR) == LKHDR) rc = 0;
+            if (dos_pwrite(fd, hdr, LKHDR, 0) == LKHDR) rc = 0;
         }
         if (rc != 0) freebuffers(c);
     }
     dosunlock(fd, 0, LKHDR);
     if (rc != 0) {
-        lkio::close(fd);
+        dos_close(fd);
         return rc;
     }
     c->fd = static_cast<int16_t>(fd);
-    c->n = static_cast<int16_t>(get16(hdr));
-    c->b = static_cast<int16_t>(lkbits(c->n));
+    c->nentries = static_cast<int16_t>(get16(hdr));
+    c->entrybits = static_cast<int16_t>(lkbits(c->nentries));
     c->nheld = 0;
     return 0;
 }
@@ -115,21 +116,20 @@ int lkopen(LCTX* c, const char* dpath) {
 int lkctx(TDESC* td) {
     LCTX* c = td->lctx;
     for (LCTX* p = lklist; !c && p; p = p->next)
-        if (lkio::samename(p->dir, dirof(td))) c = p;
+        if (dos_samename(p->dir, dirof(td))) c = p;
     if (c) {
         lkswitch(c);
         return 0;
     }
-    if (std::strlen(dirof(td)) >= sizeof c->dir) return -1;
     c = new (std::nothrow) LCTX{};
     if (!c) return -1;
-    if (int rc = lkopen(c, dirof(td)); rc != 0) {
+    int rc = dos_join(c->dir, sizeof c->dir, dirof(td), "") ? lkopen(c, dirof(td)) : -1;
+    if (rc != 0) {
         delete c;
         return rc == -3 ? LKFULL : -1;
     }
-    std::strcpy(c->dir, dirof(td));
     c->ntables = 0;
-    append(c);
+    lkappend(c);
     lkswitch(c);
     return 0;
 }
@@ -149,9 +149,9 @@ void lkdrop(LCTX* c) {
         }
     }
     if (rc == 0) dosunlock(c->fd, 0, LKHDR);
-    lkio::close(c->fd);
+    dos_close(c->fd);
     freebuffers(c);
-    unlink(c);
+    lkunlink(c);
     lkcur = nullptr;  // whichever was current, none is now
     delete c;
 }
@@ -163,20 +163,51 @@ int lkfind(TDESC* td) {
     // is open: a context made for it later would be registered by no one and
     // never dropped, keeping the file open and its use count raised.
     if (td->isopen && !td->lctx) return -1;
-    if (!lkcur || !lkio::samename(lkcur->dir, dirof(td))) {
+    if (!lkcur || !dos_samename(lkcur->dir, dirof(td))) {
         if (int rc = lkctx(td); rc != 0) {
             lkcur = nullptr;
             return rc == LKFULL ? LKFULL : -1;
         }
     }
     if (td->tname) {
-        for (int i = 0; i < lkcur->n; ++i) {
+        for (int i = 0; i < lkcur->nentries; ++i) {
             const char* name = lkcur->names + LKNAME * i;
             if (name[0] == '\0') break;
-            if (lkio::samename(name, td->tname)) return LKNAME * i;
+            if (dos_samename(name, td->tname)) return LKNAME * i;
         }
     }
     lkdrop(td->lctx ? td->lctx : lkcur);
     lkcur = nullptr;
     return -1;
+}
+
+// ---- Administration --------------------------------------------------------------
+//
+// Asks whether the lock file is in use or locked out, locks every process
+// out (use count -1) or clears the use count. Only the 4-byte header is read
+// and written; no byte-range lock is taken.
+
+// 'C' asks: with lockon on, -1 when the use count is negative (locked out)
+// and 0 otherwise; with lockon off, 1 when it is positive, else the count
+// itself. 'L' sets the use count to -1, 'U' to 0; any other letter writes
+// the header back unchanged; these return 0. A directory without a usable
+// lock file gives 0 for every letter.
+int lkadmin(const char* dir, int letter) {
+    int fd = lkio::openfile(dir);
+    if (fd < 0) return 0;
+    uint8_t hdr[LKHDR];
+    int result = 0;
+    if (lkio::readheader(fd, hdr)) {
+        int16_t use = get16(hdr + 2);
+        if (letter == 'C') {
+            if (lockon) result = use < 0 ? -1 : 0;
+            else result = use > 0 ? 1 : use;
+        } else {
+            if (letter == 'L') put16(hdr + 2, static_cast<uint16_t>(-1));
+            if (letter == 'U') put16(hdr + 2, 0);
+            dos_pwrite(fd, hdr, LKHDR, 0);
+        }
+    }
+    dos_close(fd);
+    return result;
 }

@@ -7,7 +7,7 @@
 // (offset 15) serialises changes and sequence numbers; the sequence counter
 // (offset 16) is read and written while it is held.
 #include "dos/le.h"
-#include "tablayer/lkio.h"
+#include "tablayer/internal.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ void removeheld(LCTX* c, int32_t k) {
 // The entry part of a held record-lock offset.
 int entryof(const LCTX* c, int32_t o) {
     uint32_t rel = static_cast<uint32_t>(o) - lkio::recbase(c);
-    return static_cast<int>(rel & ((1u << c->b) - 1u));
+    return static_cast<int>(rel & ((1u << c->entrybits) - 1u));
 }
 
 // Whether record r's lock (at o) lies beyond the file's entries. A negative
@@ -46,7 +46,7 @@ int lkrec(TDESC* td, int32_t r) {
     int32_t o = lkrecoff(c, i / LKNAME, r);
     if (!lockable(c, r, o)) return 0;
     if (findheld(c, o) >= 0) return 0;
-    if (c->nheld >= 3 * static_cast<int32_t>(c->n)) return -1;
+    if (c->nheld >= 3 * static_cast<int32_t>(c->nentries)) return -1;
     int rc = doslock(c->fd, o, 1);
     if (!lkio::lockedok(rc)) return rc;
     c->held[c->nheld++] = o;
@@ -87,7 +87,7 @@ int lkwait(TDESC* td) {
     if (!writeon) return 0;
     int i = lkfind(td);
     if (i < 0) return 0;
-    int rc = doslock(lkcur->fd, lkio::entryoff(i / LKNAME, LKWRITE), 1);
+    int rc = doslock(lkcur->fd, lkio::entryoff(i / LKNAME, LKE_WRITE), 1);
     return lkio::lockedok(rc) ? 0 : rc;
 }
 
@@ -102,18 +102,18 @@ int lkwhold(TDESC* td) {
 int lkwdone(TDESC* td) {
     int i = lkfind(td);
     if (i < 0) return 0;
-    return dosunlock(lkcur->fd, lkio::entryoff(i / LKNAME, LKWRITE), 1);
+    return dosunlock(lkcur->fd, lkio::entryoff(i / LKNAME, LKE_WRITE), 1);
 }
 
 int16_t lkseq(TDESC* td) {
     int i = lkfind(td);
     uint8_t v[2];
     if (i >= 0) {
-        int32_t off = lkio::entryoff(i / LKNAME, LKSEQ);
-        if (lkio::read(lkcur->fd, off, v, 2) == 2) {
+        int32_t off = lkio::entryoff(i / LKNAME, LKE_SEQ);
+        if (dos_pread(lkcur->fd, v, 2, off) == 2) {
             int16_t seq = get16(v);
             put16(v, static_cast<uint16_t>(seq + 1));
-            if (lkio::write(lkcur->fd, off, v, 2) == 2) return seq;
+            if (dos_pwrite(lkcur->fd, v, 2, off) == 2) return seq;
         }
     }
     // No entry (or the counter could not be kept): the process's own counter.

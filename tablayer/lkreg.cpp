@@ -4,7 +4,7 @@
 // long as one process has it open exclusively, and briefly by every opener.
 // Lock order: the exclusive byte before the share-count byte.
 #include "dos/le.h"
-#include "tablayer/lkio.h"
+#include "tablayer/internal.h"
 
 namespace {
 
@@ -12,12 +12,12 @@ namespace {
 // registration, writes it raised by one. Returns 0 when registered, the
 // count when exclusive use is refused by shared users, or a DOS code.
 int registercount(LCTX* c, int e, bool exclusive) {
-    int32_t off = lkio::entryoff(e, LKSHARE);
+    int32_t off = lkio::entryoff(e, LKE_SHARE);
     int rc = lkio::hold(c->fd, off, 1);
     if (!lkio::lockedok(rc)) return rc;
     uint8_t v = 0;
     int result;
-    if (lkio::read(c->fd, off, &v, 1) != 1) {
+    if (dos_pread(c->fd, &v, 1, off) != 1) {
         result = DOSERR_READFAULT;
     } else if (exclusive) {
         result = v;  // unchanged on disk
@@ -25,7 +25,7 @@ int registercount(LCTX* c, int e, bool exclusive) {
         result = DOSERR_LOCKED;  // no room to count one more user
     } else {
         uint8_t w = static_cast<uint8_t>(v + 1);
-        result = lkio::write(c->fd, off, &w, 1) == 1 ? 0 : DOSERR_WRITEFAULT;
+        result = dos_pwrite(c->fd, &w, 1, off) == 1 ? 0 : DOSERR_WRITEFAULT;
     }
     if (rc == 0) dosunlock(c->fd, off, 1);
     return result;
@@ -34,7 +34,7 @@ int registercount(LCTX* c, int e, bool exclusive) {
 // Under the share-count lock: lowers the count of entry e by one; 0 stays 0
 // (an exclusive user never raised it).
 void releasecount(LCTX* c, int e) {
-    int32_t off = lkio::entryoff(e, LKSHARE);
+    int32_t off = lkio::entryoff(e, LKE_SHARE);
     int rc = lkio::hold(c->fd, off, 1);
     if (!lkio::lockedok(rc)) return;
     uint8_t v = 0;
@@ -53,7 +53,7 @@ int lkreg(TDESC* td, int exclusive) {
     if (i < 0) return 0;
     LCTX* c = lkcur;
     int e = i / LKNAME;
-    int32_t excl = lkio::entryoff(e, LKEXCL);
+    int32_t excl = lkio::entryoff(e, LKE_EXCL);
     // One attempt: a held exclusive byte means another process has the table
     // exclusively, or is registering it at this moment.
     int rc = doslock(c->fd, excl, 1);
@@ -79,7 +79,7 @@ int lkunreg(TDESC* td) {
     LCTX* c = lkcur;
     int e = i / LKNAME;
     releasecount(c, e);
-    dosunlock(c->fd, lkio::entryoff(e, LKEXCL), 1);
+    dosunlock(c->fd, lkio::entryoff(e, LKE_EXCL), 1);
     if (c->ntables > 0) --c->ntables;
     lkdrop(c);
     td->lctx = nullptr;

@@ -1,17 +1,30 @@
-// The application table layer: table descriptors and the one-letter command
-// interface (tblcmd), the shared lock file, table opening, packed dates and
-// small string utilities.
+// The application table layer, what the table tools link: table descriptors
+// and the one-letter command interface (tblcmd.cpp), table opening
+// (tblopen.cpp), work on a whole table (tblwhole.cpp), the shared lock file
+// ORVELLO.LOK (lkctx.cpp, lkreg.cpp, lkrec.cpp, lkdos.cpp), packed dates
+// (dates.cpp) and small string utilities (util.cpp). Below it is the engine
+// (engine/engine.h); it reaches the host only through dos/. Each program sets
+// the layer's switches at its start (tblsetup); tablayer/internal.h is the
+// layer's own.
+//
+// Constants are upper case with the layer's prefixes (LK, TBL, DATE); a
+// family of related values carries the family before an underscore (LKE_,
+// TBL_), a single value has none (LKHDR).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "dos/dos.h"
 #include "engine/engine.h"
 
-// Fixed by each program when it is built (defined in the program's sources):
-// use the shared lock file, and allow changes.
-extern const bool lockon;
-extern const bool writeon;
+// The layer's two switches, which each program sets once at its start,
+// before its first table command: lockon (use the shared lock file and DOS
+// byte-range locks) and writeon (changes allowed; when off every table is
+// opened "r", the commands d, u and w do nothing, and no lock-file work is
+// done). A program that never calls tblsetup has both off: its tables are
+// read-only and the lock file is never touched.
+void tblsetup(bool lockon, bool writeon);
 
 // ---- String and path utilities (util.cpp) --------------------------------
 
@@ -78,7 +91,7 @@ char* datefmt(int32_t dn, char (&out)[9]);
 // into a space. Set by a program before formatting; never by the layer.
 extern int16_t datestyle;
 
-// ---- Shared lock file ORVELLO.LOK (lkdos, lkctx, lkreg, lkrec, lkadmin.cpp) --
+// ---- Shared lock file ORVELLO.LOK (lkctx, lkreg, lkrec, lkdos.cpp) ------------
 
 // File layout (little-endian): N (16-bit), use count (16-bit), then N
 // entries of 18 bytes: name (13), share count (1), exclusive byte (1),
@@ -86,10 +99,8 @@ extern int16_t datestyle;
 constexpr int LKHDR = 4;
 constexpr int LKENTRY = 18;
 constexpr int LKNAME = 13;
-constexpr int LKSHARE = 13;  // offsets inside an entry
-constexpr int LKEXCL = 14;
-constexpr int LKWRITE = 15;
-constexpr int LKSEQ = 16;
+// Offsets inside an entry.
+enum : int { LKE_SHARE = 13, LKE_EXCL = 14, LKE_WRITE = 15, LKE_SEQ = 16 };
 constexpr char LKFILE[] = "ORVELLO.LOK";
 
 // Lock context of one data directory: the open lock file, its table names
@@ -98,17 +109,17 @@ constexpr char LKFILE[] = "ORVELLO.LOK";
 struct LCTX {
     LCTX* prev;
     LCTX* next;
-    char* names;          // n + 1 names of LKNAME bytes, the last one empty
+    char* names;          // nentries + 1 names of LKNAME bytes, the last one empty
     int32_t nheld;        // record locks held in this directory
-    int32_t* held;        // 3n record-lock offsets
+    int32_t* held;        // 3 * nentries record-lock offsets
     int16_t fd;           // DOS handle of the lock file
     int16_t ntables;      // descriptors of this process registered here
     char dir[DOS_PATHMAX];  // the descriptors' dpath
-    int16_t n;            // entry count of the file's header
-    int16_t b;            // bits needed to write n
+    int16_t nentries;     // entry count N of the file's header
+    int16_t entrybits;    // bits needed to write N: the entry part of a record lock
 };
 
-// Process-wide, single-threaded; touched only by the lock-file modules.
+// Process-wide, single-threaded; touched only by the lock-file files (lk*.cpp).
 extern LCTX* lklist;
 extern LCTX* lkcur;
 
@@ -148,7 +159,7 @@ int lkwdone(TDESC* td);
 int16_t lkseq(TDESC* td);
 int lkadmin(const char* dir, int letter);
 
-// ---- Table descriptor and commands (tblcmd, tblopen, tblvars.cpp) --------
+// ---- Table descriptor and commands (tblcmd, tblopen, tblwhole.cpp) -------------
 
 // One table as a tool uses it. The tool owns it; the layer never allocates
 // or frees one. Before the first 'o' the tool fills tname, rbuf, mode, dpath

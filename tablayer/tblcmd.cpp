@@ -1,16 +1,30 @@
 // The table commands: tblcmd turns a one-letter command on a table
 // descriptor into the engine call, takes the lock file's record and write
 // locks around it, applies the read-only rules and reduces the outcome to the
-// status word tblstat. Also the user texts of a failed command (tblmsg) and
-// the record-lock retry (lkretry).
+// status word tblstat. Also the layer's switches (tblsetup), the pass over a
+// table's records (tblscan), the user texts of a failed command (tblmsg) and
+// the record-lock retry (lkretry). Touches files only through the engine and
+// the lock-file files.
 //
 // A descriptor's dt is cleared whenever its engine handle is closed ('z',
 // 'c'), so that a later command on it reaches the engine as a null handle
 // (refused with the engine's error) rather than as a stale pointer that a
 // newer table may have taken over.
-#include <ctime>
+#include "tablayer/internal.h"
 
-#include "tablayer/tablayer.h"
+// Process-wide state of the table commands: the switches set by tblsetup,
+// the status word of the last tblcmd and the process-local sequence counter
+// that 't' uses for tables without a lock-file entry. Single-threaded; the
+// status and the counter are written only by tblcmd and lkseq.
+bool lockon = false;
+bool writeon = false;
+int16_t tblstat = 0;
+int16_t tblseq = 0;
+
+void tblsetup(bool lock, bool write) {
+    lockon = lock;
+    writeon = write;
+}
 
 namespace {
 
@@ -19,7 +33,7 @@ bool readonly(const TDESC* td) { return td->mode && td->mode[0] == 'r'; }
 // Seeds the process's sequence counter from the clock: the absolute value of
 // the low 16 bits of the time in seconds.
 void seedseq() {
-    int16_t low = static_cast<int16_t>(static_cast<uint16_t>(std::time(nullptr) & 0xFFFF));
+    int16_t low = static_cast<int16_t>(static_cast<uint16_t>(dos_time() & 0xFFFF));
     tblseq = static_cast<int16_t>(low < 0 ? -low : low);
 }
 
@@ -56,7 +70,7 @@ bool isfind(int letter) {
     }
 }
 
-int32_t find(int letter, TDESC* td) {
+int32_t runfind(int letter, TDESC* td) {
     switch (letter) {
         case 'b': return dfindpi(td->rbuf, td->dt);
         case 'e': return dfindli(td->rbuf, td->dt);
@@ -117,7 +131,7 @@ int16_t tblcmd(int letter, TDESC* td, int16_t arg) {
             td->recno = -1;
             return tblstat = TBL_BADREC;
         }
-        r = find(letter, td);
+        r = runfind(letter, td);
         if (r != -1 && !readonly(td) && arg != 0) {
             td->recno = r;
             if (lkretry(td, r, arg) != 0) return tblstat = TBL_INUSE;

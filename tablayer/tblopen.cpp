@@ -9,30 +9,21 @@
 // and in which order (dblist).
 #include <cstring>
 
-#include "tablayer/tablayer.h"
+#include "tablayer/internal.h"
 
 namespace {
 
+constexpr int LISTBUF = 1024;   // the field list's buffer: what is read, and NULs after
 constexpr int LISTREAD = 511;   // bytes of the field list file read
 constexpr int LISTNAMES = 99;   // names used at most
 constexpr char LISTEXT[] = ".ORV";
 
-// dir + name + ext into buf (DOS_PATHMAX bytes); false when it does not fit.
-bool joinpath(char* buf, const char* dir, const char* name, const char* ext) {
-    std::size_t a = std::strlen(dir), b = std::strlen(name), c = std::strlen(ext);
-    if (a + b + c + 1 > static_cast<std::size_t>(DOS_PATHMAX)) return false;
-    std::memcpy(buf, dir, a);
-    std::memcpy(buf + a, name, b);
-    std::memcpy(buf + a + b, ext, c + 1);
-    return true;
-}
-
 // Reads up to LISTREAD bytes of the field list into list (zeroed, so that the
 // bytes read are always followed by NULs). Returns the count, 0 without file.
-int readlist(const char* dir, const char* name, char (&list)[1024]) {
+int readlist(const char* dir, const char* name, char (&list)[LISTBUF]) {
     std::memset(list, 0, sizeof list);
     char path[DOS_PATHMAX];
-    if (!joinpath(path, dir, name, LISTEXT)) return 0;
+    if (!dos_join(path, sizeof path, dir, name, LISTEXT)) return 0;
     int fd = dos_open(path, DOS_O_RDONLY);
     if (fd < 0) return 0;
     int32_t n = dos_read(fd, list, LISTREAD);
@@ -78,7 +69,7 @@ int32_t tblopen(int letter, TDESC* td, int16_t arg) {
         td->isopen = 0;
         return -2;
     }
-    char list[1024];
+    char list[LISTBUF];
     int n = readlist(dir, name, list);
 
     char path[DOS_PATHMAX];
@@ -88,8 +79,8 @@ int32_t tblopen(int letter, TDESC* td, int16_t arg) {
         dclose(td->dt);  // 'y' without 'z' first: the old handle is not left behind
         td->dt = nullptr;
     }
-    if (joinpath(path, dir, name, "")) t = dopenquiet(td, path, mode ? mode : "");
-    else dseterr(15, 1002, name, dostoerrno(DOSERR_NOPATH));  // no such path can exist
+    if (dos_join(path, sizeof path, dir, name)) t = dopenquiet(td, path, mode ? mode : "");
+    else dseterr(DOP_DOPEN, DERR_OPEN, name, dostoerrno(DOSERR_NOPATH));  // no such path can exist
     if (!t) {
         td->isopen = 0;
         lkunreg(td);

@@ -47,7 +47,7 @@ int16_t tblwunlock(TDESC* td) {
 int16_t tblexcl(TDESC* td) {
     if (!ready(td)) return tblstat;
     DTAB* t = td->dt;
-    if (!dcheck(t, 0)) return tblstat = static_cast<int16_t>(derror());
+    if (!dcheck(t, DCHK_OPEN)) return tblstat = static_cast<int16_t>(derror());
     int rc = dos_lock(t->datafd, 0, 0, true);
     if (rc != 0 && rc != DOSERR_INVFUNC) tblstat = TBL_INUSE;
     return tblstat;

@@ -24,8 +24,7 @@ void slashfix(char* path) {
 
 void strupper(char* text) {
     if (!text) return;
-    for (; *text; ++text)
-        if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+    for (; *text; ++text) *text = dos_upper(*text);
 }
 
 // Appends "\" (after a drive colon ".\", so that "A:" names the current

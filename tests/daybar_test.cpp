@@ -14,9 +14,6 @@
 #include "tests/support/tempdir.h"
 #include "tools/slotmend/daybar.h"
 
-extern const bool lockon = false;
-extern const bool writeon = true;
-
 namespace {
 
 struct Entry {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dos/le.h"
-#include "engine/engine.h"
+#include "engine/internal.h"
 #include "tests/support/btcheck.h"
 #include "tests/support/dictwriter.h"
 #include "tests/support/tempdir.h"
@@ -691,10 +691,10 @@ TEST_F(DamageTest, EveryBadPageIsAnErrorNeverACrash) {
         const int32_t bad = d.blamed == VALUE ? value : pageof(d.blamed);
         // The smallest possible entry walks the leftmost path at every level.
         const Bytes low = entry(0, Bytes(80, 0));
-        EXPECT_EQ(dxinsert(t, low.data()), DXDAMAGED);
+        EXPECT_EQ(dxinsert(t, low.data()), DX_DAMAGED);
         EXPECT_EQ(dxbadpage, bad);
         EXPECT_EQ(dxnheld(), 0);
-        EXPECT_EQ(dxdelete(t, low.data()), DXDAMAGED);
+        EXPECT_EQ(dxdelete(t, low.data()), DX_DAMAGED);
         EXPECT_EQ(dxbadpage, bad);
         EXPECT_EQ(dxnheld(), 0);
         // Through the per-key steps: 1037 under 29 / 28, the page as value.
@@ -726,8 +726,8 @@ TEST_F(DamageTest, DescentDeeperThanAnyTreeStops) {
         ASSERT_EQ(dos_pwrite(t->indexfd, pg.data(), DPAGE, p * DPAGE), DPAGE);
     }
     setroot(2);
-    EXPECT_EQ(ins(1), DXDAMAGED);
-    EXPECT_EQ(del(1), DXDAMAGED);
+    EXPECT_EQ(ins(1), DX_DAMAGED);
+    EXPECT_EQ(del(1), DX_DAMAGED);
     EXPECT_EQ(dxnheld(), 0);
     EXPECT_FALSE(btcheck(t, {.records = false}).empty());
 }
@@ -750,19 +750,19 @@ TEST_F(DamageTest, DuplicateAndMissingEntriesAre1028) {
 TEST_F(DamageTest, KeysThatCannotBeHeldInPagesAreRefused) {
     build();
     t->maxent = 0;
-    EXPECT_EQ(ins(100), DXDAMAGED);
-    EXPECT_EQ(del(1), DXDAMAGED);
+    EXPECT_EQ(ins(100), DX_DAMAGED);
+    EXPECT_EQ(del(1), DX_DAMAGED);
     t->maxent = 3;  // odd: a split could not halve the page
-    EXPECT_EQ(ins(100), DXDAMAGED);
+    EXPECT_EQ(ins(100), DX_DAMAGED);
     dxselect(t, 0);
     t->curseg = nullptr;  // after a failed key selection
-    EXPECT_EQ(ins(100), DXDAMAGED);
+    EXPECT_EQ(ins(100), DX_DAMAGED);
     dxselect(t, 0);
     EXPECT_EQ(check(), "");
 }
 
 // Every read and every write an insertion (with a split) or a deletion (with
-// a merge) makes is made to fail in turn: each gives DXDAMAGED, no crash, no
+// a merge) makes is made to fail in turn: each gives DX_DAMAGED, no crash, no
 // lock left held. A failing first read (the root slot) leaves the tree whole.
 TEST_F(DamageTest, EveryFailingTransferIsReported) {
     struct Op {
@@ -815,7 +815,7 @@ TEST_F(DamageTest, EveryFailingTransferIsReported) {
                 op.setup(*this);
                 const std::vector<int> before = all();
                 dos_setfault(kind, i);
-                EXPECT_EQ(op.run(*this), DXDAMAGED);
+                EXPECT_EQ(op.run(*this), DX_DAMAGED);
                 dos_setfault(DosFault::none, 0);
                 EXPECT_EQ(dxnheld(), 0);
                 if (kind == DosFault::read && i == 1) {
@@ -831,7 +831,7 @@ TEST_F(DamageTest, EveryFailingTransferIsReported) {
 TEST_F(BtreeTest, FailedAllocationIsReported) {
     open(80);
     dos_setfault(DosFault::write, 1);  // the appended page
-    EXPECT_EQ(ins(10), DXDAMAGED);
+    EXPECT_EQ(ins(10), DX_DAMAGED);
     EXPECT_EQ(dxbadpage, -1);
     dos_setfault(DosFault::none, 0);
     EXPECT_EQ(root(), 0);
@@ -909,9 +909,9 @@ TEST_F(BtreeTest, CheckerSurvivesAnyBytes) {
         btentries(t, 0);
         const Bytes e = ent(static_cast<int>(x % 50));
         const int a = dxinsert(t, e.data());
-        EXPECT_TRUE(a == 1 || a == -1 || a == DXDAMAGED) << a;
+        EXPECT_TRUE(a == 1 || a == -1 || a == DX_DAMAGED) << a;
         const int d = dxdelete(t, e.data());
-        EXPECT_TRUE(d == 1 || d == -2 || d == DXDAMAGED) << d;
+        EXPECT_TRUE(d == 1 || d == -2 || d == DX_DAMAGED) << d;
         ASSERT_EQ(dxnheld(), 0);
     }
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "dos/le.h"
-#include "engine/engine.h"
+#include "engine/internal.h"
 #include "tests/support/btcheck.h"
 #include "tests/support/dictwriter.h"
 #include "tests/support/enginetable.h"
@@ -126,7 +126,8 @@ State state(Table& tb) {
         if (dread(s.data(), r, tb.t) == r) st.recs[r] = s;
         derror();
     }
-    for (int k = tb.t->org == ORG_INDEX ? 0 : 1; k <= tb.t->maxkey; ++k) st.walks.push_back(walk(tb, k));
+    for (int k = 0; k <= tb.t->maxkey; ++k)
+        if (dbtreekey(tb.t, k)) st.walks.push_back(walk(tb, k));
     return st;
 }
 

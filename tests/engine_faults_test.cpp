@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "dos/le.h"
-#include "engine/engine.h"
+#include "engine/internal.h"
 #include "tests/support/btcheck.h"
 #include "tests/support/dictwriter.h"
 #include "tests/support/tempdir.h"
@@ -100,7 +100,8 @@ State state(DTAB* t) {
         if (dread(s.data(), r, t) == r) st.recs[r] = s;
         derror();
     }
-    for (int k = t->org == ORG_INDEX ? 0 : 1; k <= t->maxkey; ++k) st.keys.push_back(btentries(t, k));
+    for (int k = 0; k <= t->maxkey; ++k)
+        if (dbtreekey(t, k)) st.keys.push_back(btentries(t, k));
     return st;
 }
 

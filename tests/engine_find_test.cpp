@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dos/le.h"
-#include "engine/engine.h"
+#include "engine/internal.h"
 #include "tests/support/dictwriter.h"
 #include "tests/support/enginetable.h"
 #include "tests/support/tempdir.h"

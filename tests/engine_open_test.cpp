@@ -8,11 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "dos/le.h"
-#include "engine/engine.h"
+#include "engine/internal.h"
 #include "tests/support/dictwriter.h"
 #include "tests/support/tempdir.h"
 
@@ -762,6 +763,37 @@ TEST(ErrorRecord, TakeAndClear) {
     dseterr(0, 1008, nullptr, 0);
     for (char c : derrname) EXPECT_EQ(c, '\0');
     EXPECT_EQ(derror(), 1008);
+}
+
+// The names stand for the numbers the tools and users see, and every number
+// the engine records has a text of its own.
+TEST(ErrorRecord, NamedNumbersAndTheirTexts) {
+    const int numbers[][2] = {
+        {DERR_HANDLEMEM, 1001}, {DERR_OPEN, 1002},       {DERR_NODICT, 1003},      {DERR_CREATE, 1004},
+        {DERR_MODE, 1005},      {DERR_DICT, 1006},       {DERR_SEGMEM, 1007},      {DERR_NOTOPEN, 1008},
+        {DERR_NOTFOUND, 1009},  {DERR_NOREAD, 1010},     {DERR_NOLAST, 1011},      {DERR_PROBELIMIT, 1012},
+        {DERR_NOWRITE, 1013},   {DERR_NOCURRENT, 1014},  {DERR_KEY0CHANGE, 1015},  {DERR_INACTIVE, 1016},
+        {DERR_NOSLOT, 1017},    {DERR_RECIO, 1018},      {DERR_MAPMEM, 1019},      {DERR_INDEXINIT, 1021},
+        {DERR_NOFIELD, 1023},   {DERR_NOMEM, 1024},      {DERR_KEY0, 1025},        {DERR_BADKEY, 1026},
+        {DERR_NOINDEX, 1027},   {DERR_DISAGREE, 1028},   {DERR_NORECNO, 1033},     {DERR_DICTMODE, 1034},
+        {DERR_DICTMEM, 1035},   {DERR_DICTSHORT, 1036},  {DERR_INDEXDAMAGED, 1037}, {DERR_NOTOPENFILE, 1038},
+    };
+    std::set<std::string> texts;
+    for (const auto& n : numbers) {
+        EXPECT_EQ(n[0], n[1]);
+        std::string text = derrtext(n[0]);
+        EXPECT_NE(text, derrtext(1020)) << n[1] << " has no text";
+        EXPECT_TRUE(texts.insert(text).second) << n[1] << " shares its text";
+    }
+    EXPECT_STREQ(derrtext(1020), "unknown engine error");
+    EXPECT_STREQ(derrtext(0), "no error");
+    const int ops[][2] = {{DOP_CHECK, 0},      {DOP_DBLIST, 1},   {DOP_DDELETE, 3},    {DOP_SLOT, 4},
+                          {DOP_DFINDI, 6},     {DOP_DFINDK, 7},   {DOP_DFINDNI, 9},    {DOP_DINSERT, 13},
+                          {DOP_DLOC, 14},      {DOP_DOPEN, 15},   {DOP_DREAD, 16},     {DOP_DSETI, 20},
+                          {DOP_DSETI0, 21},    {DOP_SLOTWRITE, 22}, {DOP_DUPDATE, 23}, {DOP_IXREMOVE, 28},
+                          {DOP_IXADD, 29},     {DOP_DFINDPI, 34}, {DOP_DFINDLI, 35},   {DOP_DSETPOS, 38},
+                          {DOP_DTOPEN, 39},    {DOP_DEMPTY, 40}};
+    for (const auto& o : ops) EXPECT_EQ(o[0], o[1]);
 }
 
 TEST(ErrorRecord, DosErrorToSystemErrorNumber) {

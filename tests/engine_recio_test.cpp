@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dos/le.h"
-#include "engine/engine.h"
+#include "engine/internal.h"
 #include "tests/support/dictwriter.h"
 #include "tests/support/tempdir.h"
 

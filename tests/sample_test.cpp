@@ -16,10 +16,6 @@
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
 
-// The table layer is linked in with the fixtures; this program does not use it.
-extern const bool lockon = false;
-extern const bool writeon = true;
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -30,8 +30,8 @@
 #include "tests/support/btcheck.h"
 #include "tests/support/tabfixture.h"
 
-extern const bool lockon = true;
-extern const bool writeon = true;
+// The table layer's switches: the shared lock file, changes allowed (as phonemig).
+[[maybe_unused]] const bool layer_setup = (tblsetup(true, true), true);
 
 using namespace tabfix;
 

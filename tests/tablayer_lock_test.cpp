@@ -21,8 +21,8 @@
 #include "dos/le.h"
 #include "tests/support/tabfixture.h"
 
-extern const bool lockon = true;
-extern const bool writeon = true;
+// The table layer's switches: the shared lock file, changes allowed (as phonemig).
+[[maybe_unused]] const bool layer_setup = (tblsetup(true, true), true);
 
 using namespace tabfix;
 
@@ -292,8 +292,8 @@ TEST(LockOffsets, BitsOfN) {
                  {15, 4}, {16, 5}, {19, 5}, {31, 5}, {32, 6}, {32767, 15}};
     for (const Case& c : cases) EXPECT_EQ(lkbits(c.n), c.bits) << c.n;
     LCTX c{};
-    c.n = 19;
-    c.b = 5;
+    c.nentries = 19;
+    c.entrybits = 5;
     EXPECT_EQ(lkrecoff(&c, 2, 5), 508);  // 4 + 342 + ((5 << 5) | 2)
 }
 
@@ -302,7 +302,7 @@ TEST_F(Locked, RecordLockLiesAtItsOffset) {
     Desc d(data.dpath(), "T2");
     ASSERT_EQ(lkreg(&d.td, 0), 0);
     ASSERT_NE(lkcur, nullptr);
-    EXPECT_EQ(lkcur->b, 5);
+    EXPECT_EQ(lkcur->entrybits, 5);
     Prober other(data.dpath());
     EXPECT_EQ(lkrec(&d.td, 5), 0);
     EXPECT_TRUE(other.held(508));
@@ -734,8 +734,8 @@ TEST_F(Locked, WaitsForAnotherProcessBackOff) {
         int letter;  // the command that waits for it
     };
     const Case cases[] = {
-        {"write lock, waited for by an insert", LKWRITE, 'w'},
-        {"share-count byte, waited for by an open", LKSHARE, 'o'},
+        {"write lock, waited for by an insert", LKE_WRITE, 'w'},
+        {"share-count byte, waited for by an open", LKE_SHARE, 'o'},
     };
     const std::string dp = data.dpath();
     for (const Case& c : cases) {

@@ -10,8 +10,8 @@
 
 #include "tests/support/tabfixture.h"
 
-extern const bool lockon = false;
-extern const bool writeon = true;
+// The table layer's switches: no shared lock file, changes allowed (as slotmend).
+[[maybe_unused]] const bool layer_setup = (tblsetup(false, true), true);
 
 using namespace tabfix;
 

@@ -9,8 +9,8 @@
 
 #include "tests/support/tabfixture.h"
 
-extern const bool lockon = true;
-extern const bool writeon = false;
+// The table layer's switches: the shared lock file, no changes.
+[[maybe_unused]] const bool layer_setup = (tblsetup(true, false), true);
 
 using namespace tabfix;
 

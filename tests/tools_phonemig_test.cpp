@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "dos/dos.h"
 #include "engine/engine.h"
+#include "engine/format.h"
 #include "sample/records.h"
 #include "sample/tables.h"
 #include "tests/support/btcheck.h"
@@ -28,11 +30,6 @@
 #include "tests/support/lockwriter.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
-
-// The table layer is linked in with the fixtures; this program does not use
-// its lock file.
-extern const bool lockon = false;
-extern const bool writeon = true;
 
 namespace {
 

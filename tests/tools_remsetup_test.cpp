@@ -18,10 +18,6 @@
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
 
-// The table layer's switches, should anything of it be linked in.
-extern const bool lockon = false;
-extern const bool writeon = true;
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -30,9 +30,6 @@
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
 
-extern const bool lockon = false;
-extern const bool writeon = true;
-
 namespace {
 
 namespace fs = std::filesystem;

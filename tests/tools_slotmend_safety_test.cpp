@@ -28,9 +28,6 @@
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
 
-extern const bool lockon = false;
-extern const bool writeon = true;
-
 extern char** environ;
 
 namespace {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "dos/le.h"
+#include "engine/internal.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // the indexed table ITEMS (and a second one, OTHER) of two 8-byte string
 // fields, "key" (key 0) and "data" (key 1), and descriptors pointing at it.
 //
-// Header only: the programs that include it link the table layer and define
-// its lockon/writeon switches themselves.
+// Header only: the programs that include it link the table layer and set
+// its lockon/writeon switches themselves (tblsetup).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/internal.h"
 #include "tablayer/tablayer.h"
 #include "tests/support/dictwriter.h"
 #include "tests/support/lockwriter.h"

@@ -36,9 +36,6 @@
 #include "tools/phonemig/phonemig.h"
 #include "tools/toolexit.h"
 
-extern const bool lockon = true;
-extern const bool writeon = true;
-
 volatile std::sig_atomic_t pmstop = 0;
 
 namespace {
@@ -57,10 +54,6 @@ enum : int {
     EX_LONGPATH = 18,
     EX_SIGNAL = 128,  // plus the signal number
 };
-
-// The engine's "index damaged" (the open of a table whose index is missing
-// or empty beside records, or a walk that met a page out of order).
-constexpr int16_t INDEXDAMAGED = DERR_INDEXDAMAGED;
 
 // The longest name built under the prefix: DIRECTRY's field list file,
 // "DIRECTRY.ORV", which the table layer looks for when it opens the table
@@ -251,7 +244,7 @@ int run(const char* arg) {
     if (pmstop) return interrupted();
     if (!makenewdir() || !opennewdir()) return failnewdir();
     int16_t st = tblcmd('o', &directry, 0);
-    if (st == INDEXDAMAGED) return readerror();
+    if (st == DERR_INDEXDAMAGED) return readerror();
     if (st != 0 || !tblfits(&directry, DIRRECLEN)) {
         std::printf("Unable to open DIRECTRY on %s\n", prefix);
         return closeall(EX_OPENDIRECTRY);
@@ -263,6 +256,7 @@ int run(const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tblsetup(true, true);  // the table layer: the shared lock file, changes allowed
     int status;
     if (argc < 2) {
         std::printf("USAGE:\n");

@@ -16,10 +16,6 @@
 
 namespace {
 
-// The engine's answers for "nothing there", as the layer passes them on.
-constexpr int16_t NOENTRY = 1009;  // no entry at or after the key, no next or previous entry
-constexpr int16_t NOLAST = 1011;   // the index has no last entry
-
 // From the entry just read, back to the first entry of the index, which is
 // then read into the buffer with the walk positioned on it.
 int stepback(TDESC* td, int32_t bound) {
@@ -28,7 +24,7 @@ int stepback(TDESC* td, int32_t bound) {
         if (pmstop) return WALK_STOPPED;
         if (steps > bound) return WALK_ERROR;  // more entries than records: a damaged index
         int16_t st = tblcmd('b', td, 0);
-        if (st == NOENTRY) break;
+        if (st == DERR_NOTFOUND) break;
         if (st != 0) return WALK_ERROR;
         earliest = td->recno;
     }
@@ -44,9 +40,9 @@ int stepback(TDESC* td, int32_t bound) {
 int pmfirst(TDESC* td, int32_t bound) {
     std::memset(td->rbuf, 0, DIRRECLEN);
     int16_t st = tblcmd('p', td, 0);
-    if (st == NOENTRY) {
+    if (st == DERR_NOTFOUND) {
         st = tblcmd('e', td, 0);
-        if (st == NOLAST) return WALK_EMPTY;
+        if (st == DERR_NOLAST) return WALK_EMPTY;
     }
     if (st != 0) return WALK_NOPOS;
     return stepback(td, bound);
@@ -55,5 +51,5 @@ int pmfirst(TDESC* td, int32_t bound) {
 int pmnext(TDESC* td) {
     int16_t st = tblcmd('r', td, 0);
     if (st == 0) return WALK_OK;
-    return st == NOENTRY ? WALK_END : WALK_ERROR;
+    return st == DERR_NOTFOUND ? WALK_END : WALK_ERROR;
 }

@@ -15,10 +15,6 @@
 #include "tools/remsetup/remsetup.h"
 #include "tools/toolexit.h"
 
-// The table layer as remsetup uses it: no shared lock file, changes allowed.
-extern const bool lockon = false;
-extern const bool writeon = true;
-
 ANSWERS answers;
 
 [[noreturn]] void rs_quit(int status) { std::exit(tool_finish("remsetup", status)); }
@@ -73,6 +69,7 @@ void askhost() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tblsetup(false, true);  // the table layer: no shared lock file, changes allowed
     dos_ignorepipe();
     // The floppy name is built in an 81-byte buffer: a longer floppy argument
     // is refused like a missing one instead of being cut.

@@ -30,7 +30,6 @@ const char* const MAILDIR = "ORVDATA\\ORVMAIL\\";
 constexpr std::size_t DOMAIN_REC = 336;
 constexpr std::size_t NINFO_REC = 380;
 constexpr std::size_t NPATH_REC = 320;
-constexpr int NOT_FOUND = 1009;  // the engine's "no record has the key"
 
 // One table as the tool works on it.
 struct SiteTable {
@@ -110,7 +109,7 @@ bool findentry(SiteTable& t, int entry) {
     put16(t.rec, static_cast<uint16_t>(entry));
     int16_t st = tblcmd('f', t.td, 0);
     if (st == 0) return true;
-    if (st == NOT_FOUND) return false;
+    if (st == DERR_NOTFOUND) return false;
     tablefailed(t, "read", entry, st);
 }
 

@@ -17,11 +17,6 @@
 #include "tools/slotmend/slotmend.h"
 #include "tools/toolexit.h"
 
-// The table layer's switches for this program: no shared lock file, changes
-// allowed.
-extern const bool lockon = false;
-extern const bool writeon = true;
-
 namespace {
 
 void usage() {
@@ -47,6 +42,7 @@ bool datapath(const char* arg, char (&out)[DOS_PATHMAX]) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tblsetup(false, true);  // the table layer: no shared lock file, changes allowed
     dos_ignorepipe();  // a reader that goes away must not cut the rebuild short
     if (argc < 2) {
         usage();

@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dos/le.h"
 #include "tools/slotmend/daybar.h"
 #include "tools/slotmend/slotmend.h"
 
@@ -53,7 +54,6 @@ constexpr int DESCMAX = OC_CODE - OC_DESC;  // 68
 constexpr int NAMEWIDTH = 30;               // width of the name on an ADDING line
 constexpr char PRIVATE[] = "Private Entry"; // listed instead of a private entry's text
 
-constexpr int ENDOFINDEX = 1009;  // engine error: no (next) entry in the index
 
 // Month lengths without leap days: the window always ends on 28 February.
 constexpr uint8_t MONTHLEN[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -174,7 +174,7 @@ Walk walk(TDESC* td, const DAYBAR* bar, const WINDOW& w, TALLY& met) {
     put16(walkbuf + OC_SEQ, 0);
     td->rbuf = walkbuf;
     td->keyno = 0;
-    if (tblcmd('p', td, 0) != 0) return tblstat == ENDOFINDEX ? Walk::empty : Walk::readerr;
+    if (tblcmd('p', td, 0) != 0) return tblstat == DERR_NOTFOUND ? Walk::empty : Walk::readerr;
     char text[9];
     std::printf("\n  DAYBAR starting date is %s\n\n", datefmt(w.startdn, text));
     while (tblstat == 0 && get32(walkbuf + OC_DATE) <= w.enddn) {
@@ -183,7 +183,7 @@ Walk walk(TDESC* td, const DAYBAR* bar, const WINDOW& w, TALLY& met) {
         if (walkbuf[OC_DRAW]) markentry(bar, w, walkbuf);
         tblcmd('r', td, 0);
     }
-    return tblstat == 0 || tblstat == ENDOFINDEX ? Walk::done : Walk::readerr;
+    return tblstat == 0 || tblstat == DERR_NOTFOUND ? Walk::done : Walk::readerr;
 }
 
 struct SCAN {

@@ -1,0 +1,66 @@
+// Byte helpers of the engine: copying and clearing byte ranges (movb, clrb),
+// the blank-padded comparison of type-1 key segments (strbcmp), and where a
+// field lies in the application's record structure (dalign, align). They
+// touch no file; strbcmp gives the order of character keys in the index file.
+#include "engine/internal.h"
+
+void movb(void* dst, const void* src, int n) {
+    auto* d = static_cast<uint8_t*>(dst);
+    const auto* s = static_cast<const uint8_t*>(src);
+    for (int i = 0; i < n; ++i) d[i] = s[i];
+}
+
+void clrb(void* buf, int n) {
+    auto* b = static_cast<uint8_t*>(buf);
+    for (int i = 0; i < n; ++i) b[i] = 0;
+}
+
+namespace {
+
+int sbyte(char c) { return static_cast<signed char>(c); }
+
+}  // namespace
+
+// Each string ends at its first NUL byte or after n bytes; the shorter one is
+// taken as padded with blanks up to n. Bytes compare as signed 8-bit values,
+// so 0x80..0xFF sort below 0x00..0x7F. Never reads more than n bytes of
+// either string.
+int strbcmp(const char* a, const char* b, int n) {
+    while (n > 0 && *a != '\0' && *b != '\0') {
+        const int ca = sbyte(*a++);
+        const int cb = sbyte(*b++);
+        --n;
+        if (ca != cb) return ca - cb;
+    }
+    if (n <= 0) return 0;
+    if (*a == '\0') {
+        // a ended: b's remaining bytes against blanks.
+        for (; n > 0 && *b != '\0'; --n, ++b)
+            if (*b != ' ') return ' ' - sbyte(*b);
+        return 0;
+    }
+    for (; n > 0 && *a != '\0'; --n, ++a)
+        if (*a != ' ') return sbyte(*a) - ' ';
+    return 0;
+}
+
+// Character and byte types are unaligned, the integer types 4 and 8 ask for
+// 4 (which align turns into "even"), every other type asks for its element
+// size.
+int dalign(int offset, int type, int elsize) {
+    int a;
+    switch (type) {
+    case DTYPE_STRING: case DTYPE_CHAR: case DTYPE_BYTES: a = 1; break;
+    case DTYPE_INT4: case DTYPE_INT8: a = 4; break;
+    default: a = elsize; break;
+    }
+    return align(offset, a);
+}
+
+// The word alignment of the target machine's structure layout: any
+// alignment of 2 or more puts a field on the next even offset; nothing is
+// ever aligned to 4.
+int align(int offset, int a) {
+    if (a < 2) return offset;
+    return offset + (offset & 1);
+}

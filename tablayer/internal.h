@@ -1,0 +1,56 @@
+// Internal to the table layer: the two switches as the program set them
+// (tblsetup), and the lock file's helpers shared by lkctx.cpp, lkreg.cpp and
+// lkrec.cpp (opening the file, the transfers that must not be lost, the wait
+// for a byte-range lock). Nothing outside tablayer/ includes this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tablayer/tablayer.h"
+
+// The switches of tblsetup (tblcmd.cpp): use the shared lock file, allow
+// changes. Both false until the program sets them; read-only for the layer.
+extern bool lockon;
+extern bool writeon;
+
+namespace lkio {
+
+// Opens dir + "ORVELLO.LOK" for reading and writing, with no sharing
+// restriction (dir null or "" is the current directory): the handle, or -1.
+int openfile(const char* dir);
+
+// The transfers that take a process's counts out of the lock file again
+// (share count at close, use count when a context is dropped): each tried up
+// to LKTRIES times, since one transfer that fails on a network drive would
+// otherwise leave the table counted as in use for good, and nothing lowers a
+// share count afterwards. A write puts down the same bytes every time, so
+// that one which failed after reaching the file is not counted twice. True
+// when the whole transfer succeeded.
+constexpr int LKTRIES = 3;
+bool readsure(int fd, int32_t offset, void* buf, uint16_t n);
+bool writesure(int fd, int32_t offset, const void* buf, uint16_t n);
+
+// Reads and checks the 4 header bytes: false (the file is no usable lock
+// file) when fewer arrive, N is negative or the file is too short for N
+// entries.
+bool readheader(int fd, uint8_t (&hdr)[LKHDR]);
+
+// doslock, repeated while another process holds the range, with a pause
+// between attempts that grows to a few milliseconds (dos_backoff), so that
+// a long wait neither burns a core nor floods a network drive with requests.
+// 0, 1 (no locking here) or another DOS code: a failure that waiting would
+// not cure.
+int hold(int fd, int32_t offset, int32_t length);
+
+// Offset of entry e's byte at off (LKE_SHARE, LKE_EXCL, LKE_WRITE, LKE_SEQ).
+inline int32_t entryoff(int e, int off) { return LKHDR + LKENTRY * e + off; }
+
+// The first byte past c's entries, where the record locks begin.
+inline uint32_t recbase(const LCTX* c) { return static_cast<uint32_t>(entryoff(c->nentries, 0)); }
+
+// A lock or unlock result the caller goes on with: done (0), or no
+// byte-range locking on this file system (1), where the layer works without.
+inline bool lockedok(int rc) { return rc == 0 || rc == DOSERR_INVFUNC; }
+
+}  // namespace lkio
