@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dos/le.h"
+#include "dos/testing/dostest.h"
 #include "engine/engine.h"
 #include "tests/support/dictwriter.h"
 #include "tests/support/tempdir.h"

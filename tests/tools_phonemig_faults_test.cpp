@@ -46,7 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-const std::string kExe = ORV_TOOL_PHONEMIG;
+const std::string kExe = ORV_TESTTOOL_PHONEMIG;  // the build that reads DOS_FAULT
 const std::string kNotReached = "DOS_FAULT: not reached\n";
 constexpr int kMaxN = 20000;  // far beyond any run here: a guard against a sweep that never ends
 constexpr int kKilled = 128 + 9;

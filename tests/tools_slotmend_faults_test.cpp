@@ -37,7 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kExe = ORV_TOOL_SLOTMEND;
+const std::string kExe = ORV_TESTTOOL_SLOTMEND;  // the build that reads DOS_FAULT
 const std::string kToday = "DOS_TODAY=1988-06-15";
 const std::string kNotReached = "DOS_FAULT: not reached\n";
 constexpr int kMaxN = 5000;  // far beyond any run here: a guard against a sweep that never ends

@@ -102,7 +102,7 @@ void catchsignals() {
     // A reader of the output that goes away must not cut the run short with
     // the tables still registered; the migration completes regardless, and
     // the failed writes are reported at the end.
-    dos_ignorepipe();
+    dos_startstreams();
 }
 
 // The argument, with a '\' appended unless it is empty or ends in ':', '/'

@@ -73,7 +73,7 @@ void askhost() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    dos_ignorepipe();
+    dos_startstreams();
     // The floppy name is built in an 81-byte buffer: a longer floppy argument
     // is refused like a missing one instead of being cut.
     if (argc < 3 || std::strlen(argv[1]) > RS_FLOPPYMAX) {

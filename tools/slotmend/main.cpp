@@ -47,7 +47,7 @@ bool datapath(const char* arg, char (&out)[DOS_PATHMAX]) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    dos_ignorepipe();  // a reader that goes away must not cut the rebuild short
+    dos_startstreams();  // a reader that goes away must not cut the rebuild short
     if (argc < 2) {
         usage();
         return tool_finish("slotmend", SM_USAGE);

@@ -66,6 +66,6 @@ int run(int argc, char** argv) {
 // The tool prints nothing, but ends as every tool does: with standard
 // output closed with a check.
 int main(int argc, char** argv) {
-    dos_ignorepipe();
+    dos_startstreams();
     return tool_finish("tblreset", run(argc, argv));
 }
