@@ -1,11 +1,17 @@
 // Work on a whole open table that one command does not cover: emptying it,
 // holding its write lock for a stretch of work, an exclusive host lock on
-// its data file, and whether its records fit the caller's buffer. Like the
+// its data file, writing it through to the disk, and whether its records fit
+// the caller's buffer. Like the
 // commands, each reduces its outcome to tblstat (0, -1 not open, 99 a lock
 // refused, or the engine's error number).
 #include "tablayer/tablayer.h"
 
 namespace {
+
+// The engine's operation and error numbers of a failed write of a table's
+// files, under which a failed flush is recorded.
+constexpr int OP_WRITE = 22;
+constexpr int DERR_WRITE = 1018;
 
 // The common start: tblstat reset, the descriptor open, its lock context
 // current. False (tblstat -1) when it is not open.
@@ -50,6 +56,22 @@ int16_t tblexcl(TDESC* td) {
     if (!dcheck(t, 0)) return tblstat = static_cast<int16_t>(derror());
     int rc = dos_lock(t->datafd, 0, 0, true);
     if (rc != 0 && rc != DOSERR_INVFUNC) tblstat = TBL_INUSE;
+    return tblstat;
+}
+
+// The index first: a crash between the two flushes leaves an index that
+// names records the data file does not hold yet (as after an emptying cut
+// short, which the next emptying mends), never records beside an index
+// that knows none of them, which an open takes for damage.
+int16_t tblflush(TDESC* td) {
+    if (!ready(td)) return tblstat;
+    DTAB* t = td->dt;
+    if (!dcheck(t, 0)) return tblstat = static_cast<int16_t>(derror());
+    bool ok = (t->indexfile == nullptr || dos_flush(t->indexfd) == 0) && dos_flush(t->datafd) == 0;
+    if (!ok) {
+        dseterr(OP_WRITE, DERR_WRITE, t->name, dsyserr());
+        tblstat = static_cast<int16_t>(derror());
+    }
     return tblstat;
 }
 

@@ -213,6 +213,10 @@ int migrate(int32_t records) {
     }
     if (w == WALK_STOPPED) return interrupted();
     if (w == WALK_ERROR || moved != records) return readerror();
+    if (tblflush(&newdir) != 0) {  // on the disk whole before the run says it is complete
+        std::printf("Error writing NEWDIR\n");
+        return closeall(EX_WRITE);
+    }
     return closeall(EX_OK);
 }
 
