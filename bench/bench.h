@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/testing/dostest.h"
 
 namespace bench {
 

@@ -2,8 +2,12 @@
 //
 // Everything above this layer speaks DOS: DOS path names (either separator,
 // drive letters, case-blind names), small integer file handles and DOS error
-// codes. This header is the only door to the host operating system; a port to
-// another host replaces the implementation files and nothing above them.
+// codes. This header is the only door to the host operating system: every
+// host call the services make goes through one table of host calls
+// (dos/host.h), whose POSIX implementation is the default. A port to another
+// host replaces that and nothing above it. The test build of the platform
+// (dos/testing) wraps the table with host-call counters and injected faults;
+// shipped programs do not link it.
 //
 // Conventions of the typed services: a call that fails returns -1 and leaves
 // the DOS error code for dos_lasterror(); a call that succeeds leaves the last
@@ -206,14 +210,14 @@ int dos_stopsignal();
 void dos_backoff(unsigned attempt);
 
 // ---- Process and standard output -------------------------------------------
-// SIGPIPE ignored: a write to a pipe whose reader went away then fails with
-// an error (which dos_closestdout reports) instead of ending the process in
-// the middle of its work. Also holds a standard descriptor (input, output,
-// error) that was closed at start with the null device opened read-only, so
-// that the next file opened cannot take its number and receive the
-// program's output; writes to it fail and are reported the same way.
-// Called first thing in every tool.
-void dos_ignorepipe();
+// Sets up the standard streams for a run. SIGPIPE is ignored: a write to a
+// pipe whose reader went away then fails with an error (which
+// dos_closestdout reports) instead of ending the process in the middle of
+// its work. A standard descriptor (input, output, error) that was closed at
+// start is held with the null device opened read-only, so that the next file
+// opened cannot take its number and receive the program's output; writes to
+// it fail and are reported the same way. Called first thing in every tool.
+void dos_startstreams();
 // Flushes and closes standard output. 0, or -1 when any write to it failed
 // (a closed pipe, a full disk): the caller turns a status 0 into a failure.
 int dos_closestdout();
@@ -261,28 +265,3 @@ inline void dos_setax(DOSREGS& r, uint8_t ah, uint8_t al) {
 void dos_setcursor(int page, int row, int col);
 int dos_readattr(int page);  // attribute of the cell under the cursor
 void dos_scrollup(int lines, int attr, int top, int left, int bottom, int right);
-
-// ---- Test and measurement hooks ------------------------------------------
-// Counters of host calls made by the file services (reads, writes, seeks,
-// opens), for benchmarks, and a fault switch for tests: make the n-th call of
-// a kind fail (or, for writes, come up short). Off unless a test turns it on.
-struct DOSCOUNTS {
-    uint64_t reads, writes, seeks, opens, locks, other;
-};
-DOSCOUNTS dos_counts();
-void dos_resetcounts();
-
-enum class DosFault { none, read, write, shortwrite, open, kill };
-// Arm a fault: the n-th (1-based) call of that kind from now on fails with
-// DOS error 29/30 (or 5 for opens); 'shortwrite' writes half and reports the
-// half. 'kill' (tests of crash safety only) raises SIGKILL just before the
-// n-th host call of any kind, as counted in DOSCOUNTS. n = 0 disarms. Also
-// armed from the environment (DOS_FAULT=kind:n, kind one of read, write,
-// shortwrite, open, kill) at the first call, so that whole tool runs can be
-// driven; such a run whose fault never fired writes "DOS_FAULT: not
-// reached\n" to standard error at exit, so that a driver trying n = 1, 2, ...
-// knows where to stop.
-void dos_setfault(DosFault kind, uint64_t n);
-// Whether a fault is armed and has not fired yet: a test that tries n = 1,
-// 2, ... stops once the calls it drives no longer reach the n-th.
-bool dos_faultpending();

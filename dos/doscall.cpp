@@ -1,21 +1,89 @@
-// int 21h through the register block: the DOS functions the system issues,
+// int 21h through the register block: the address tokens that carry buffers
+// and names in registers, and the DOS functions the system issues,
 // dispatched onto the typed services.
+//
+// A host buffer cannot travel in a 16-bit register, so a caller registers it
+// (dos_addr) and passes the token (in DX or SI); doscall resolves it and
+// bounds every transfer by the registered size. The registrations form a
+// ring of 16 entries. A token encodes its ring slot and a sequence number, so
+// a token older than 16 registrations no longer resolves (until the sequence
+// wraps after 65520 registrations) instead of silently naming another
+// caller's buffer. Process-wide; single-threaded.
 //
 // The output block is first a copy of the input block; each function then
 // stores its results in the registers DOS uses. On failure the carry flag is
 // set and AX holds the DOS error code. Buffers and names arrive as dos_addr
 // tokens in DX (SI for 47h); a transfer larger than the registered buffer, or
 // a token that does not resolve, is refused with error 1 rather than clipped.
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
-#include "dos/dosaddr.h"
 #include "dos/dosimpl.h"
 
 namespace {
+
+constexpr uint32_t RING = 16;
+constexpr uint32_t TOKENS = 65520;  // multiple of RING below 65536: token - 1 keeps its slot
+
+struct Entry {
+    void* p;
+    const char* name;  // read-only registrations
+    std::size_t size;
+    uint16_t token;    // 0: slot unused
+};
+
+Entry ring[RING];
+uint32_t seq = 0;  // next registration, modulo TOKENS
+
+uint16_t put(void* p, const char* name, std::size_t size) {
+    uint32_t s = seq;
+    seq = (seq + 1) % TOKENS;
+    Entry& e = ring[s % RING];
+    e.p = p;
+    e.name = name;
+    e.size = size;
+    e.token = static_cast<uint16_t>(s + 1);
+    return e.token;
+}
+
+const Entry* find(uint16_t token) {
+    if (token == 0) return nullptr;
+    const Entry& e = ring[(token - 1u) % RING];
+    return e.token == token ? &e : nullptr;
+}
+
+// The buffer of token when it was registered writable with at least n bytes.
+bool addr_writable(uint16_t token, std::size_t n, void*& p) {
+    const Entry* e = find(token);
+    if (!e || !e->p || n > e->size) return false;
+    p = e->p;
+    return true;
+}
+
+// The bytes of token (either registration) when it holds at least n bytes.
+bool addr_readable(uint16_t token, std::size_t n, const void*& p) {
+    const Entry* e = find(token);
+    if (!e || n > e->size) return false;
+    if (e->p) {
+        p = e->p;
+    } else if (e->name) {
+        p = e->name;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The NUL-terminated name of token: the NUL must lie inside the registration.
+bool addr_name(uint16_t token, const char*& name) {
+    const void* p = nullptr;
+    const Entry* e = find(token);
+    if (!e || !addr_readable(token, e->size, p)) return false;
+    const char* s = static_cast<const char*>(p);
+    if (!std::memchr(s, '\0', e->size)) return false;  // never read past the buffer
+    name = s;
+    return true;
+}
 
 // Result of one function: 0, or a DOS error code for AX with carry set.
 using Fn = int (*)(const DOSREGS& in, DOSREGS& out);
@@ -45,7 +113,7 @@ int fn_getdate(const DOSREGS&, DOSREGS& out) {
 
 int fn_dir(const DOSREGS& in, DOSREGS&) {
     const char* name;
-    if (!dosimpl::addr_name(in.dx, name)) return DOSERR_INVFUNC;
+    if (!addr_name(in.dx, name)) return DOSERR_INVFUNC;
     int rc = dos_ah(in) == 0x39 ? dos_mkdir(name) : dos_rmdir(name);
     return rc == 0 ? 0 : last_error();
 }
@@ -56,7 +124,7 @@ int fn_open(const DOSREGS& in, DOSREGS& out) {
     unsigned access = dos_al(in) & 7u;
     if (access > 2) return DOSERR_BADACCESS;
     const char* name;
-    if (!dosimpl::addr_name(in.dx, name)) return DOSERR_INVFUNC;
+    if (!addr_name(in.dx, name)) return DOSERR_INVFUNC;
     int h = dos_open(name, access);
     if (h < 0) return last_error();
     if (h > 0xFFFF) {
@@ -72,7 +140,7 @@ int fn_close(const DOSREGS& in, DOSREGS&) { return dos_close(in.bx) == 0 ? 0 : l
 // A count of zero moves nothing and needs no buffer.
 int fn_read(const DOSREGS& in, DOSREGS& out) {
     void* p = nullptr;
-    if (in.cx != 0 && !dosimpl::addr_writable(in.dx, in.cx, p)) return DOSERR_INVFUNC;
+    if (in.cx != 0 && !addr_writable(in.dx, in.cx, p)) return DOSERR_INVFUNC;
     int32_t n = dos_read(in.bx, p, in.cx);
     if (n < 0) return last_error();
     out.ax = static_cast<uint16_t>(n);
@@ -87,7 +155,7 @@ int fn_write(const DOSREGS& in, DOSREGS& out) {
         return 0;
     }
     const void* p;
-    if (!dosimpl::addr_readable(in.dx, in.cx, p)) return DOSERR_INVFUNC;
+    if (!addr_readable(in.dx, in.cx, p)) return DOSERR_INVFUNC;
     int32_t n = dos_write(in.bx, p, in.cx);
     if (n < 0) return last_error();
     out.ax = static_cast<uint16_t>(n);
@@ -110,7 +178,7 @@ int fn_getcwd(const DOSREGS& in, DOSREGS&) {
     std::string dir;
     if (int rc = dos_getcwd(in.dx & 0xFF, dir)) return rc;
     void* p;
-    if (!dosimpl::addr_writable(in.si, dir.size() + 1, p)) return DOSERR_INVFUNC;
+    if (!addr_writable(in.si, dir.size() + 1, p)) return DOSERR_INVFUNC;
     std::memcpy(p, dir.c_str(), dir.size() + 1);
     return 0;
 }
@@ -140,6 +208,10 @@ Fn function_of(uint8_t ah) {
 
 }  // namespace
 
+uint16_t dos_addr(void* p, std::size_t size) { return put(p, nullptr, p ? size : 0); }
+
+uint16_t dos_addr(const char* name) { return put(nullptr, name, name ? std::strlen(name) + 1 : 0); }
+
 int doscall(int intno, const DOSREGS* in, DOSREGS* out) {
     if (!in || !out) return 1;
     DOSREGS r = *in;
@@ -152,71 +224,4 @@ int doscall(int intno, const DOSREGS* in, DOSREGS* out) {
     r.cflag = rc ? 1 : 0;
     *out = r;
     return r.cflag;
-}
-
-// DOS_TODAY=YYYY-MM-DD stands in for the local date, so that runs and tests
-// that depend on "today" can be repeated. Anything else in it is refused,
-// never replaced by the clock.
-namespace {
-
-enum class Today { clock, override, invalid };
-
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int month_days(int y, int m) {
-    static const int len[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : len[m - 1];
-}
-
-// Exactly four digits, '-', two digits, '-', two digits, naming a real day
-// of 1980..2099 (the years a DOS clock reports and the tables' dates hold).
-bool parse_today(const char* v, int& y, int& m, int& d) {
-    if (std::strlen(v) != 10 || v[4] != '-' || v[7] != '-') return false;
-    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (v[i] < '0' || v[i] > '9') return false;
-    auto num = [v](int at, int n) {
-        int x = 0;
-        for (int i = 0; i < n; ++i) x = 10 * x + (v[at + i] - '0');
-        return x;
-    };
-    y = num(0, 4);
-    m = num(5, 2);
-    d = num(8, 2);
-    return y >= 1980 && y <= 2099 && m >= 1 && m <= 12 && d >= 1 && d <= month_days(y, m);
-}
-
-Today today_override(std::tm& t) {
-    const char* v = std::getenv("DOS_TODAY");
-    if (!v) return Today::clock;
-    int y = 0, m = 0, d = 0;
-    if (!parse_today(v, y, m, d)) return Today::invalid;
-    t = std::tm{};
-    t.tm_year = y - 1900;
-    t.tm_mon = m - 1;
-    t.tm_mday = d;
-    t.tm_hour = 12;
-    std::mktime(&t);  // fills the weekday
-    return Today::override;
-}
-
-}  // namespace
-
-int dos_todaycheck() {
-    std::tm t{};
-    return today_override(t) == Today::invalid ? -1 : 0;
-}
-
-int dos_getdate(int* year, int* month, int* day, int* weekday) {
-    std::tm t{};
-    Today how = today_override(t);
-    if (how == Today::clock) {
-        std::time_t now = std::time(nullptr);
-        localtime_r(&now, &t);
-    }
-    bool ok = how != Today::invalid;
-    if (year) *year = ok ? t.tm_year + 1900 : 0;
-    if (month) *month = ok ? t.tm_mon + 1 : 0;
-    if (day) *day = ok ? t.tm_mday : 0;
-    if (weekday) *weekday = ok ? t.tm_wday : 0;
-    return ok ? 0 : -1;
 }

@@ -1,24 +1,16 @@
-// Internal helpers shared by the POSIX implementation files of dos/: the
-// host-call counters, the fault switch, and errno to DOS error translation.
-// Nothing outside dos/ includes this header.
+// Helpers shared by the implementation files of dos/: errno to DOS error
+// translation, the read-only rule, the byte-range lock and the zero-length
+// write of the register interface. Nothing outside dos/ includes this header.
 #pragma once
 
 #include <cstdint>
 
+#include <sys/stat.h>
+
 #include "dos/dos.h"
+#include "dos/host.h"
 
 namespace dosimpl {
-
-// Kinds of host call, one counter each (see DOSCOUNTS).
-enum class Call { read, write, seek, open, lock, other };
-void count(Call kind);
-
-// Called by every service that the fault switch can hit, once per call:
-// arms the switch from DOS_FAULT on the first call of the process, then
-// counts this call if the armed fault is of its family (read, write - which
-// includes shortwrite - or open). Returns the fault due now (the switch
-// disarms itself then), or DosFault::none.
-DosFault fault_due(DosFault family);
 
 // Operation in which an errno arose: the same errno means different DOS
 // codes for a read, a write or a path operation.
@@ -31,12 +23,15 @@ inline int fail(int code) {
     return -1;
 }
 
+// DOS's read-only attribute is the absence of every write permission bit.
+inline bool is_readonly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
 // Low-level byte-range lock on a host descriptor with unsigned 32-bit DOS
 // offset and length. Returns 0 or a DOS error code.
 int lock_range(int h, uint32_t offset, uint32_t length, bool lock);
 
-// Truncates (or extends) the file at the handle's current position, as a DOS
-// write of zero bytes does. 0 or -1.
+// Sets the file's length to the handle's current position, as a DOS write of
+// zero bytes does. 0 or -1.
 int truncate_here(int h);
 
 }  // namespace dosimpl

@@ -3,19 +3,15 @@
 // length.
 //
 // A read is one host call; a write loops until all bytes are written, since
-// a host write may take fewer bytes than offered. Each host call is counted; the fault
-// switch acts once per service call.
+// a host write may take fewer bytes than offered (a disk that fills up).
 #include <cerrno>
 #include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "dos/dosimpl.h"
 
-using dosimpl::Call;
-using dosimpl::count;
 using dosimpl::errno_to_dos;
 using dosimpl::fail;
 using dosimpl::Op;
@@ -30,8 +26,7 @@ constexpr uint32_t MAXMOVE = INT32_MAX;  // a count must fit the int32_t result
 int transfer_error(int h, int err, Op op) {
     if (err == EBADF) {
         int other_only = op == Op::write ? O_RDONLY : O_WRONLY;
-        count(Call::other);
-        int fl = fcntl(h, F_GETFL);
+        int fl = dos_host().fcntl(h, F_GETFL, 0);
         if (fl >= 0 && (fl & O_ACCMODE) == other_only) return DOSERR_ACCESS;
     }
     return errno_to_dos(err, op);
@@ -42,12 +37,10 @@ int transfer_error(int h, int err, Op op) {
 // end of file in one call, so a short count means the end was reached.
 int32_t read_once(int h, void* buf, uint32_t n, off_t offset) {
     if (h < 0) return fail(DOSERR_BADHANDLE);
-    if (dosimpl::fault_due(DosFault::read) != DosFault::none) return fail(DOSERR_READFAULT);
     if (n > MAXMOVE) n = MAXMOVE;
     ssize_t r;
     do {
-        count(Call::read);
-        r = offset < 0 ? read(h, buf, n) : pread(h, buf, n, offset);
+        r = offset < 0 ? dos_host().read(h, buf, n) : dos_host().pread(h, buf, n, offset);
     } while (r < 0 && errno == EINTR);
     if (r < 0) return fail(transfer_error(h, errno, Op::read));
     return static_cast<int32_t>(r);
@@ -58,15 +51,12 @@ int32_t read_once(int h, void* buf, uint32_t n, off_t offset) {
 // on a full disk.
 int32_t write_all(int h, const void* buf, uint32_t n, off_t offset) {
     if (h < 0) return fail(DOSERR_BADHANDLE);
-    DosFault f = dosimpl::fault_due(DosFault::write);
-    if (f == DosFault::write) return fail(DOSERR_WRITEFAULT);
     if (n > MAXMOVE) n = MAXMOVE;
-    if (f == DosFault::shortwrite) n /= 2;
     const auto* p = static_cast<const unsigned char*>(buf);
     uint32_t done = 0;
     while (done < n) {
-        count(Call::write);
-        ssize_t w = offset < 0 ? write(h, p + done, n - done) : pwrite(h, p + done, n - done, offset + done);
+        ssize_t w = offset < 0 ? dos_host().write(h, p + done, n - done)
+                               : dos_host().pwrite(h, p + done, n - done, offset + done);
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) {
             if (done > 0) break;
@@ -102,8 +92,7 @@ int32_t dos_seek(int h, int32_t offset, int whence) {
         case DOS_SEEK_END: w = SEEK_END; break;
         default: return fail(DOSERR_INVFUNC);
     }
-    count(Call::seek);
-    off_t pos = lseek(h, offset, w);
+    off_t pos = dos_host().lseek(h, offset, w);
     if (pos < 0) return fail(errno_to_dos(errno, Op::seek));
     if (pos > INT32_MAX) return fail(DOSERR_INVFUNC);
     return static_cast<int32_t>(pos);
@@ -111,8 +100,7 @@ int32_t dos_seek(int h, int32_t offset, int whence) {
 
 int32_t dos_filelength(int h) {
     struct stat st;
-    count(Call::other);
-    if (fstat(h, &st) != 0) return fail(errno_to_dos(errno, Op::handle));
+    if (dos_host().fstat(h, &st) != 0) return fail(errno_to_dos(errno, Op::handle));
     if (st.st_size > INT32_MAX) return fail(DOSERR_INVFUNC);
     return static_cast<int32_t>(st.st_size);
 }
@@ -120,13 +108,11 @@ int32_t dos_filelength(int h) {
 namespace dosimpl {
 
 int truncate_here(int h) {
-    count(Call::seek);
-    off_t pos = lseek(h, 0, SEEK_CUR);
+    off_t pos = dos_host().lseek(h, 0, SEEK_CUR);
     if (pos < 0) return fail(errno_to_dos(errno, Op::seek));
-    count(Call::other);
     // ftruncate may answer EINVAL rather than EBADF for a descriptor not open
     // for writing; it is taken as the EBADF of a refused write.
-    if (ftruncate(h, pos) != 0) return fail(transfer_error(h, errno == EINVAL ? EBADF : errno, Op::write));
+    if (dos_host().ftruncate(h, pos) != 0) return fail(transfer_error(h, errno == EINVAL ? EBADF : errno, Op::write));
     return 0;
 }
 

@@ -22,12 +22,8 @@
 #include <climits>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "dos/dosimpl.h"
-
-using dosimpl::Call;
-using dosimpl::count;
 
 namespace {
 
@@ -40,8 +36,7 @@ bool ofd_usable = true;  // cleared when the kernel refuses OFD locks
 int setlk(int h, int cmd, struct flock& fl) {
     int rc;
     do {
-        count(Call::lock);
-        rc = fcntl(h, cmd, &fl);
+        rc = dos_host().fcntl_lock(h, cmd, &fl);
     } while (rc != 0 && errno == EINTR);
     return rc;
 }
@@ -65,8 +60,7 @@ int set_lock(int h, struct flock& fl) {
 
 short lock_type(int h, bool lock) {
     if (!lock) return F_UNLCK;
-    count(Call::other);
-    int acc = fcntl(h, F_GETFL);
+    int acc = dos_host().fcntl(h, F_GETFL, 0);
     return (acc >= 0 && (acc & O_ACCMODE) == O_RDONLY) ? F_RDLCK : F_WRLCK;
 }
 

@@ -19,12 +19,8 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "dos/dosimpl.h"
-
-using dosimpl::Call;
-using dosimpl::count;
 
 namespace {
 
@@ -104,16 +100,15 @@ enum Match { FOUND, MISSING, NODIR, AMBIGUOUS, DENIED };
 
 // Scans dir for names equal to want without regard to case.
 Match scan(const std::string& dir, const std::string& want, std::string& found) {
-    count(Call::other);
-    DIR* d = opendir(dir.c_str());
+    DIR* d = dos_host().opendir(dir.c_str());
     if (!d) return (errno == ENOENT || errno == ENOTDIR) ? NODIR : DENIED;
     int hits = 0;
-    while (const dirent* e = readdir(d)) {
+    while (const dirent* e = dos_host().readdir(d)) {
         if (!dos_samename(want.c_str(), e->d_name)) continue;
         if (++hits > 1) break;
         found = e->d_name;
     }
-    closedir(d);
+    dos_host().closedir(d);
     if (hits > 1) return AMBIGUOUS;
     return hits == 1 ? FOUND : MISSING;
 }
@@ -123,8 +118,7 @@ Match scan(const std::string& dir, const std::string& want, std::string& found) 
 Match lookup(const std::string& dir, const std::string& want, std::string& found) {
     std::string exact = dir == "." ? want : (dir.back() == '/' ? dir + want : dir + "/" + want);
     struct stat st;
-    count(Call::other);
-    if (lstat(exact.c_str(), &st) == 0) {
+    if (dos_host().lstat(exact.c_str(), &st) == 0) {
         found = want;
         return FOUND;
     }
@@ -202,8 +196,7 @@ int dos_getcwd(int drive, std::string& dir) {
     }
     if (letter != 'C') return DOSERR_BADDRIVE;
     std::string buf(static_cast<std::size_t>(DOS_PATHMAX), '\0');
-    count(Call::other);
-    if (!getcwd(buf.data(), buf.size())) return dosimpl::errno_to_dos(errno, dosimpl::Op::path);
+    if (!dos_host().getcwd(buf.data(), buf.size())) return dosimpl::errno_to_dos(errno, dosimpl::Op::path);
     buf.resize(buf.find('\0'));
     std::size_t from = buf.find_first_not_of('/');
     dir.clear();

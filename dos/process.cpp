@@ -1,32 +1,62 @@
-// The host's clock and termination requests.
+// The process and its standard streams: how a tool starts (SIGPIPE ignored,
+// closed standard descriptors held), how it ends (a checked close of
+// standard output), and termination requests recorded instead of obeyed.
 //
 // A termination request (SIGINT, SIGTERM, SIGHUP) is only recorded: a
 // program that must withdraw its registrations from a shared lock file
 // before it ends checks dos_stopsignal() between its steps and stops
 // cleanly. SIGKILL and SIGQUIT still end a process at once.
+#include <cerrno>
 #include <csignal>
-#include <ctime>
+#include <cstdio>
 
-#include "dos/dos.h"
+#include <fcntl.h>
+
+#include "dos/dosimpl.h"
 
 namespace {
 
 volatile std::sig_atomic_t stopsig = 0;  // the first request's number; written by the handler only
 
 extern "C" void onstop(int sig) {
-    std::signal(sig, onstop);  // where handlers are reset on delivery
+    dos_host().signal(sig, onstop);  // where handlers are reset on delivery
     if (stopsig == 0) stopsig = sig;
 }
 
 // Catches sig, unless it was ignored when the program started (as for a
 // run under nohup, or in the background of a shell without job control).
 void catchone(int sig) {
-    if (std::signal(sig, onstop) == SIG_IGN) std::signal(sig, SIG_IGN);
+    if (dos_host().signal(sig, onstop) == SIG_IGN) dos_host().signal(sig, SIG_IGN);
+}
+
+// A standard descriptor that was closed when the program started would be
+// handed to the next file the program opens, and text meant for the screen
+// would land in that file. Each closed one is held by the null device,
+// opened read-only: input reads as ended, and output fails as a write error
+// that dos_closestdout reports. Descriptors are handed out lowest first, so
+// the open fills the one that is missing.
+void hold_closed_std() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (dos_host().fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
+        int held = dos_host().open("/dev/null", O_RDONLY, 0);
+        if (held >= 0 && held != fd) dos_host().close(held);  // a lower one was free after all
+    }
 }
 
 }  // namespace
 
-int64_t dos_time() { return static_cast<int64_t>(std::time(nullptr)); }
+void dos_startstreams() {
+#ifdef SIGPIPE
+    dos_host().signal(SIGPIPE, SIG_IGN);
+#endif
+    hold_closed_std();
+}
+
+int dos_closestdout() {
+    bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    ok = std::fclose(stdout) == 0 && ok;
+    return ok ? 0 : -1;
+}
 
 void dos_catchstop() {
     catchone(SIGINT);

@@ -1,4 +1,5 @@
-// Emptying a table (dempty) through its own handles: the data file is
+// Emptying a table (dempty) and writing a table through to the disk
+// (dflush), both through the table's own handles. Emptying: the data file is
 // cut to length zero and the index file (base path + ".i") becomes a fresh
 // one, two pages of zero bytes, as a new table's.
 //
@@ -80,4 +81,18 @@ int dempty(DTAB* t) {
     ok = ok && (iname == nullptr || dresetindex(t, iname));
     delete[] iname;
     return ok ? 1 : -1;
+}
+
+// The index first: a crash between the two flushes leaves an index that
+// names records the data file does not hold yet (as after an emptying cut
+// short, which the next emptying mends), never records beside an index
+// that knows none of them, which an open takes for damage.
+int dflush(DTAB* t) {
+    if (!dcheck(t, 0)) return -1;
+    bool ok = (t->indexfile == nullptr || dos_flush(t->indexfd) == 0) && dos_flush(t->datafd) == 0;
+    if (!ok) {
+        dseterr(DOP_SLOTWRITE, DERR_RECIO, t->name, dsyserr());
+        return -1;
+    }
+    return 1;
 }

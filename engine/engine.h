@@ -262,6 +262,10 @@ int dscan(void* s, DTAB* t, int (*fn)(void* ctx, int32_t recno), void* ctx);
 // system error as value. 1, or -1. The caller must have the table for itself
 // (an exclusive registration or host lock).
 int dempty(DTAB* t);
+// Writes the table's index file and then its data file through to the disk,
+// so that what was changed survives the system going down. 1, or -1 with
+// 1018 (operation 22, base path, system error).
+int dflush(DTAB* t);
 
 // ---- Key search and positioning (finds.cpp) ---------------------------------
 

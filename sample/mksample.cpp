@@ -140,7 +140,7 @@ int run(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    dos_ignorepipe();  // a reader that goes away must not stop the writing half-way
+    dos_startstreams();  // a reader that goes away must not stop the writing half-way
     if (argc != 2) {
         std::printf("USAGE: mksample directory\n"
                     "    writes a sample user data directory (created when missing)\n");

@@ -213,6 +213,10 @@ int16_t tblwunlock(TDESC* td);
 // gives no exclusive registration; held until the table's last handle in
 // this process is closed. A file system without byte-range locks gives 0.
 int16_t tblexcl(TDESC* td);
+// tblflush writes the open table's index and then its data file through to
+// the disk (dos_flush), so that its changes outlast a crash of the system;
+// 1018 when either cannot be written through.
+int16_t tblflush(TDESC* td);
 // Whether the records the engine hands over for the open table fit a buffer
 // of size bytes: without a field list the record body must be exactly that
 // size; with one, every mapped field must lie inside the buffer.

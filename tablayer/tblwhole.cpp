@@ -1,7 +1,7 @@
 // Work on a whole open table that one command does not cover: emptying it,
 // holding its write lock for a stretch of work, an exclusive host lock on
-// its data file, and whether its records fit the caller's buffer. Like the
-// commands, each reduces its outcome to tblstat (0, -1 not open, 99 a lock
+// its data file, writing it through to the disk, and whether its records fit
+// the caller's buffer. Like the commands, each reduces its outcome to tblstat (0, -1 not open, 99 a lock
 // refused, or the engine's error number).
 #include "tablayer/tablayer.h"
 
@@ -50,6 +50,12 @@ int16_t tblexcl(TDESC* td) {
     if (!dcheck(t, DCHK_OPEN)) return tblstat = static_cast<int16_t>(derror());
     int rc = dos_lock(t->datafd, 0, 0, true);
     if (rc != 0 && rc != DOSERR_INVFUNC) tblstat = TBL_INUSE;
+    return tblstat;
+}
+
+int16_t tblflush(TDESC* td) {
+    if (!ready(td)) return tblstat;
+    if (dflush(td->dt) < 0) tblstat = static_cast<int16_t>(derror());
     return tblstat;
 }
 

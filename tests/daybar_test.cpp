@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/testing/dostest.h"
 #include "tablayer/tablayer.h"
 #include "tests/support/tempdir.h"
 #include "tools/slotmend/daybar.h"

@@ -15,6 +15,7 @@
 
 #include "dos/dos.h"
 #include "dos/dosimpl.h"
+#include "dos/testing/dostest.h"
 #include "tests/support/tempdir.h"
 
 namespace {

@@ -212,7 +212,7 @@ TEST(DosOutput, AWriteToAClosedPipeIsReportedAtClose) {
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
-        dos_ignorepipe();
+        dos_startstreams();
         std::printf("lost\n");
         _exit(dos_closestdout() == 0 ? 0 : 3);
     }

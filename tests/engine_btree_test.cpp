@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dos/le.h"
+#include "dos/testing/dostest.h"
 #include "engine/internal.h"
 #include "tests/support/btcheck.h"
 #include "tests/support/dictwriter.h"

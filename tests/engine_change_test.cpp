@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dos/le.h"
+#include "dos/testing/dostest.h"
 #include "engine/internal.h"
 #include "tests/support/btcheck.h"
 #include "tests/support/dictwriter.h"
@@ -731,6 +732,26 @@ TEST(Empty, FailedResetLeavesAnEmptyTableThatWorks) {
         EXPECT_EQ(insert(tb, image(tb, {1, "z", 0})), 1);
         EXPECT_EQ(problems(tb), "");
     }
+}
+
+// The emptying is on the disk when dempty returns: a crash of the system
+// after it, with a record added since and never flushed, leaves the empty
+// table with a fresh index, neither the old records nor the old trees.
+TEST(Empty, AnEmptiedTableStaysEmptyOverACrash) {
+    Table tb(three_keys());
+    for (int i = 0; i < 12; ++i) insert(tb, image(tb, {i, "y", 0}));
+    dos_trackflushes(true);
+    ASSERT_EQ(dempty(tb.t), 1);
+    EXPECT_EQ(insert(tb, image(tb, {1, "z", 0})), 1);
+    dos_crashfiles();
+    dos_trackflushes(false);
+    tb.close();
+    EXPECT_EQ(tb.data().size(), 0u);
+    EXPECT_EQ(tb.dir.read("T.I"), std::vector<uint8_t>(1024, 0));
+    tb.open();
+    ASSERT_NE(tb.t, nullptr);
+    for (int k = 0; k <= 2; ++k) EXPECT_EQ(walk(tb, k), std::vector<int32_t>{}) << k;
+    EXPECT_EQ(problems(tb), "");
 }
 
 }  // namespace

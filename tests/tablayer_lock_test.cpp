@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "dos/le.h"
+#include "dos/testing/dostest.h"
 #include "tests/support/tabfixture.h"
 
 // The table layer's switches: the shared lock file, changes allowed (as phonemig).

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kExe = ORV_TOOL_OVLSPLIT;
+const std::string kTestExe = ORV_TESTTOOL_OVLSPLIT;  // reads DOS_FAULT
 const std::string kOne = "Writing output file ONE:";
 const std::string kTwo = "Writing output file TWO:";
 const std::string kRebuild = "\nRebuilding OVERLAY file.\n";
@@ -84,9 +85,10 @@ void make_readonly(const TempDir& d, const std::string& name) {
     fs::permissions(d.file(name), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
+// A run that arms the fault switch (env holds DOS_FAULT) runs the test build.
 RunResult run(const TempDir& d, const std::vector<std::string>& args,
               const std::vector<std::string>& env = {}) {
-    RunResult r = run_tool(kExe, args, d.path(), "", env);
+    RunResult r = run_tool(env.empty() ? kExe : kTestExe, args, d.path(), "", env);
     EXPECT_EQ(r.err, "") << "nothing may go to standard error";
     return r;
 }
@@ -460,7 +462,7 @@ TEST(OvlsplitTest, OutputThatCannotBeWrittenEndsWith7AfterTheWholeJob) {
         // made it, and the run ends with the failure's status.
         const size_t split_writes = 3 + (ovl.size() - 3072 + 1023) / 1024;
         const std::string fault = "DOS_FAULT=write:" + std::to_string(split_writes + 1);
-        RunResult f = run_tool_badstdout(kExe, {"3", "x"}, d.path(), how, "", {fault});
+        RunResult f = run_tool_badstdout(kTestExe, {"3", "x"}, d.path(), how, "", {fault});
         EXPECT_EQ(f.status, 9);
         EXPECT_EQ(f.err, "ovlsplit: standard output: write error\n");
         EXPECT_EQ(d.read("VUVEZE.OV1"), slice(ovl, 0, 3072));

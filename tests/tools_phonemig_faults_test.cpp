@@ -15,9 +15,13 @@
 //   are the entries whose lines were printed (but for the one whose insert
 //   failed), or, when the emptying itself failed, a NEWDIR without records
 //   whose index finds none.
-// - Crashes (kill: SIGKILL just before the n-th host call of any kind): a
-//   run afterwards gives the complete NEWDIR, byte for byte the files of an
-//   undisturbed run, and takes back the counts it raised itself.
+// - Ends at any host call, the process killed there (kill: SIGKILL just
+//   before the n-th host call of any kind; what it wrote stays) or the
+//   system going down there (crash: every file back as it was at its last
+//   flush): a run afterwards gives the complete NEWDIR, byte for byte the
+//   files of an undisturbed run, and takes back the counts it raised itself.
+// - A complete run whose system goes down as it ends (crash:exit) leaves
+//   the complete NEWDIR on the disk.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,6 +29,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/engine.h"
@@ -41,7 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-const std::string kExe = ORV_TOOL_PHONEMIG;
+const std::string kExe = ORV_TESTTOOL_PHONEMIG;  // the build that reads DOS_FAULT
 const std::string kNotReached = "DOS_FAULT: not reached\n";
 constexpr int kMaxN = 20000;  // far beyond any run here: a guard against a sweep that never ends
 constexpr int kKilled = 128 + 9;
@@ -332,21 +337,37 @@ TEST_P(PhonemigFaultSweep, EveryFailureIsReportedOrAbsorbed) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PhonemigFaultSweep, ::testing::Values("read", "write", "shortwrite", "open"));
 
-// Kill points are shared out among a few tests, so that they run side by
-// side: shard s takes n = s + 1, s + 1 + kShards, ...
+TEST_F(PhonemigRuns, ACompleteRunIsOnTheDiskWholeWhenTheSystemGoesDownAsItEnds) {
+    TempDir t;
+    copy_template(t);
+    RunResult r = run(t, {"DOS_FAULT=crash:exit"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, clean->out);
+    Files now = snapshot(t.file("DATA"));
+    for (const char* name : {"NEWDIR", "NEWDIR.I", "DIRECTRY", "DIRECTRY.I", "DIRECTRY.D", "NEWDIR.D"})
+        EXPECT_EQ(now[name], after->at(name)) << name;
+}
+
+// Kill and crash points are shared out among a few tests, so that they run
+// side by side: shard s takes n = s + 1, s + 1 + kShards, ...
 constexpr int kShards = 4;
 
-class PhonemigKillSweep : public PhonemigRuns, public ::testing::WithParamInterface<int> {};
+// The end ("kill" or "crash") and the shard.
+class PhonemigKillSweep : public PhonemigRuns, public ::testing::WithParamInterface<std::tuple<const char*, int>> {};
 
 TEST_P(PhonemigKillSweep, RunAfterACrashGivesTheCompleteNewdir) {
+    const std::string end = std::get<0>(GetParam());
+    const int shard = std::get<1>(GetParam());
     int kills = 0;
-    int n = GetParam() + 1;
+    int n = shard + 1;
     for (; n <= kMaxN; n += kShards) {
-        SCOPED_TRACE("kill:" + std::to_string(n));
+        const std::string fault = end + ":" + std::to_string(n);
+        SCOPED_TRACE(fault);
         TempDir t;
         copy_template(t);
         std::string dir = t.file("DATA");
-        RunResult r = run(t, {"DOS_FAULT=kill:" + std::to_string(n)});
+        RunResult r = run(t, {"DOS_FAULT=" + fault});
         if (r.err == kNotReached) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out, clean->out);
@@ -368,9 +389,13 @@ TEST_P(PhonemigKillSweep, RunAfterACrashGivesTheCompleteNewdir) {
     }
     EXPECT_LE(n, kMaxN);
     EXPECT_GT(kills, 0);
-    std::printf("kill shard %d: %d crashes, each followed by a complete run\n", GetParam(), kills);
+    std::printf("%s shard %d: %d ends, each followed by a complete run\n", end.c_str(), shard, kills);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, PhonemigKillSweep, ::testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shards, PhonemigKillSweep,
+                         ::testing::Combine(::testing::Values("kill", "crash"), ::testing::Range(0, kShards)),
+                         [](const ::testing::TestParamInfo<std::tuple<const char*, int>>& info) {
+                             return std::string(std::get<0>(info.param)) + std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace

@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kExe = ORV_TOOL_PHONEMIG;
+const std::string kTestExe = ORV_TESTTOOL_PHONEMIG;  // reads DOS_FAULT
 constexpr int kDirLen = 270;
 constexpr int kNewLen = 280;
 
@@ -415,7 +416,7 @@ TEST_F(PhonemigTest, FailedInsertEndsWithStatus16) {
     make_data(data, entries);
     // The 100th write of the run fails. Opening the tables takes fewer than
     // ten; each insert takes at least three, so this one falls among them.
-    RunResult r = run_tool(kExe, {data}, tmp.path(), "", {"DOS_FAULT=write:100"});
+    RunResult r = run_tool(kTestExe, {data}, tmp.path(), "", {"DOS_FAULT=write:100"});
     EXPECT_EQ(r.status, 16);
     std::vector<std::string> out = lines(r.out);
     ASSERT_GE(out.size(), 4u);
@@ -508,7 +509,7 @@ TEST_F(PhonemigTest, NewdirThatCannotBeEmptiedIsLeftAsItWas) {
     make_data(data, golden_entries());
     ASSERT_EQ(run_tool(kExe, {data}, tmp.path()).status, 0);
     Bytes data1 = tmp.read("DATA/NEWDIR"), index1 = tmp.read("DATA/NEWDIR.I");
-    RunResult r = run_tool(kExe, {data}, tmp.path(), "", {"DOS_FAULT=open:1"});
+    RunResult r = run_tool(kTestExe, {data}, tmp.path(), "", {"DOS_FAULT=open:1"});
     EXPECT_EQ(r.status, 13);
     EXPECT_EQ(r.out, updating(data) + "Unable to open NEWDIR on " + data + "\\\n");
     EXPECT_EQ(tmp.read("DATA/NEWDIR"), data1);

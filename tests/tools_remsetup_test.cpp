@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kExe = ORV_TOOL_REMSETUP;
+const std::string kTestExe = ORV_TESTTOOL_REMSETUP;  // reads DOS_FAULT
 
 // ---- The floppy and the pages it gives --------------------------------------
 
@@ -826,7 +827,7 @@ TEST_F(RemsetupTest, SiteFileThatCannotBeCreatedEndsWith9) {
 
 // A full disk: MAIL.BOX gets only half of its bytes, and the run stops there.
 TEST_F(RemsetupTest, SiteFileWrittenOnlyInPartEndsWith9) {
-    RunResult r = run("acme\n\nbob\n", {"FLOP", "C:"}, {"DOS_FAULT=shortwrite:1"});
+    RunResult r = run_tool(kTestExe, {"FLOP", "C:"}, dir.path(), "acme\n\nbob\n", {"DOS_FAULT=shortwrite:1"});
     EXPECT_EQ(r.status, 9) << r.err;
     EXPECT_EQ(r.out, domain_pages());
     EXPECT_EQ(dir.read("MAIL.BOX").size(), 64u);

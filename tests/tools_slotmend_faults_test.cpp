@@ -7,7 +7,14 @@
 //   exactly like a run without faults (the fault fell on a call whose
 //   failure is harmless, such as looking for the optional field list) or
 //   prints one failure message and ends with that failure's status.
-// - Crashes (kill: SIGKILL just before the n-th host call of any kind).
+// - Each of those runs again with the system going down as the run ends
+//   (crash:exit): every file back as it was at its last flush, renames into
+//   a directory not flushed since undone. What a run reported must hold on
+//   the disk: a complete run's new DAYBAR.BAR, a failed copy's whole work
+//   copy.
+// - Ends at any host call: the process killed there (kill: SIGKILL just
+//   before the n-th host call of any kind; what it wrote stays), or the
+//   system going down there (crash: unflushed writes lost as above).
 //
 // Always, DAYBAR.BAR in the data directory is either the old file byte for
 // byte or the complete new one, never cut short or missing; and where a run
@@ -34,7 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kExe = ORV_TOOL_SLOTMEND;
+const std::string kExe = ORV_TESTTOOL_SLOTMEND;  // the build that reads DOS_FAULT
 const std::string kToday = "DOS_TODAY=1988-06-15";
 const std::string kNotReached = "DOS_FAULT: not reached\n";
 constexpr int kMaxN = 5000;  // far beyond any run here: a guard against a sweep that never ends
@@ -43,8 +50,9 @@ constexpr int32_t HM(int h, int m) { return h * 3600 + m * 60; }
 int32_t dn(int y, int m, int d) { return datetodn(PDATE{uint8_t(y), uint8_t(m), uint8_t(d), ' '}); }
 
 // Every run writes through to the disk three times (what makes the copy
-// safe against a power cut, which these tests do not simulate); on a busy
-// disk that costs more than all the rest. Unless TMPDIR says where to work,
+// safe against a power cut, which the crash runs here simulate by putting
+// back what was not written through); on a busy disk the real write-through
+// costs more than all the rest. Unless TMPDIR says where to work,
 // the runs go to a memory file system where there is one.
 const bool kScratch = [] {
     if (std::getenv("TMPDIR") == nullptr && access("/dev/shm", W_OK | X_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
@@ -160,17 +168,37 @@ void print(const char* what, const Tally& t) {
     std::printf("[ sweep    ] %-28s n=1..%d harmless=%d statuses%s\n", what, t.runs, t.harmless, s.c_str());
 }
 
-class SlotmendFaults : public ::testing::TestWithParam<const char*> {};
+// A complete run is on the disk whole when the system goes down as it ends.
+TEST(SlotmendCrashAtExit, ACompleteRunIsOnTheDiskWhole) {
+    for (bool old : {true, false}) {
+        SCOPED_TRACE(old ? "old file" : "no old file");
+        Sweep sw(old);
+        TempDir d;
+        sw.copy_in(d);
+        RunResult r = sw.run(d, "crash:exit");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, sw.clean().out);
+        EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), sw.newbar());
+        EXPECT_FALSE(d.exists("DATA/DAYBAR.$$$"));
+    }
+}
+
+// A fault kind, and whether the system goes down as each run ends.
+using FaultRun = std::tuple<const char*, bool>;
+
+class SlotmendFaults : public ::testing::TestWithParam<FaultRun> {};
 
 TEST_P(SlotmendFaults, EveryFailedCallIsReportedAndKeepsTheBarGraphWhole) {
-    const std::string kind = GetParam();
+    const std::string kind = std::get<0>(GetParam());
+    const std::string crash = std::get<1>(GetParam()) ? ",crash:exit" : "";
     Sweep sw(true);
     Tally t;
     for (int n = 1; n <= kMaxN; ++n) {
         SCOPED_TRACE(n);
         TempDir d;
         sw.copy_in(d);
-        RunResult r = sw.run(d, kind + ":" + std::to_string(n));
+        RunResult r = sw.run(d, kind + ":" + std::to_string(n) + crash);
         if (r.err == kNotReached) {
             // Past the last call of the kind: a clean run.
             EXPECT_EQ(r.status, 0);
@@ -182,7 +210,10 @@ TEST_P(SlotmendFaults, EveryFailedCallIsReportedAndKeepsTheBarGraphWhole) {
         ++t.runs;
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(sw.whole(d)) << "DAYBAR.BAR cut short or lost";
-        EXPECT_FALSE(d.exists("DATA/DAYBAR.$$$"));
+        // A crash undoes a replace whose directory could not be flushed (the
+        // run reported a failed copy): the copy is back as DAYBAR.$$$, and
+        // the run afterwards clears it away.
+        EXPECT_TRUE(!d.exists("DATA/DAYBAR.$$$") || (!crash.empty() && r.status != 0));
         if (r.status == 0) {
             ++t.harmless;
             EXPECT_EQ(r.out, sw.clean().out);
@@ -208,21 +239,28 @@ TEST_P(SlotmendFaults, EveryFailedCallIsReportedAndKeepsTheBarGraphWhole) {
             EXPECT_FALSE(d.exists("DATA/SAVE"));
         }
     }
-    print(kind.c_str(), t);
+    print((kind + crash).c_str(), t);
     EXPECT_GT(t.runs, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SlotmendFaults, ::testing::Values("read", "write", "shortwrite", "open"));
+INSTANTIATE_TEST_SUITE_P(Kinds, SlotmendFaults,
+                         ::testing::Combine(::testing::Values("read", "write", "shortwrite", "open"), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<FaultRun>& info) {
+                             return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_CrashAtExit" : "");
+                         });
 
-// The kill points are dealt out to kShards tests (n = shard + 1, shard + 1 +
-// kShards, ...) that ctest runs side by side. With an old file, a run
-// without faults follows every kill.
+// The kill and crash points are dealt out to kShards tests (n = shard + 1,
+// shard + 1 + kShards, ...) that ctest runs side by side. With an old file,
+// a run without faults follows every one.
 constexpr int kShards = 4;
 
-class SlotmendCrash : public ::testing::TestWithParam<std::tuple<bool, int>> {};
+// The end ("kill" or "crash"), an old DAYBAR.BAR or none, the shard.
+using EndRun = std::tuple<const char*, bool, int>;
 
-TEST_P(SlotmendCrash, AKillAtAnyHostCallLeavesAWholeBarGraph) {
-    const auto [old, shard] = GetParam();
+class SlotmendCrash : public ::testing::TestWithParam<EndRun> {};
+
+TEST_P(SlotmendCrash, AnEndAtAnyHostCallLeavesAWholeBarGraph) {
+    const auto [end, old, shard] = GetParam();
     Sweep sw(old);
     Tally t;
     int olds = 0, news = 0;
@@ -230,7 +268,7 @@ TEST_P(SlotmendCrash, AKillAtAnyHostCallLeavesAWholeBarGraph) {
         SCOPED_TRACE(n);
         TempDir d;
         sw.copy_in(d);
-        RunResult r = sw.run(d, "kill:" + std::to_string(n));
+        RunResult r = sw.run(d, std::string(end) + ":" + std::to_string(n));
         if (r.err == kNotReached) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), sw.newbar());
@@ -244,17 +282,20 @@ TEST_P(SlotmendCrash, AKillAtAnyHostCallLeavesAWholeBarGraph) {
         ++(is_new ? news : olds);
         if (old) sw.expect_recovers(d);
     }
-    std::printf("[ sweep    ] %s, kill shard %d: %d points, %d before the new file was in place, %d after\n",
-                old ? "old file" : "no old file", shard, t.runs, olds, news);
+    std::printf("[ sweep    ] %s, %s shard %d: %d points, %d before the new file was in place, %d after\n",
+                old ? "old file" : "no old file", end, shard, t.runs, olds, news);
     EXPECT_GT(olds, 0);
     EXPECT_GT(news, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, SlotmendCrash,
-                         ::testing::Combine(::testing::Bool(), ::testing::Range(0, kShards)),
-                         [](const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
-                             return std::string(std::get<0>(info.param) ? "OldFile" : "NoOldFile") +
-                                    std::to_string(std::get<1>(info.param));
+                         ::testing::Combine(::testing::Values("kill", "crash"), ::testing::Bool(),
+                                            ::testing::Range(0, kShards)),
+                         [](const ::testing::TestParamInfo<EndRun>& info) {
+                             const char* end = std::get<0>(info.param);
+                             return std::string(end[0] == 'k' ? "Kill" : "Crash") +
+                                    (std::get<1>(info.param) ? "OldFile" : "NoOldFile") +
+                                    std::to_string(std::get<2>(info.param));
                          });
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kExe = ORV_TOOL_SLOTMEND;
+const std::string kTestExe = ORV_TESTTOOL_SLOTMEND;  // reads DOS_FAULT
 
 constexpr int32_t HM(int h, int m) { return h * 3600 + m * 60; }
 
@@ -47,9 +48,9 @@ std::string adding(std::string name) {
 }
 
 RunResult run(const TempDir& cwd, const std::vector<std::string>& args, const std::string& today,
-              std::vector<std::string> env = {}) {
+              std::vector<std::string> env = {}, const std::string& exe = kExe) {
     env.push_back("DOS_TODAY=" + today);
-    RunResult r = run_tool(kExe, args, cwd.path(), "", env);
+    RunResult r = run_tool(exe, args, cwd.path(), "", env);
     EXPECT_EQ(r.err, "") << "slotmend writes nothing to standard error";
     return r;
 }
@@ -330,7 +331,7 @@ TEST(SlotmendFailures, WriteErrors) {
         TempDir d;
         make_occur(d.file("DATA"), kOne);
         d.write("DATA/DAYBAR.BAR", kOld);
-        RunResult r = run(d, {"DATA"}, "1988-06-15", {std::string("DOS_FAULT=") + f.fault});
+        RunResult r = run(d, {"DATA"}, "1988-06-15", {std::string("DOS_FAULT=") + f.fault}, kTestExe);
         EXPECT_EQ(r.status, f.status);
         EXPECT_EQ(r.out, head("DATA\\") + f.tail);
         // A failed copy leaves the old file whole, not cut short.

@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kExe = ORV_TOOL_TBLRESET;
+const std::string kTestExe = ORV_TESTTOOL_TBLRESET;  // reads DOS_FAULT
 
 const std::vector<std::string> kMail = {"MAILTOCO", "MAILNOTE", "MAILENCL", "ORVNGRUP"};
 const std::vector<std::string> kMeet = {"MEETINGS", "ATTENDEE", "MEETNOTE"};
@@ -104,6 +105,18 @@ TEST(TblresetTest, EmptiesTheFilesOfTheChosenSet) {
         EXPECT_EQ(r.status, 0);
         expect_emptied(d, c.dir, std::set<std::string>(c.emptied.begin(), c.emptied.end()));
     }
+}
+
+// A reset that ended 0 stays done when the system goes down as the run
+// ends: the emptied files do not come back with their records.
+TEST(TblresetTest, AResetIsOnTheDiskWhenTheSystemGoesDownAsItEnds) {
+    TempDir d;
+    populate(d, "");
+    RunResult r = run_tool(kTestExe, {}, d.path(), "", {"DOS_FAULT=crash:exit"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> emptied = kMail + kMeet;
+    expect_emptied(d, "", std::set<std::string>(emptied.begin(), emptied.end()));
 }
 
 TEST(TblresetTest, MissingFilesAreCreatedWithUpperCaseNames) {

@@ -4,7 +4,7 @@
 // have ended with 0 into status 7, and one line on standard error says so;
 // a run that failed already keeps its own status, and the line still tells
 // why its messages are missing. The work itself is done by then: SIGPIPE is
-// ignored from the start (dos_ignorepipe), so a lost reader never cuts a run
+// ignored from the start (dos_startstreams), so a lost reader never cuts a run
 // short.
 #pragma once
 

@@ -32,6 +32,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    dos_ignorepipe();
+    dos_startstreams();
     return tool_finish("ovlsplit", run(argc, argv));
 }

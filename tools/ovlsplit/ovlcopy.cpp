@@ -5,7 +5,9 @@
 //
 // Every transfer is checked in full: a write that puts down fewer bytes than
 // it was given (a full diskette) is a write error, in whichever piece it
-// happens, so that a truncated piece is never reported as a success.
+// happens, so that a truncated piece is never reported as a success. The
+// pieces written are flushed to the disk before a run reports success, so
+// that what it reported outlasts a crash of the system.
 //
 // The current directory may be shared: a piece that is written is never
 // reached through a link planted under its name, and never is the file it
@@ -109,6 +111,9 @@ int ovl_split(int32_t blocks) {
     const CopyNames names{"Writing output file TWO:", "READ error:VUVEZE.OVL.\n",
                           "WRITE error:VUVEZE.OV2.\n"};
     if (copy_rest(in, two, names) != OVL_OK) return OVL_FAIL;
+    // Both pieces on the disk before the split is reported done.
+    if (dos_flush(one) != 0) return fail("WRITE error:VUVEZE.OV1.\n");
+    if (dos_flush(two) != 0) return fail("WRITE error:VUVEZE.OV2.\n");
 
     dos_close(in);
     dos_close(one);
@@ -129,6 +134,7 @@ int ovl_join() {
 
     const CopyNames names{nullptr, "READ error:VUVEZE.OV2.\n", "WRITE error:VUVEZE.OV1.\n"};
     if (copy_rest(two, one, names) != OVL_OK) return OVL_FAIL;
+    if (dos_flush(one) != 0) return fail("WRITE error:VUVEZE.OV1.\n");  // on the disk before "done"
 
     dos_close(one);
     dos_close(two);

@@ -95,7 +95,7 @@ void catchsignals() {
     // A reader of the output that goes away must not cut the run short with
     // the tables still registered; the migration completes regardless, and
     // the failed writes are reported at the end.
-    dos_ignorepipe();
+    dos_startstreams();
 }
 
 // The argument, with a '\' appended unless it is empty or ends in ':', '/'
@@ -206,6 +206,10 @@ int migrate(int32_t records) {
     }
     if (w == WALK_STOPPED) return interrupted();
     if (w == WALK_ERROR || moved != records) return readerror();
+    if (tblflush(&newdir) != 0) {  // on the disk whole before the run says it is complete
+        std::printf("Error writing NEWDIR\n");
+        return closeall(EX_WRITE);
+    }
     return closeall(EX_OK);
 }
 

@@ -70,7 +70,7 @@ void askhost() {
 
 int main(int argc, char** argv) {
     tblsetup(false, true);  // the table layer: no shared lock file, changes allowed
-    dos_ignorepipe();
+    dos_startstreams();
     // The floppy name is built in an 81-byte buffer: a longer floppy argument
     // is refused like a missing one instead of being cut.
     if (argc < 3 || std::strlen(argv[1]) > RS_FLOPPYMAX) {

@@ -43,7 +43,7 @@ bool datapath(const char* arg, char (&out)[DOS_PATHMAX]) {
 
 int main(int argc, char** argv) {
     tblsetup(false, true);  // the table layer: no shared lock file, changes allowed
-    dos_ignorepipe();  // a reader that goes away must not cut the rebuild short
+    dos_startstreams();  // a reader that goes away must not cut the rebuild short
     if (argc < 2) {
         usage();
         return tool_finish("slotmend", SM_USAGE);

@@ -2,7 +2,8 @@
 // directory by cutting their data files to length zero (a data file of length
 // zero holds no records). Index files, dictionaries and all other files are
 // left alone. Prints nothing; exit status 0, or 9 at the first file that
-// cannot be opened, with the later files of the set untouched.
+// cannot be opened (or its cut written through to the disk), with the later
+// files of the set untouched.
 //
 // The prefix is used exactly as typed, as the front part of every name: it
 // names a directory only when it ends in '\' (or '/') or ':'.
@@ -40,15 +41,17 @@ bool in_set(When when, bool second_arg) {
     return false;
 }
 
-// Opens the file for writing with create and truncate, and closes it again.
+// Opens the file for writing with create and truncate, flushes the cut to
+// the disk (a reset that a crash undoes was not done) and closes it again.
 // The data directory is writable by many users: a link planted under a
 // table's name is not followed (the open fails), so that the file it leads
 // to elsewhere is never cut.
 bool empty_file(const std::string& path) {
     int h = dos_open(path.c_str(), DOS_O_WRONLY | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW);
     if (h < 0) return false;
+    bool flushed = dos_flush(h) == 0;
     dos_close(h);
-    return true;
+    return flushed;
 }
 
 int run(int argc, char** argv) {
@@ -66,6 +69,6 @@ int run(int argc, char** argv) {
 // The tool prints nothing, but ends as every tool does: with standard
 // output closed with a check.
 int main(int argc, char** argv) {
-    dos_ignorepipe();
+    dos_startstreams();
     return tool_finish("tblreset", run(argc, argv));
 }

@@ -1,4 +1,11 @@
-// PC BIOS video services (int 10h 02h, 06h, 08h) as ANSI terminal sequences.
+// What the terminal shows: whether standard output is one, text from the
+// tables shown on it so that it cannot act as terminal commands, and the PC
+// BIOS video services (int 10h 02h, 06h, 08h) as ANSI sequences.
+//
+// The tables hold text in code page 437 (the DOS code page); on a terminal
+// it is shown in UTF-8 through the C library's converter. Redirected output
+// carries the bytes as stored, so that scripts and files get exactly what
+// the tool prints.
 //
 // On a terminal the cursor moves and the screen is blanked with escape
 // sequences. When standard output is redirected nothing at all is printed,
@@ -8,17 +15,67 @@
 // 08h answers 7, the normal light-grey-on-black attribute.
 #include <cstdio>
 
+#include <iconv.h>
 #include <unistd.h>
 
-#include "dos/dos.h"
+#include "dos/dosimpl.h"
+
+namespace {
+
+// The converter from code page 437, opened on first use; (iconv_t)-1 when
+// the host has none (bytes from 0x80 up are then shown as '?').
+iconv_t cp437() {
+    static iconv_t cd = iconv_open("UTF-8", "CP437");
+    return cd;
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// One byte from 0x80 up, in UTF-8.
+void put_high(unsigned char c) {
+    iconv_t cd = cp437();
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        std::fputc('?', stdout);
+        return;
+    }
+    char in[1] = {static_cast<char>(c)};
+    char out[8];
+    char* ip = in;
+    char* op = out;
+    std::size_t il = 1, ol = sizeof out;
+    if (iconv(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1)) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+        std::fputc('?', stdout);
+        return;
+    }
+    std::fwrite(out, 1, static_cast<std::size_t>(op - out), stdout);
+}
+
+}  // namespace
+
+bool dos_isterminal() { return dos_host().isatty(STDOUT_FILENO) == 1; }
+
+void dos_putdata(const char* bytes, std::size_t n) {
+    static const bool terminal = dos_isterminal();
+    if (!terminal) {
+        std::fwrite(bytes, 1, n, stdout);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (is_control(c)) std::fputc('?', stdout);
+        else if (c >= 0x80) put_high(c);
+        else std::fputc(c, stdout);
+    }
+}
+
+// ---- Video (int 10h) ------------------------------------------------------
 
 namespace {
 
 constexpr int ROWS = 25;
 constexpr int COLS = 80;
 constexpr int NORMAL_ATTR = 7;
-
-bool on_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 void blank_rows(int top, int left, int bottom, int right) {
     std::fputs("\x1b" "7", stdout);  // save the cursor
@@ -34,7 +91,7 @@ int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 void dos_setcursor(int page, int row, int col) {
     (void)page;
-    if (!on_terminal()) return;
+    if (!dos_isterminal()) return;
     std::printf("\x1b[%d;%dH", clamp(row, 0, ROWS - 1) + 1, clamp(col, 0, COLS - 1) + 1);
     std::fflush(stdout);
 }
@@ -50,7 +107,7 @@ int dos_readattr(int page) {
 // attribute is not rendered: the terminal's own colours are kept.
 void dos_scrollup(int lines, int attr, int top, int left, int bottom, int right) {
     (void)attr;
-    if (!on_terminal()) return;
+    if (!dos_isterminal()) return;
     top = clamp(top, 0, ROWS - 1);
     bottom = clamp(bottom, top, ROWS - 1);
     left = clamp(left, 0, COLS - 1);

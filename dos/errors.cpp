@@ -1,4 +1,5 @@
-// Translation of host errno values into the DOS error codes callers test.
+// DOS error codes: the last error of the services, and the translation of
+// host errno values into the codes callers test.
 //
 // The same errno can mean different things by operation: ENOSPC and EIO are a
 // write fault on a write but a read fault on a read; EEXIST is "file exists"
@@ -9,6 +10,13 @@
 #include <cerrno>
 
 #include "dos/dosimpl.h"
+
+namespace {
+int lasterror = DOSERR_NONE;  // process-wide; set by every failing service
+}
+
+int dos_lasterror() { return lasterror; }
+void dos_setlasterror(int code) { lasterror = code; }
 
 namespace dosimpl {
 

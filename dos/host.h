@@ -1,0 +1,74 @@
+// The host interface: every call the DOS services make to the host operating
+// system goes through one table of functions, whose default (posix.cpp)
+// calls the POSIX functions of the same names.
+//
+// A test build of the platform (dos/testing) puts a wrapper in its place that
+// forwards to the POSIX table and counts the calls, makes chosen ones fail,
+// ends the process at a chosen one, or forgets what was never flushed, as
+// LevelDB's EnvWrapper wraps its Env. Shipped programs never install one: for
+// them each host call is one indirect call through the table below.
+//
+// Only dos/ and dos/testing include this header. Standard output (stdio,
+// which the tools print on), the environment and the C library's time and
+// character-set conversions are used directly, as the C library offers them.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+using DOSSIGNAL = void (*)(int);  // a signal handler, SIG_DFL or SIG_IGN
+
+// The members are named after the host calls they stand for and take and
+// return what those do (errno set on failure).
+struct DOSHOST {
+    // Names
+    int (*open)(const char* path, int flags, mode_t mode);
+    int (*stat)(const char* path, struct stat* st);
+    int (*lstat)(const char* path, struct stat* st);
+    int (*access)(const char* path, int mode);
+    int (*chmod)(const char* path, mode_t mode);
+    int (*rename)(const char* from, const char* to);
+    int (*unlink)(const char* path);
+    int (*mkdir)(const char* path, mode_t mode);
+    int (*rmdir)(const char* path);
+    char* (*getcwd)(char* buf, std::size_t size);
+    DIR* (*opendir)(const char* path);
+    struct dirent* (*readdir)(DIR* dir);
+    int (*closedir)(DIR* dir);
+
+    // Descriptors
+    int (*close)(int fd);
+    ssize_t (*read)(int fd, void* buf, std::size_t n);
+    ssize_t (*pread)(int fd, void* buf, std::size_t n, off_t offset);
+    ssize_t (*write)(int fd, const void* buf, std::size_t n);
+    ssize_t (*pwrite)(int fd, const void* buf, std::size_t n, off_t offset);
+    off_t (*lseek)(int fd, off_t offset, int whence);
+    int (*fstat)(int fd, struct stat* st);
+    int (*ftruncate)(int fd, off_t length);
+    int (*fsync)(int fd);
+    int (*fcntl)(int fd, int cmd, int arg);                   // F_GETFD, F_GETFL, F_DUPFD_CLOEXEC
+    int (*fcntl_lock)(int fd, int cmd, struct flock* lock);  // F_SETLK, F_OFD_SETLK
+    int (*isatty)(int fd);
+
+    // The process
+    std::time_t (*time)();
+    int (*sched_yield)();
+    int (*nanosleep)(const struct timespec* want, struct timespec* left);
+    DOSSIGNAL (*signal)(int sig, DOSSIGNAL handler);
+};
+
+// The table in use; the POSIX one until dos_sethost installs another.
+extern const DOSHOST* dos_hostcalls;
+inline const DOSHOST& dos_host() { return *dos_hostcalls; }
+
+// The POSIX table, which a wrapper forwards to.
+extern const DOSHOST dos_posixhost;
+
+// Installs host (null: the POSIX table again). Done once, before main, by
+// the test build of the platform.
+void dos_sethost(const DOSHOST* host);

@@ -1,0 +1,78 @@
+// Hooks of the test build of the platform (library dos_testing): counters of
+// host calls, the fault switch, and writes that a crash loses because they
+// were never flushed.
+//
+// The library wraps the platform's table of host calls (dos/host.h) before
+// main; the DOS services work as ever, through the wrapper. It is linked
+// into the test programs, the benchmark and the test builds of the tools
+// that the fault sweeps run (build/<preset>/testbin/), never into a shipped
+// program: a shipped tool has no counters and reads no DOS_FAULT.
+#pragma once
+
+#include <cstdint>
+
+// ---- Counters ---------------------------------------------------------------
+// Host calls by kind since the start (or the last reset): reads and writes
+// (sequential and positional), seeks, opens, lock commands, and every other
+// host call (status, length, flush, directory scans, the clock ...).
+struct DOSCOUNTS {
+    uint64_t reads, writes, seeks, opens, locks, other;
+};
+DOSCOUNTS dos_counts();
+void dos_resetcounts();
+
+// ---- The fault switch -------------------------------------------------------
+// A fault falls on the n-th (1-based) host call of its kind from the moment
+// it is armed:
+//   read        the read fails as an I/O error (DOS error 30);
+//   write       the write fails as an I/O error (DOS error 29);
+//   shortwrite  the write puts down half its bytes and the disk is full for
+//               the rest of that transfer: the service reports the half;
+//   open        the open is refused (DOS error 5);
+//   kill        SIGKILL just before the n-th host call of any kind, as
+//               counted in DOSCOUNTS: the process dies, what it wrote stays,
+//               as when only the program is ended;
+//   crash       the system goes down just before the n-th host call of any
+//               kind: every file is put back as it was at its last flush
+//               (see dos_crashfiles), then SIGKILL;
+//   crashatexit the system goes down right after the process's last host
+//               call, when it exits: the files are put back the same way,
+//               and the exit status stays the one the program ended with,
+//               so that a driver knows what the run reported.
+// One fault of the first four kinds and one of the last three can be armed
+// at a time; arming a kind replaces the armed one of its group. n = 0 (or
+// kind none) disarms both. A kill or crash point counts every host call from
+// the moment it is armed; crash and crashatexit start dos_trackflushes.
+enum class DosFault { none, read, write, shortwrite, open, kill, crash, crashatexit };
+void dos_setfault(DosFault kind, uint64_t n);
+// Whether a fault is armed that has not fired yet (a crash at exit, which
+// fires at exit, does not count): a test that tries n = 1, 2, ... stops once
+// the calls it drives no longer reach the n-th.
+bool dos_faultpending();
+
+// The same switch from the environment, so that whole tool runs can be
+// driven: DOS_FAULT is one or two entries kind:n separated by a comma, kind
+// as above (without crashatexit), n a decimal count from 1, or "crash:exit"
+// for the crash at exit; e.g. DOS_FAULT=write:5,crash:exit. It is read at the
+// first host call; anything else in it is ignored. A run whose fault did not
+// fire (a call fault, kill or crash point that the run never reached) writes
+// "DOS_FAULT: not reached\n" to standard error at exit, so that a driver
+// trying n = 1, 2, ... knows where to stop.
+
+// ---- Writes lost at a crash -------------------------------------------------
+// From dos_trackflushes(true) on, the wrapper remembers, for every file this
+// process writes or cuts (by its device and inode, so that renames keep
+// it), what it held at its last flush (dos_flush, fsync): its content when
+// the process first changed it, or empty when the process created it. A
+// flush forgets the file again. It also remembers every rename whose
+// directory has not been flushed since (dos_replace flushes it). Files
+// written before tracking began count as flushed. false forgets everything.
+void dos_trackflushes(bool on);
+// What a crash of the system would leave on the disk, without ending the
+// process: every remembered file gets back the bytes it held at its last
+// flush, then every remembered rename is undone (latest first), the moved
+// file going back under its old name and a file it replaced coming back
+// with the bytes it held at its last flush. New names (created files and
+// directories) stay, and deletions stay done. Tracking then goes on, with
+// nothing remembered.
+void dos_crashfiles();
