@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/dict.h"
 #include "fuzz/fuzzcommon.h"
-#include "tablayer/tablayer.h"
-#include "tests/support/dictwriter.h"
 #include "fuzz/fuzzdefs.h"
+#include "tablayer/tablayer.h"
 
 extern const bool lockon = false;
 extern const bool writeon = true;

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "dos/le.h"
+#include "formats/dict.h"
 #include "fuzz/fuzzcommon.h"
 #include "tablayer/tablayer.h"
-#include "tests/support/dictwriter.h"
 
 extern const bool lockon = true;
 extern const bool writeon = true;

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "formats/lockfile.h"
 #include "sample/mksample.h"
 #include "tablayer/tablayer.h"
-#include "tests/support/lockwriter.h"
 #include "tools/toolexit.h"
 
 // The table layer is linked for its dates only; it opens no table here.
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     int status = 1;
     try {
         status = run(argv[1]);
-    } catch (const std::exception& e) {  // the file writers and std::filesystem throw
+    } catch (const std::exception& e) {  // std::filesystem throws
         std::fprintf(stderr, "mksample: %s\n", e.what());
     }
     return tool_finish("mksample", status);

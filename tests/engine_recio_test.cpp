@@ -10,7 +10,7 @@
 
 #include "dos/le.h"
 #include "engine/engine.h"
-#include "tests/support/dictwriter.h"
+#include "formats/dict.h"
 #include "tests/support/tempdir.h"
 
 namespace {
