@@ -93,6 +93,18 @@ TEST(Sample, ADosTodayThatIsNoDayIsRefused) {
     }
 }
 
+// A directory that cannot be made (a file stands in its way) is reported,
+// with status 1, and nothing is written.
+TEST(Sample, ADirectoryThatCannotBeMadeIsReported) {
+    TempDir tmp;
+    tmp.write("FILE", std::string("not a directory"));
+    RunResult r = run_tool(ORV_TOOL_MKSAMPLE, {tmp.file("FILE/DATA")}, tmp.path(), "", kToday);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("mksample: cannot write " + tmp.file("FILE/DATA") + " (DOS error ", 0), 0u) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(tmp.file("FILE")));
+}
+
 // A reader of the summary that goes away does not stop the writing; the
 // lost output is reported at the end.
 TEST(Sample, AReaderThatGoesAwayIsReportedAfterTheWork) {
