@@ -3,6 +3,7 @@
 // slot kinds the index checks use; then the index file key by key, each key
 // matched against the records while its tree is walked; hashed probes last.
 #include <algorithm>
+#include <new>
 
 #include "dos/dos.h"
 #include "formats/checkint.h"
@@ -89,7 +90,23 @@ void summarise_keys(const Table& t, TableSummary& sum) {
     }
 }
 
-std::unique_ptr<EntrySink> nosink(int) { return nullptr; }
+// The whole check of one table (check_table without its guard).
+void check_all(Table& t, Findings& out, TableSummary& sum, const CheckOptions& opt) {
+    if (!check_dict(t, out)) return;
+    sum.org = t.org;
+    if (const int err = open_part(t, t.data, t.dataname)) {
+        unreadable(t, out, t.dataname, err);
+        return;
+    }
+    summarise_keys(t, sum);
+    check_data(t, out, sum);
+    if (t.hasindex)
+        check_index(t, out, sum, opt, [&](int k) -> std::unique_ptr<EntrySink> {
+            if (!opt.records) return nullptr;
+            return std::make_unique<RecordMatch>(t, out, k);
+        });
+    if (opt.records && t.org == 3) check_probes(t, out);
+}
 
 }  // namespace
 
@@ -120,38 +137,28 @@ std::string problem_lines(const std::vector<Problem>& problems) {
     return s;
 }
 
+// Memory for the tables by record and page is the one thing the check may
+// not get (a file of millions of short slots): that makes the table one it
+// could not check, never an exception out of here.
 TableCheck check_table(const std::string& dir, const std::string& table, const CheckOptions& opt) {
     TableCheck res;
     res.table = table;
-    Findings out;
-    Table t;
-    t.dir = dir;
-    t.name = table;
-    t.dname = table + ".D";
-    t.dataname = table;
-    t.iname = table + ".I";
-    const bool dictok = check_dict(t, out);
-    res.summary.org = t.org;
-    if (dictok) {
-        if (const int err = open_part(t, t.data, t.dataname)) unreadable(t, out, t.dataname, err);
-    }
-    if (!dictok || t.unreadable) {
+    try {
+        Findings out;
+        Table t;
+        t.dir = dir;
+        t.name = table;
+        t.dname = table + ".D";
+        t.dataname = table;
+        t.iname = table + ".I";
+        check_all(t, out, res.summary, opt);
         res.unreadable = t.unreadable;
+        res.summary.workbytes = t.workbytes;
         res.problems = out.take();
-        return res;
+    } catch (const std::bad_alloc&) {
+        res.unreadable = true;
+        res.problems.push_back(at_file(table));
+        res.problems.back().message = "not enough memory to check the table";
     }
-    summarise_keys(t, res.summary);
-    check_data(t, out, res.summary);
-    if (t.hasindex) {
-        if (opt.records)
-            check_index(t, out, res.summary, opt, [&](int k) -> std::unique_ptr<EntrySink> {
-                return std::make_unique<RecordMatch>(t, out, k);
-            });
-        else
-            check_index(t, out, res.summary, opt, nosink);
-    }
-    if (opt.records && t.org == 3) check_probes(t, out);
-    res.summary.workbytes = t.workbytes;
-    res.problems = out.take();
     return res;
 }
