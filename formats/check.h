@@ -14,7 +14,9 @@
 //   - the data file: whole slots, status bytes 'a', 'd' or 0, zero bytes
 //     between the status byte and hdrlen, the free-record chain (tflags
 //     bit 0) from slot 0 through deleted records only, inside the file and
-//     without a cycle; deleted records left off the chain;
+//     without a cycle; deleted records left off the chain; in a sequential
+//     table, active records behind a slot never written (a search by key 0
+//     stops there);
 //   - every B-tree (key 0 of organisation 5, keys 1 to maxkey): header slots,
 //     counts 0..maxent, at least maxent / 2 entries in every page but the
 //     root, leaves without children and inner pages whose children are all

@@ -31,6 +31,19 @@ std::string recordlist(const std::vector<int32_t>& rs, int32_t total) {
     return s;
 }
 
+// A search by key 0 of a sequential table reads from record 1 up to the
+// first slot never written: active records after that one cannot be found.
+void check_scan(const Table& t, Findings& out) {
+    int32_t gap = 0, after = 0;
+    for (int32_t r = 1; r <= t.nrec; ++r) {
+        if (t.kind(r) == SLOT_EMPTY && gap == 0) gap = r;
+        if (t.kind(r) == SLOT_ACTIVE && gap != 0) ++after;
+    }
+    if (after > 0)
+        out.warning(at_record(t.dataname, gap), "never written: a search by key 0 stops here, before the " +
+                                                    std::to_string(after) + " active record(s) after it");
+}
+
 // Slot kinds and counts of records 1..nrec.
 void read_slots(Table& t, Findings& out, TableSummary& sum) {
     const bool read = each_slot(t, 1, t.nrec, [&](int32_t r, const uint8_t* p, int n) {
@@ -149,6 +162,7 @@ void check_data(Table& t, Findings& out, TableSummary& sum) {
                       " bytes");
     }
     read_slots(t, out, sum);
+    if (t.org == 1) check_scan(t, out);
     if (t.org == 3 && recs > t.nrec) read_beyond(t, recs, out);
     if (t.chain) check_chain(t, out, sum);
 }

@@ -443,6 +443,17 @@ TEST(FormatsCheck, AHashedRecordOffItsProbeSequence) {
     EXPECT_NE(lines(c).find("T.I: key 1: record " + std::to_string(to) + ": has no entry"), std::string::npos) << lines(c);
 }
 
+// A search by key 0 of a sequential table scans from record 1 to the first
+// slot never written: records behind one cannot be found.
+TEST(FormatsCheck, ASequentialRecordBehindANeverWrittenSlot) {
+    Built b(tabledef(1, 0), 20);
+    ASSERT_EQ(lines(b.check()), "");
+    patch(b.file(), 4 * (BODY + 1), Bytes(BODY + 1, 0));  // record 5: as if never written
+    const TableCheck c = b.check({.records = false});
+    EXPECT_EQ(lines(c), "T: record 5: warning: never written: a search by key 0 stops here, before the 15 active "
+                        "record(s) after it\n");
+}
+
 // Quadratic probing: the check follows the engine's sequence (home, +1,
 // +4, +9 ...), so records it placed there are found, and a record put one
 // slot on from where the sequence goes is not.
