@@ -35,11 +35,14 @@
 // Memory: per record of the data file 1 byte (its status) for the whole
 // check, and 9 more while one key is compared with the records (a 64-bit
 // hash of its key bytes and an entry count); per index page 1 byte; one
-// 512-byte image per tree level; a read buffer of 64 KiB. Nothing holds all
-// entries of a key. A key's bytes are matched through the hash: entries
+// 512-byte image per tree level; a read buffer of 64 KiB; the dictionary's
+// bytes (at most about 1.1 MB). Nothing holds all entries of a key: a table
+// of 1M records is checked in about 10 MB. A key's bytes are matched through the hash: entries
 // whose key bytes differ from their record's go unseen only when the hashes
 // collide (one chance in 2^64 per entry). Every page is read at most once,
-// the data file once for the slots and once per compared key.
+// the data file once for the slots and once per compared key. The probes of
+// a hashed table stop, with a warning, after 64 slots a record on average
+// (a file whose every record lies at the end of a long run).
 //
 // Problems are listed up to 100 for each file and key; the rest are counted
 // in one closing line of that file and key.
