@@ -41,8 +41,9 @@
 // whose key bytes differ from their record's go unseen only when the hashes
 // collide (one chance in 2^64 per entry). Every page is read at most once,
 // the data file once for the slots and once per compared key. The probes of
-// a hashed table stop, with a warning, after 64 slots a record on average
-// (a file whose every record lies at the end of a long run).
+// a hashed table stop, with a warning, once they have looked at 64 slots a
+// record (16M slots when that is more): only a file whose records lie at the
+// ends of long runs gets there.
 //
 // Problems are listed up to 100 for each file and key; the rest are counted
 // in one closing line of that file and key.
