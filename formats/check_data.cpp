@@ -14,16 +14,6 @@ namespace {
 constexpr int32_t BLOCKBYTES = 64 * 1024;
 constexpr std::size_t LISTMAX = 10;  // records named one by one in a summary line
 
-const char* kindname(SlotKind k) {
-    switch (k) {
-    case SLOT_ACTIVE: return "active";
-    case SLOT_DELETED: return "deleted";
-    case SLOT_BADSTATUS: return "of no known status";
-    case SLOT_CUT: return "cut short";
-    default: return "never written";
-    }
-}
-
 std::string recordlist(const std::vector<int32_t>& rs, int32_t total) {
     std::string s;
     for (std::size_t i = 0; i < rs.size() && i < LISTMAX; ++i) s += " " + std::to_string(rs[i]);
@@ -131,6 +121,16 @@ void check_chain(Table& t, Findings& out, TableSummary& sum) {
 }
 
 }  // namespace
+
+const char* kindname(SlotKind k) {
+    switch (k) {
+    case SLOT_ACTIVE: return "active";
+    case SLOT_DELETED: return "deleted";
+    case SLOT_BADSTATUS: return "of no known status";
+    case SLOT_CUT: return "cut short";
+    default: return "never written";
+    }
+}
 
 bool each_slot(const Table& t, int32_t from, int32_t to, const std::function<void(int32_t, const uint8_t*, int)>& fn) {
     const int32_t per = std::max<int32_t>(1, BLOCKBYTES / t.reclen);

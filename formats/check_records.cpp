@@ -21,15 +21,6 @@ uint64_t keyhash(const uint8_t* p, int n) {
     return h ^ (h >> 33);
 }
 
-const char* notactive(SlotKind k) {
-    switch (k) {
-    case SLOT_DELETED: return "deleted";
-    case SLOT_BADSTATUS: return "of no known status";
-    case SLOT_CUT: return "cut short";
-    default: return "never written";
-    }
-}
-
 }  // namespace
 
 RecordMatch::RecordMatch(Table& t, Findings& out, int k)
@@ -56,7 +47,7 @@ void RecordMatch::entry(const uint8_t* e, int32_t page) {
         return;
     }
     if (t_.kind(r) != SLOT_ACTIVE) {
-        out_.error(at, "an entry names record " + std::to_string(r) + ", which is " + notactive(t_.kind(r)));
+        out_.error(at, "an entry names record " + std::to_string(r) + ", which is " + kindname(t_.kind(r)));
         return;
     }
     uint8_t& c = count_[std::size_t(r)];

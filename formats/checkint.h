@@ -52,6 +52,8 @@ Problem at_record(const std::string& file, int32_t record, int key = -1);
 enum SlotKind : uint8_t { SLOT_EMPTY, SLOT_ACTIVE, SLOT_DELETED, SLOT_BADSTATUS, SLOT_CUT };
 constexpr uint8_t SLOT_KINDMASK = 0x0F;
 constexpr uint8_t SLOT_ONCHAIN = 0x10;  // met on the free-record chain
+// "active", "deleted", "never written" ..., for messages.
+const char* kindname(SlotKind k);
 
 // Page owners, by page number: a key number (0..126), or these.
 constexpr uint8_t PAGE_UNSEEN = 255;
