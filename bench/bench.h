@@ -49,7 +49,9 @@ struct EngineRun {
     Phase del, ins;               // the two halves of the churn
     Phase leafsteps, leavesteps;  // scan steps inside a leaf, steps to another leaf
     TreeStat key0, key1;          // after the build
-    std::vector<std::string> problems;  // the invariant checker's, after the churn
+    std::vector<std::string> problems;  // the checker's, after the churn
+    Phase check;                  // the checker's run: ops = active records
+    uint64_t checkbytes = 0;      // memory the checker held in its tables
     std::string failure;          // an operation that failed, empty when none
 };
 

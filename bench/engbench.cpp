@@ -12,8 +12,9 @@
 #include "bench/gen.h"
 #include "engine/engine.h"
 #include "engine/format.h"
-#include "tests/support/btcheck.h"
-#include "tests/support/dictwriter.h"
+#include "formats/check.h"
+#include "formats/dict.h"
+#include "formats/index.h"
 
 namespace bench {
 
@@ -126,20 +127,26 @@ std::string churn(const Inputs& in, DTAB* t, EngineRun& run) {
 
 }  // namespace
 
-// Walks key k's tree level by level from its root.
-TreeStat treestat(DTAB* t, int k) {
+// Deeper than any tree in a 2 GB index file: a bound for a damaged one.
+constexpr int kDepthMax = 35;
+
+// Walks key k's tree level by level from its root, reading the index file
+// as it is on disk (the engine caches nothing).
+TreeStat treestat(const std::string& base, int k) {
     TreeStat s;
-    dseti(k, t);
-    s.maxent = t->maxent;
+    IndexReader ix;
+    KeyShape shape;
+    if (!ix.open(base) || !ix.shape(k, shape)) return s;
+    s.maxent = shape.maxent;
     std::vector<int32_t> level;
-    int32_t root = btroot(t, k);
+    int32_t root = ix.root(k);
     if (root > 0) level.push_back(root);
-    while (!level.empty() && s.depth < DXDEPTHMAX) {
+    while (!level.empty() && s.depth < kDepthMax) {
         ++s.depth;
         std::vector<int32_t> below;
         for (int32_t p : level) {
             BtPage pg;
-            if (!btreadpage(t, k, p, pg)) continue;
+            if (!ix.page(k, p, pg)) continue;
             ++s.pages;
             s.entries += pg.count;
             for (int32_t c : pg.child)
@@ -147,30 +154,40 @@ TreeStat treestat(DTAB* t, int k) {
         }
         level.swap(below);
     }
-    dseti(0, t);
     return s;
+}
+
+// The checker on the closed table: its findings, time and memory.
+void check(const std::string& dir, EngineRun& run) {
+    const double t0 = now_ns();
+    const TableCheck c = check_table(dir, "BENCH");
+    run.check.ns = now_ns() - t0;
+    run.check.ops = static_cast<uint64_t>(c.summary.records);
+    run.checkbytes = c.summary.workbytes;
+    for (const Problem& p : c.problems) run.problems.push_back(problem_line(p));
 }
 
 EngineRun run_engine(const Inputs& in, const std::string& dir) {
     EngineRun run;
     std::filesystem::create_directories(dir);
     create_table(dir, "BENCH", table_def());
-    DTAB* t = dopen((dir + "/BENCH").c_str(), "u");
+    const std::string base = dir + "/BENCH";
+    DTAB* t = dopen(base.c_str(), "u");
     if (t == nullptr) {
         run.failure = "dopen failed, engine error " + std::to_string(derror());
         return run;
     }
     run.failure = build(in, t, run.build);
     if (run.failure.empty()) {
-        run.key0 = treestat(t, 0);
-        run.key1 = treestat(t, 1);
+        run.key0 = treestat(base, 0);
+        run.key1 = treestat(base, 1);
         run.failure = lookup(in, t, run.lookup);
     }
     if (run.failure.empty()) run.failure = scan(in, t, run);
     if (run.failure.empty()) run.failure = churn(in, t, run);
-    if (run.failure.empty()) run.problems = btcheck(t);
     dclose(t);
     derror();
+    if (run.failure.empty()) check(dir, run);
     std::filesystem::remove_all(dir);
     return run;
 }

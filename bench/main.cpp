@@ -93,9 +93,10 @@ bool engine_size(uint32_t n, const std::string& work) {
     std::printf("  trees after the build\n");
     treerow("key 0 (name, id)", ours.key0);
     treerow("key 1 (code)    ", ours.key1);
-    std::printf("  index check after the churn: %s\n",
+    std::printf("  check of the table after the churn: %s; %.2f s, %.0f ns per record, %.1f MiB of tables\n",
                 ours.problems.empty() ? "sound" : (std::to_string(ours.problems.size()) + " problems: " +
-                                                   ours.problems.front()).c_str());
+                                                   ours.problems.front()).c_str(),
+                ours.check.ns / 1e9, ours.check.nsop(), double(ours.checkbytes) / (1024.0 * 1024.0));
     return ours.problems.empty();
 }
 

@@ -19,11 +19,11 @@
 #include "bench/bench.h"
 #include "bench/gen.h"
 #include "engine/engine.h"
+#include "formats/dict.h"
+#include "formats/lockfile.h"
 #include "sample/records.h"
 #include "sample/tables.h"
 #include "tablayer/tablayer.h"
-#include "tests/support/dictwriter.h"
-#include "tests/support/lockwriter.h"
 
 namespace bench {
 

@@ -5,7 +5,8 @@
 // back, with dates inside, at the edges of and outside the window and raw
 // dates that may be no date at all.
 //
-// Checked besides the sanitizers: the file never grows past the 450 records
+// Checked besides the sanitizers: the DAYBAR.BAR checker reads the file as
+// it ends without changing it; the file never grows past the 450 records
 // nor changes its 8 header bytes; a write outside the window is refused and
 // changes nothing; a record read back after a write is what was written;
 // marking never touches byte 1, never lowers a slot and leaves a day code
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/check.h"
 #include "fuzz/fuzzcommon.h"
 #include "tools/slotmend/daybar.h"
 
@@ -116,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
     }
     std::vector<uint8_t> last = filebytes(fd);
+    (void)check_daybar("");
+    if (filebytes(fd) != last) fz::fail("the DAYBAR.BAR check changed the file");
     dos_close(fd);
     if (last.size() > limit) fz::fail("the bar file grew past its records");
     std::size_t h = first.size() < static_cast<std::size_t>(BARHDR) ? first.size() : BARHDR;

@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "formats/dict.h"
 #include "fuzz/fuzzcommon.h"
 #include "engine/internal.h"
 #include "tablayer/tablayer.h"
-#include "tests/support/dictwriter.h"
 #include "fuzz/fuzzdefs.h"
+#include "tablayer/tablayer.h"
 
 // The table layer's switches: no shared lock file, changes allowed (as slotmend).
 [[maybe_unused]] const bool layer_setup = (tblsetup(false, true), true);

@@ -10,9 +10,10 @@
 // sequence numbers, closes and reopens engine handles, and administers the
 // file (lkadmin).
 //
-// Checked besides the sanitizers: after every descriptor is closed no lock
-// context is left, and when the file was usable and not administered, its
-// use count and the share counts of its entries are as they were.
+// Checked besides the sanitizers: the lock-file checker reads the file
+// without changing it; after every descriptor is closed no lock context is
+// left, and when the file was usable and not administered, its use count and
+// the share counts of its entries are as they were.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +21,11 @@
 #include <vector>
 
 #include "dos/le.h"
+#include "formats/check.h"
+#include "formats/dict.h"
 #include "fuzz/fuzzcommon.h"
 #include "engine/internal.h"
 #include "tablayer/tablayer.h"
-#include "tests/support/dictwriter.h"
 
 // The table layer's switches: the shared lock file, changes allowed (as phonemig).
 [[maybe_unused]] const bool layer_setup = (tblsetup(true, true), true);
@@ -144,6 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fz::Input in(data, size);
     std::vector<uint8_t> lok = in.block(LOKMAX);
     fz::putfile(LKFILE, lok);
+    (void)check_lockfile("");
+    if (readlok() != lok) fz::fail("the lock-file check changed the file");
     resettables();
     std::vector<int> before = counts(lok);
 

@@ -12,7 +12,7 @@
 // Besides the sanitizers, the harness checks what must hold whatever the
 // bytes: no index lock is left held after an operation, every handle closes,
 // nothing stays on the open lists, and a table whose B-trees and records
-// were sound before the script (by the test suite's checker) is still sound
+// were sound before the script (by the formats library's checker) is still sound
 // after it, and, while it has one handle, walks it in strict key order.
 #include <cstdint>
 #include <cstring>
@@ -21,8 +21,8 @@
 
 #include "dos/le.h"
 #include "engine/internal.h"
+#include "formats/check.h"
 #include "fuzz/fuzzcommon.h"
-#include "tests/support/btcheck.h"
 
 namespace {
 
@@ -164,7 +164,8 @@ bool step(Run& r, fz::Input& in) {
     return true;
 }
 
-bool sound(DTAB* t) { return btcheck(t).empty(); }
+// What the checker finds in FZ's files, "" when nothing.
+std::string findings() { return problem_lines(check_table("", "FZ").problems); }
 
 }  // namespace
 
@@ -190,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     sizestruct(r, r.t[0]);
     // 'w' empties the data file but keeps the index, so records and trees
     // need not agree afterwards; any other mode keeps a sound table sound.
-    bool check = mode[0] != 'w' && sound(r.t[0]);
+    bool check = mode[0] != 'w' && findings().empty();
     r.sound = check;
     derror();
 
@@ -198,18 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (!step(r, in)) break;
 
     if (check) {
-        // The checker needs an open handle; a read-only one changes nothing.
-        DTAB* c = dopen("FZ", "r");
-        derror();
-        if (c != nullptr) {
-            std::vector<std::string> problems = btcheck(c);
-            if (!problems.empty()) {
-                std::fprintf(stderr, "%s\n", btreport(problems).c_str());
-                fz::fail("a sound table is no longer sound");
-            }
-            dclose(c);
+        // The checker reads the files itself, while the handles are open.
+        const std::string problems = findings();
+        if (!problems.empty()) {
+            std::fprintf(stderr, "%s", problems.c_str());
+            fz::fail("a sound table is no longer sound");
         }
-        derror();
     }
     closeall(r);
     if (dtablist != nullptr || dfilelist != nullptr) fz::fail("open tables or files left behind");

@@ -1,7 +1,7 @@
 // Dictionaries that both the seed writer and a harness build tables from.
 #pragma once
 
-#include "tests/support/dictwriter.h"
+#include "formats/dict.h"
 
 // Indexed: every type code, an array field and keys over the text and over
 // the array with the text.

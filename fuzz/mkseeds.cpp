@@ -22,9 +22,9 @@
 #include <unistd.h>
 
 #include "engine/engine.h"
-#include "tests/support/dictwriter.h"
+#include "formats/dict.h"
+#include "formats/lockfile.h"
 #include "fuzz/fuzzdefs.h"
-#include "tests/support/lockwriter.h"
 #include "tools/slotmend/daybar.h"
 
 namespace fs = std::filesystem;

@@ -9,8 +9,11 @@
 //                                     builds; the product ships it alone
 //   ORVELLO.LOK                       the lock file, listing the three tables
 //
-// The directory (a host path) is created when missing; the files above are
-// replaced, any others left alone. Records go in through the engine (dopen,
+// The directory (a DOS path; a host path is one on drive C) is created when
+// missing, with every missing directory above it (in upper case, as DOS
+// stores the names it creates); the files above are replaced, any others
+// left alone. Every file goes through dos/: the tables through the engine,
+// the rest through the formats library's writers. Records go in through the engine (dopen,
 // dinsert, ddelete, dclose), in a shuffled order and with a few deleted
 // again, so that data files, free chains and indexes are what a table in use
 // looks like. The generator has a fixed seed: two runs on the same day (or
@@ -22,15 +25,14 @@
 // pipe, a full disk).
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "dos/dos.h"
+#include "formats/fileio.h"
+#include "formats/lockfile.h"
 #include "sample/mksample.h"
 #include "tablayer/tablayer.h"
-#include "tests/support/lockwriter.h"
 #include "tools/toolexit.h"
 
 namespace {
@@ -54,6 +56,12 @@ struct Written {
     int people = 0;
     int32_t first = 0, last = 0;
 };
+
+// A file or directory that could not be written, in why; false.
+bool cannot(const std::string& what, std::string& why) {
+    why = "cannot write " + what + " (DOS error " + std::to_string(dos_lasterror()) + ")";
+    return false;
+}
 
 // Inserts bodies in order and deletes some again (see CANCELEVERY).
 // Returns the number deleted, or -1 (why says why).
@@ -87,8 +95,8 @@ bool write_occur(const std::string& dir, Written& w, std::string& why) {
         occs[i].seq = static_cast<int>(i + 1) & 0xFFFF;
         bodies.push_back(occurrence_body(occs[i]));
     }
-    create_table(dir, "OCCUR", occur_dict());
-    int cancelled = fill(dir + "/OCCUR", bodies, why);
+    if (!create_table(dir, "OCCUR", occur_dict())) return cannot("OCCUR", why);
+    int cancelled = fill(fmt_join(dir, "OCCUR"), bodies, why);
     if (cancelled < 0) return false;
     w.entries = static_cast<int>(occs.size()) - cancelled;
     w.nextseq = static_cast<int>(occs.size() + 1) & 0xFFFF;
@@ -99,18 +107,19 @@ bool write_directry(const std::string& dir, Written& w, std::string& why) {
     Rng rng(SEED + 1);
     std::vector<Bytes> bodies;
     for (const Person& p : plan_directory(PEOPLE, rng)) bodies.push_back(directry_body(p));
-    create_table(dir, "DIRECTRY", directry_dict());
-    int cancelled = fill(dir + "/DIRECTRY", bodies, why);
+    if (!create_table(dir, "DIRECTRY", directry_dict())) return cannot("DIRECTRY", why);
+    int cancelled = fill(fmt_join(dir, "DIRECTRY"), bodies, why);
     if (cancelled < 0) return false;
     w.people = PEOPLE - cancelled;
     return true;
 }
 
-void write_rest(const std::string& dir, const Written& w) {
-    write_dict(dir + "/NEWDIR.D", newdir_dict());
+bool write_rest(const std::string& dir, const Written& w, std::string& why) {
+    if (!write_dict(fmt_join(dir, "NEWDIR.D"), newdir_dict())) return cannot("NEWDIR.D", why);
     LockDef l;
     l.entries = {{"OCCUR", 0, w.nextseq}, {"DIRECTRY", 0, 0}, {"NEWDIR", 0, 0}};
-    write_lockfile(dir + "/ORVELLO.LOK", l);
+    if (!write_lockfile(fmt_join(dir, "ORVELLO.LOK"), l)) return cannot("ORVELLO.LOK", why);
+    return true;
 }
 
 void summary(const std::string& dir, const Written& w) {
@@ -124,16 +133,16 @@ void summary(const std::string& dir, const Written& w) {
 }
 
 int run(const std::string& dir) {
-    std::filesystem::create_directories(dir);
     Written w;
     std::string why;
-    if (!write_occur(dir, w, why) || !write_directry(dir, w, why)) {
-        std::fprintf(stderr, "mksample: %s\n", why.c_str());
-        return 1;
+    if (!fmt_mkdirs(dir)) {
+        cannot(dir, why);
+    } else if (write_occur(dir, w, why) && write_directry(dir, w, why) && write_rest(dir, w, why)) {
+        summary(dir, w);
+        return 0;
     }
-    write_rest(dir, w);
-    summary(dir, w);
-    return 0;
+    std::fprintf(stderr, "mksample: %s\n", why.c_str());
+    return 1;
 }
 
 
@@ -151,11 +160,5 @@ int main(int argc, char** argv) {
         std::printf("DOS_TODAY is not a valid date (YYYY-MM-DD): %s\n", today ? today : "");
         return tool_finish("mksample", 9);
     }
-    int status = 1;
-    try {
-        status = run(argv[1]);
-    } catch (const std::exception& e) {  // the file writers and std::filesystem throw
-        std::fprintf(stderr, "mksample: %s\n", e.what());
-    }
-    return tool_finish("mksample", status);
+    return tool_finish("mksample", run(argv[1]));
 }

@@ -25,8 +25,8 @@
 
 #include "dos/le.h"
 #include "engine/engine.h"
+#include "formats/dict.h"
 #include "sample/tables.h"
-#include "tests/support/dictwriter.h"
 
 namespace sample {
 

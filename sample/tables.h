@@ -13,7 +13,7 @@
 //             body); key 0 as DIRECTRY's, key 1 = company (at 48).
 #pragma once
 
-#include "tests/support/dictwriter.h"
+#include "formats/dict.h"
 
 namespace sample {
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the project, writes a small realistic data directory under
-# build/sample/ and runs the main jobs on it: slotmend rebuilds the user's
+# build/SAMPLE/ and runs the main jobs on it: slotmend rebuilds the user's
 # appointment bar graph, phonemig migrates the telephone directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +8,7 @@ bash scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target mksample slotmend phonemig
 bin=build/default/bin
-data=build/sample
+data=build/SAMPLE  # mksample makes the directories it creates in upper case, as DOS does
 
 # The tables hold code page 437 text, as on DOS: shown here in UTF-8 (when
 # iconv knows the code page), control bytes as '?'.

@@ -15,8 +15,9 @@
 
 #include "dos/le.h"
 #include "engine/internal.h"
-#include "tests/support/btcheck.h"
-#include "tests/support/dictwriter.h"
+#include "formats/dict.h"
+#include "formats/index.h"
+#include "tests/support/tablecheck.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -78,12 +79,12 @@ protected:
     }
     std::vector<Item> tree() const {
         std::vector<Item> out;
-        for (const Bytes& e : btentries(t, 0)) out.push_back(item(e));
+        for (const Bytes& e : btentries("R", 0)) out.push_back(item(e));
         return out;
     }
     void verify(const std::set<Item>& model, int op) {
-        const std::vector<std::string> problems = btcheck(t, {.records = false});
-        ASSERT_TRUE(problems.empty()) << "after operation " << op << ":\n" << btreport(problems);
+        const std::string problems = check_report("R", {.records = false});
+        ASSERT_EQ(problems, "") << "after operation " << op;
         ASSERT_EQ(tree(), std::vector<Item>(model.begin(), model.end()))
             << "after operation " << op;
         ASSERT_EQ(dxnheld(), 0);
@@ -130,7 +131,7 @@ TEST_P(BtreeRandomTest, MatchesTheModel) {
         ASSERT_EQ(dxdelete(t, ent(it).data()), 1);
     model.clear();
     verify(model, OPS);
-    EXPECT_EQ(btroot(t, 0), 0);
+    EXPECT_EQ(btroot("R", 0), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,8 +11,9 @@
 
 #include "dos/le.h"
 #include "engine/internal.h"
-#include "tests/support/btcheck.h"
-#include "tests/support/dictwriter.h"
+#include "formats/dict.h"
+#include "formats/index.h"
+#include "tests/support/tablecheck.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -72,7 +73,7 @@ protected:
         for (int n = 1; n <= count; ++n)
             add(n, body(1000 + n, "name" + std::to_string(n % 4), n % 3));
     }
-    std::string check() { return btreport(btcheck(t)); }
+    std::string check() { return check_report("P"); }
     Bytes indexbytes() {
         Bytes b(static_cast<std::size_t>(dos_filelength(t->indexfd)));
         dos_pread(t->indexfd, b.data(), static_cast<uint32_t>(b.size()), 0);
@@ -80,7 +81,7 @@ protected:
     }
     std::vector<int32_t> recs(int k) {
         std::vector<int32_t> out;
-        for (const Bytes& e : btentries(t, k)) out.push_back(get32(e.data()));
+        for (const Bytes& e : btentries("P", k)) out.push_back(get32(e.data()));
         return out;
     }
 };
@@ -120,8 +121,8 @@ TEST_F(RecordKeysTest, AddAllAndDeleteAllFollowTheRecords) {
     fill(40);
     EXPECT_EQ(t->curkey, 1);  // the selection survives
     EXPECT_EQ(check(), "");
-    EXPECT_EQ(btentries(t, 0).size(), 40u);
-    EXPECT_EQ(btentries(t, 2).size(), 40u);
+    EXPECT_EQ(btentries("P", 0).size(), 40u);
+    EXPECT_EQ(btentries("P", 2).size(), 40u);
 
     for (int32_t n : {12, 1, 40, 13}) {
         ASSERT_EQ(drdslot(t, n), 1);
@@ -132,7 +133,7 @@ TEST_F(RecordKeysTest, AddAllAndDeleteAllFollowTheRecords) {
         ASSERT_EQ(dwrslot(t, n), 1);
     }
     EXPECT_EQ(check(), "");
-    EXPECT_EQ(btentries(t, 1).size(), 36u);
+    EXPECT_EQ(btentries("P", 1).size(), 36u);
     EXPECT_EQ(t->curkey, 1);
 }
 
@@ -213,7 +214,7 @@ TEST_F(RecordKeysTest, DamagedIndexIs1037) {
     EXPECT_EQ(derrop, 28);
     EXPECT_EQ(derrval, 77777);
     EXPECT_STREQ(derrname, "P");
-    EXPECT_FALSE(btcheck(t).empty());
+    EXPECT_NE(check_report("P"), "");
 }
 
 }  // namespace

@@ -15,8 +15,9 @@
 #include "dos/le.h"
 #include "dos/testing/dostest.h"
 #include "engine/internal.h"
-#include "tests/support/btcheck.h"
-#include "tests/support/dictwriter.h"
+#include "formats/dict.h"
+#include "formats/index.h"
+#include "tests/support/tablecheck.h"
 #include "tests/support/tempdir.h"
 
 // Every heap allocation of this test program is counted, so that a test can
@@ -305,10 +306,10 @@ public:  // the case tables below work on the fixture
         for (int v : vs) ASSERT_EQ(ins(v), 1) << v;
     }
 
-    int32_t root() { return btroot(t, 0); }
+    int32_t root() { return btroot("T", 0); }
     BtPage page(int32_t p) {
         BtPage pg;
-        EXPECT_TRUE(btreadpage(t, 0, p, pg)) << "page " << p;
+        EXPECT_TRUE(btreadpage("T", 0, p, pg)) << "page " << p;
         return pg;
     }
     // The keys of page p, as numbers.
@@ -321,11 +322,11 @@ public:  // the case tables below work on the fixture
     std::vector<int32_t> kids(int32_t p) { return page(p).child; }
     std::vector<int> all() {
         std::vector<int> out;
-        for (const Bytes& e : btentries(t, 0))
+        for (const Bytes& e : btentries("T", 0))
             out.push_back(std::atoi(reinterpret_cast<const char*>(e.data()) + 4));
         return out;
     }
-    std::string check() { return btreport(btcheck(t, {.records = false})); }
+    std::string check() { return check_report("T", {.records = false}); }
     int32_t indexlen() { return dos_filelength(t->indexfd); }
 
     void poke16(int32_t off, int v) {
@@ -421,7 +422,7 @@ TEST_F(BtreeTest, DuplicatesAndEqualKeys) {
     // The same key with other record numbers goes next to it, by record number.
     ASSERT_EQ(ins(20, 99), 1);
     ASSERT_EQ(ins(20, 3), 1);
-    const auto es = btentries(t, 0);
+    const auto es = btentries("T", 0);
     ASSERT_EQ(es.size(), 5u);
     std::vector<int32_t> recs;
     for (const Bytes& e : es) recs.push_back(get32(e.data()));
@@ -442,7 +443,7 @@ TEST_F(BtreeTest, DeleteMergesAndFreesTheRoot) {
     EXPECT_EQ(keys(2), V({20, 27, 30, 40}));
     EXPECT_EQ(kids(2), C({0, 0, 0, 0, 0}));
     // Pages 3 (merged away) and then 4 (the old root) are on the free list.
-    EXPECT_EQ(btfreehead(t), 4);
+    EXPECT_EQ(btfreehead("T"), 4);
     EXPECT_EQ(page(4).count, -1);
     const Bytes f = filebytes();
     EXPECT_EQ(get32(&f[4 * DPAGE + 2]), 3);
@@ -489,7 +490,7 @@ TEST_F(BtreeTest, DeletingEveryEntryEmptiesTheKey) {
     EXPECT_EQ(check(), "");
     for (int v = 1; v <= 60; ++v) ASSERT_EQ(del(v * 13 % 61), 1) << v;
     EXPECT_EQ(root(), 0);
-    EXPECT_NE(btfreehead(t), 0);
+    EXPECT_NE(btfreehead("T"), 0);
     EXPECT_EQ(check(), "");  // every page on the free list, none lost
 }
 
@@ -530,12 +531,12 @@ TEST_F(BtreeTest, FreeListIsLastInFirstOut) {
     EXPECT_EQ(get32(&f[9 * DPAGE + 2]), 5);
     for (int i = 6; i < DPAGE; ++i) ASSERT_EQ(f[static_cast<std::size_t>(9 * DPAGE + i)], 0) << i;
     EXPECT_EQ(get32(&f[5 * DPAGE + 2]), 0);
-    EXPECT_EQ(btfreehead(t), 9);
+    EXPECT_EQ(btfreehead("T"), 9);
     EXPECT_EQ(t->curkey, 0);  // the free-list slot was borrowed and given back
 
     EXPECT_EQ(dxnewpage(t), 9);
     EXPECT_EQ(dxnewpage(t), 5);
-    EXPECT_EQ(btfreehead(t), 0);
+    EXPECT_EQ(btfreehead("T"), 0);
     EXPECT_EQ(dxnewpage(t), 10);
     const Bytes g = filebytes();
     for (int i = 0; i < DPAGE; ++i) ASSERT_EQ(g[static_cast<std::size_t>(5 * DPAGE + i)], 0) << i;
@@ -708,7 +709,7 @@ TEST_F(DamageTest, EveryBadPageIsAnErrorNeverACrash) {
         EXPECT_EQ(dxdelkey(t, low.data(), 0), 0);
         EXPECT_EQ(derror(), DERR_INDEXDAMAGED);
         EXPECT_EQ(derrop, 28);
-        EXPECT_FALSE(btcheck(t, {.records = false}).empty());
+        EXPECT_NE(check(), "");
     }
 }
 
@@ -730,7 +731,7 @@ TEST_F(DamageTest, DescentDeeperThanAnyTreeStops) {
     EXPECT_EQ(ins(1), DX_DAMAGED);
     EXPECT_EQ(del(1), DX_DAMAGED);
     EXPECT_EQ(dxnheld(), 0);
-    EXPECT_FALSE(btcheck(t, {.records = false}).empty());
+    EXPECT_NE(check(), "");
 }
 
 TEST_F(DamageTest, DuplicateAndMissingEntriesAre1028) {
@@ -823,7 +824,7 @@ TEST_F(DamageTest, EveryFailingTransferIsReported) {
                     EXPECT_EQ(all(), before);
                     EXPECT_EQ(check(), "");
                 }
-                btcheck(t, {.records = false});  // whatever it finds, it must not crash
+                check();  // whatever it finds, it must not crash
             }
         }
     }
@@ -906,8 +907,8 @@ TEST_F(BtreeTest, CheckerSurvivesAnyBytes) {
         }
         const int32_t p = static_cast<int32_t>(x % 5);
         ASSERT_EQ(dos_pwrite(t->indexfd, junk.data(), DPAGE, p * DPAGE), DPAGE);
-        btcheck(t, {.records = false});
-        btentries(t, 0);
+        check();
+        btentries("T", 0);
         const Bytes e = ent(static_cast<int>(x % 50));
         const int a = dxinsert(t, e.data());
         EXPECT_TRUE(a == 1 || a == -1 || a == DX_DAMAGED) << a;

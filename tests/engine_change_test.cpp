@@ -16,9 +16,10 @@
 #include "dos/le.h"
 #include "dos/testing/dostest.h"
 #include "engine/internal.h"
-#include "tests/support/btcheck.h"
-#include "tests/support/dictwriter.h"
+#include "formats/dict.h"
+#include "formats/index.h"
 #include "tests/support/enginetable.h"
+#include "tests/support/tablecheck.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -58,7 +59,7 @@ void current(Table& tb, int32_t r) {
     ASSERT_EQ(dread(s.data(), r, tb.t), r) << derror();
 }
 
-std::string problems(Table& tb) { return btreport(btcheck(tb.t)); }
+std::string problems(Table& tb) { return check_report(tb.base); }
 
 // ---- Indexed table of three keys ------------------------------------------
 
@@ -229,7 +230,7 @@ TEST(Insert, KeyThatRefusesTheEntryTakesTheOthersOut) {
     EXPECT_EQ(tb.data(), before);  // the record is not written
     EXPECT_EQ(walk(tb, 0), (std::vector<int32_t>{1}));
     EXPECT_EQ(walk(tb, 1), (std::vector<int32_t>{1}));
-    EXPECT_EQ(btentries(tb.t, 2).size(), 2u);  // the stale entry stays
+    EXPECT_EQ(btentries(tb.base, 2).size(), 2u);  // the stale entry stays
 }
 
 // ---- Update ---------------------------------------------------------------

@@ -9,7 +9,7 @@
 
 #include "dos/le.h"
 #include "engine/internal.h"
-#include "tests/support/dictwriter.h"
+#include "formats/dict.h"
 #include "tests/support/tempdir.h"
 
 namespace {

@@ -28,8 +28,9 @@
 #include "dos/le.h"
 #include "dos/testing/dostest.h"
 #include "engine/internal.h"
-#include "tests/support/btcheck.h"
-#include "tests/support/dictwriter.h"
+#include "formats/dict.h"
+#include "formats/index.h"
+#include "tests/support/tablecheck.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -93,7 +94,7 @@ void PrintTo(const State& st, std::ostream* os) {
     for (const auto& k : st.keys) *os << " " << k.size();
 }
 
-State state(DTAB* t) {
+State state(DTAB* t, const std::string& base) {
     State st;
     int32_t n = dnrec(t);
     Bytes s(BODY);
@@ -102,7 +103,7 @@ State state(DTAB* t) {
         derror();
     }
     for (int k = 0; k <= t->maxkey; ++k)
-        if (dbtreekey(t, k)) st.keys.push_back(btentries(t, k));
+        if (dbtreekey(t, k)) st.keys.push_back(btentries(base, k));
     return st;
 }
 
@@ -166,7 +167,7 @@ struct Fixture {
             makecurrent(t, bycode(t, code));
             EXPECT_GT(ddelete(t), 0) << derror();
         }
-        EXPECT_EQ(btreport(btcheck(t)), "");
+        EXPECT_EQ(check_report(base), "");
         dclose(t);
         data0 = dir.read("T");
         idx0 = dir.read("T.I");
@@ -197,8 +198,8 @@ struct Fixture {
             problems = "cannot open: " + std::to_string(derror());
             return {};
         }
-        problems = btreport(btcheck(t));
-        State st = state(t);
+        problems = check_report(base);
+        State st = state(t, base);
         dclose(t);
         return st;
     }

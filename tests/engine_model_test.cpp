@@ -23,8 +23,8 @@
 
 #include "dos/le.h"
 #include "engine/internal.h"
-#include "tests/support/btcheck.h"
-#include "tests/support/dictwriter.h"
+#include "formats/dict.h"
+#include "tests/support/tablecheck.h"
 #include "tests/support/tempdir.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -211,7 +211,7 @@ public:
             EXPECT_EQ(walk(static_cast<int>(ki), true, ki == 0), modelorder(static_cast<int>(ki), true));
             EXPECT_EQ(walk(static_cast<int>(ki), false, false), modelorder(static_cast<int>(ki), false));
         }
-        EXPECT_EQ(btreport(btcheck(t_)), "");
+        EXPECT_EQ(check_report(base_), "");
     }
 
     // Takes a position on a random entry of key index ki (a find at a live

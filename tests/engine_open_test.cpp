@@ -15,7 +15,7 @@
 #include "dos/le.h"
 #include "dos/testing/dostest.h"
 #include "engine/internal.h"
-#include "tests/support/dictwriter.h"
+#include "formats/dict.h"
 #include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "tests/support/btcheck.h"
+#include "formats/index.h"
 #include "tests/support/badstdout.h"
 #include "tests/support/runner.h"
+#include "tests/support/tablecheck.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -22,17 +23,16 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> kToday = {"DOS_TODAY=2027-03-10"};
 
-// Entries of key 0, after checking the table's indexes against its records.
+// Entries of key 0, after checking the table's files (indexes against
+// records included) and that the engine opens it.
 std::size_t entries(const std::string& base) {
+    EXPECT_EQ(check_report(base), "") << base;
     DTAB* t = dopen(base.c_str(), "r");
     EXPECT_NE(t, nullptr) << base << ": " << derror();
     if (t == nullptr) return 0;
-    std::vector<std::string> problems = btcheck(t);
-    EXPECT_TRUE(problems.empty()) << base << ":\n" << btreport(problems);
-    std::size_t n = btentries(t, 0).size();
     EXPECT_EQ(dclose(t), 1);
     EXPECT_EQ(derror(), 0);
-    return n;
+    return btentries(base, 0).size();
 }
 
 std::vector<std::string> names(const std::string& dir) {
@@ -87,6 +87,18 @@ TEST(Sample, ADosTodayThatIsNoDayIsRefused) {
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(tmp.exists("DATA"));
     }
+}
+
+// A directory that cannot be made (a file stands in its way) is reported,
+// with status 1, and nothing is written.
+TEST(Sample, ADirectoryThatCannotBeMadeIsReported) {
+    TempDir tmp;
+    tmp.write("FILE", std::string("not a directory"));
+    RunResult r = run_tool(ORV_TOOL_MKSAMPLE, {tmp.file("FILE/DATA")}, tmp.path(), "", kToday);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("mksample: cannot write " + tmp.file("FILE/DATA") + " (DOS error ", 0), 0u) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(tmp.file("FILE")));
 }
 
 // A reader of the summary that goes away does not stop the writing; the

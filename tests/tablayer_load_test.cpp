@@ -27,8 +27,8 @@
 #include <unistd.h>
 
 #include "dos/le.h"
-#include "tests/support/btcheck.h"
 #include "tests/support/tabfixture.h"
+#include "tests/support/tablecheck.h"
 
 // The table layer's switches: the shared lock file, changes allowed (as phonemig).
 [[maybe_unused]] const bool layer_setup = (tblsetup(true, true), true);
@@ -312,7 +312,7 @@ TEST(Load, EightProcessesChangeOneTable) {
     TempDir dir;
     create_table(dir.path(), "LOAD", load_def());
     write_lockfile(dir.file("ORVELLO.LOK"), {0, {{"LOAD", 0, 500}}, {}});
-    const LockDef lock0 = read_lockfile(dir.file("ORVELLO.LOK"));
+    const LockDef lock0 = read_lockfile(dir.file("ORVELLO.LOK")).value();
     const std::string dp = dir.path() + "/";
     const int seconds = load_seconds();
 
@@ -356,7 +356,7 @@ TEST(Load, EightProcessesChangeOneTable) {
 
     DTAB* t = dopen((dp + "LOAD").c_str(), "r");
     ASSERT_NE(t, nullptr) << derror();
-    EXPECT_EQ(btreport(btcheck(t)), "");
+    EXPECT_EQ(check_report(dp + "LOAD"), "");
     std::map<std::string, int> seen;
     int lost = 0, extra = 0, wrong = 0;
     uint8_t buf[BODY];
@@ -383,7 +383,7 @@ TEST(Load, EightProcessesChangeOneTable) {
     EXPECT_EQ(extra, 0);
     EXPECT_EQ(wrong, 0);
 
-    const LockDef lock1 = read_lockfile(dir.file("ORVELLO.LOK"));
+    const LockDef lock1 = read_lockfile(dir.file("ORVELLO.LOK")).value();
     EXPECT_EQ(lock1.use, lock0.use);
     ASSERT_EQ(lock1.entries.size(), 1u);
     EXPECT_EQ(lock1.entries[0].share, lock0.entries[0].share);

@@ -33,12 +33,13 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "formats/dict.h"
+#include "formats/index.h"
+#include "formats/lockfile.h"
 #include "sample/records.h"
 #include "sample/tables.h"
-#include "tests/support/btcheck.h"
-#include "tests/support/dictwriter.h"
-#include "tests/support/lockwriter.h"
 #include "tests/support/runner.h"
+#include "tests/support/tablecheck.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -123,7 +124,7 @@ std::vector<std::string> moved(const std::vector<std::string>& out) {
 
 // The lock file's counts that differ from those in want, as text.
 std::string lock_changes(const std::string& dir, const LockDef& want) {
-    LockDef now = read_lockfile(dir + "/ORVELLO.LOK");
+    LockDef now = read_lockfile(dir + "/ORVELLO.LOK").value();
     std::string d;
     if (now.use != want.use) d += " use " + std::to_string(now.use);
     for (std::size_t i = 0; i < now.entries.size() && i < want.entries.size(); ++i) {
@@ -148,8 +149,8 @@ NewdirState newdir_state(const std::string& dir) {
         s.problems.push_back("cannot open NEWDIR: engine error " + std::to_string(derror()));
         return s;
     }
-    s.problems = btcheck(t);
-    for (const Bytes& e : btentries(t, 0)) {
+    if (std::string report = check_report(dir + "/NEWDIR"); !report.empty()) s.problems.push_back(report);
+    for (const Bytes& e : btentries(dir + "/NEWDIR", 0)) {
         Bytes body(kNewLen, 0);
         if (dread(body.data(), get32(e.data()), t) != get32(e.data())) {
             s.problems.push_back("an entry names a record that cannot be read");
@@ -255,7 +256,7 @@ TEST_F(PhonemigRuns, ReferenceRunIsComplete) {
     copy_template(t);
     ASSERT_EQ(run(t, {}).status, 0);
     NewdirState s = newdir_state(t.file("DATA"));
-    EXPECT_TRUE(s.problems.empty()) << btreport(s.problems);
+    EXPECT_TRUE(s.problems.empty()) << ::testing::PrintToString(s.problems);
     EXPECT_EQ(s.names, moved(out));
     EXPECT_EQ(lock_changes(t.file("DATA"), kLocks), "");
 }
@@ -323,7 +324,7 @@ TEST_P(PhonemigFaultSweep, EveryFailureIsReportedOrAbsorbed) {
                 continue;
             }
             NewdirState s = newdir_state(dir);
-            EXPECT_TRUE(s.problems.empty()) << btreport(s.problems);
+            EXPECT_TRUE(s.problems.empty()) << ::testing::PrintToString(s.problems);
             EXPECT_EQ(s.names, want);
         }
         ++outcomes[outcome];
@@ -375,7 +376,7 @@ TEST_P(PhonemigKillSweep, RunAfterACrashGivesTheCompleteNewdir) {
         }
         ++kills;
         ASSERT_EQ(r.status, kKilled);
-        LockDef left = read_lockfile(dir + "/ORVELLO.LOK");
+        LockDef left = read_lockfile(dir + "/ORVELLO.LOK").value();
 
         RunResult again = run(t, {});
         EXPECT_EQ(again.status, 0);

@@ -23,12 +23,13 @@
 #include "dos/dos.h"
 #include "engine/engine.h"
 #include "engine/format.h"
+#include "formats/dict.h"
+#include "formats/index.h"
+#include "formats/lockfile.h"
 #include "sample/records.h"
 #include "sample/tables.h"
-#include "tests/support/btcheck.h"
-#include "tests/support/dictwriter.h"
-#include "tests/support/lockwriter.h"
 #include "tests/support/runner.h"
+#include "tests/support/tablecheck.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -122,7 +123,7 @@ void make_data(const std::string& dir, const std::vector<Entry>& entries) {
 }
 
 void expect_locks_as_before(const std::string& dir) {
-    LockDef now = read_lockfile(dir + "/ORVELLO.LOK");
+    LockDef now = read_lockfile(dir + "/ORVELLO.LOK").value();
     EXPECT_EQ(now.use, kLocks.use);
     ASSERT_EQ(now.entries.size(), kLocks.entries.size());
     for (std::size_t i = 0; i < now.entries.size(); ++i) {
@@ -137,7 +138,7 @@ void expect_locks_as_before(const std::string& dir) {
 // finds wrong with its index.
 struct Contents {
     std::vector<Bytes> records;
-    std::vector<std::string> problems;
+    std::string problems;  // the checker's report, "" when clean
 };
 
 Contents read_table(const std::string& table, int k, int bodylen) {
@@ -145,8 +146,8 @@ Contents read_table(const std::string& table, int k, int bodylen) {
     DTAB* t = dopen(table.c_str(), "r");
     EXPECT_NE(t, nullptr) << derror();
     if (!t) return c;
-    c.problems = btcheck(t);
-    for (const Bytes& e : btentries(t, k)) {
+    c.problems = check_report(table);
+    for (const Bytes& e : btentries(table, k)) {
         Bytes body(bodylen, 0);
         EXPECT_EQ(dread(body.data(), get32(e.data()), t), get32(e.data())) << derror();
         c.records.push_back(body);
@@ -218,7 +219,7 @@ TEST_F(PhonemigTest, MovesEveryEntryWithMaskedNumbers) {
     EXPECT_EQ(r.err, "");
 
     Contents c = read_table(base(data, "NEWDIR"), 0, kNewLen);
-    EXPECT_TRUE(c.problems.empty()) << btreport(c.problems);
+    EXPECT_EQ(c.problems, "");
     ASSERT_EQ(c.records.size(), kGolden.size());
     for (std::size_t i = 0; i < kGolden.size(); ++i) {
         SCOPED_TRACE(kGolden[i].e.first);
@@ -294,7 +295,7 @@ TEST_F(PhonemigTest, LargeDirectoryMovesEveryEntryInIndexOrder) {
 
     Contents d = read_table(base(data, "DIRECTRY"), 0, kDirLen);
     Contents n = read_table(base(data, "NEWDIR"), 0, kNewLen);
-    EXPECT_TRUE(n.problems.empty()) << btreport(n.problems);
+    EXPECT_EQ(n.problems, "");
     std::vector<std::string> out = lines(r.out);
     ASSERT_EQ(out.size(), entries.size() + 1);
     ASSERT_EQ(d.records.size(), entries.size());
@@ -426,16 +427,10 @@ TEST_F(PhonemigTest, FailedInsertEndsWithStatus16) {
     // NEWDIR holds the entries inserted before the failure, all but the one
     // whose line was printed last. (A page the failed insert took may be
     // left unused; that is no fault of the tree.)
-    DTAB* t = dopen(base(data, "NEWDIR").c_str(), "r");
-    ASSERT_NE(t, nullptr);
-    BtCheckOptions opt;
-    opt.lost = false;
-    std::vector<std::string> problems = btcheck(t, opt);
-    EXPECT_TRUE(problems.empty()) << btreport(problems);
-    EXPECT_EQ(btentries(t, 0).size(), out.size() - 3);
-    EXPECT_EQ(btentries(t, 1).size(), out.size() - 3);
-    EXPECT_EQ(dclose(t), 1);
-    derror();
+    const std::string newdir = base(data, "NEWDIR");
+    EXPECT_EQ(check_report(newdir, {.lost = false}), "");
+    EXPECT_EQ(btentries(newdir, 0).size(), out.size() - 3);
+    EXPECT_EQ(btentries(newdir, 1).size(), out.size() - 3);
 }
 
 TEST_F(PhonemigTest, NoArgumentPrintsUsageAndTouchesNothing) {
@@ -596,7 +591,7 @@ TEST_F(PhonemigTest, SignalWithdrawsRegistrationsAndLeavesSoundNewdir) {
         ASSERT_GE(out.size(), 3u);
         expect_locks_as_before(dir);
         Contents n = read_table(base(dir, "NEWDIR"), 0, kNewLen);
-        EXPECT_TRUE(n.problems.empty()) << btreport(n.problems);
+        EXPECT_EQ(n.problems, "");
         if (c.ignored) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(out.size(), entries.size() + 1);
@@ -658,7 +653,7 @@ TEST_F(PhonemigTest, SecondSignalDoesNotCutTheWithdrawalShort) {
         _exit(127);
     }
     close(p[1]);
-    auto share = [&](int i) { return read_lockfile(data + "/ORVELLO.LOK").entries[static_cast<std::size_t>(i)].share; };
+    auto share = [&](int i) { return read_lockfile(data + "/ORVELLO.LOK").value().entries[static_cast<std::size_t>(i)].share; };
     auto await = [&](int i, int value) {
         for (int waited = 0; share(i) != value && waited < 20000; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -826,7 +821,7 @@ RunResult run_with_stdout(const std::string& arg, int wr, int rd) {
 // What a complete run leaves: NEWDIR sound with every entry of DIRECTRY.
 void expect_complete(const std::string& dir, std::size_t entries) {
     Contents n = read_table(base(dir, "NEWDIR"), 0, kNewLen);
-    EXPECT_TRUE(n.problems.empty()) << btreport(n.problems);
+    EXPECT_EQ(n.problems, "");
     EXPECT_EQ(n.records.size(), entries);
 }
 
@@ -840,13 +835,13 @@ struct Leaf {
 
 Leaf first_leaf(const std::string& dir) {
     Leaf l;
-    DTAB* t = dopen(base(dir, "DIRECTRY").c_str(), "r");
-    if (!t) return l;
-    dseti(0, t);
-    l.entlen = t->entlen;
-    l.maxent = t->maxent;
+    IndexReader ix;
+    KeyShape key0;
+    if (!ix.open(base(dir, "DIRECTRY")) || !ix.shape(0, key0)) return l;
+    l.entlen = key0.entlen;
+    l.maxent = key0.maxent;
     BtPage pg;
-    for (int32_t p = btroot(t, 0); p > 0 && btreadpage(t, 0, p, pg);) {
+    for (int32_t p = ix.root(0); p > 0 && ix.page(0, p, pg);) {
         if (pg.child.empty() || pg.child[0] == 0) {
             l.page = p;
             l.count = pg.count;
@@ -854,8 +849,6 @@ Leaf first_leaf(const std::string& dir) {
         }
         p = pg.child[0];
     }
-    dclose(t);
-    derror();
     return l;
 }
 
@@ -1001,7 +994,7 @@ TEST_F(PhonemigTest, DamagedDirectoryIsAReadError) {
         EXPECT_EQ(r.err, "");
         expect_locks_as_before(dir);
         Contents n = read_table(base(dir, "NEWDIR"), 0, kNewLen);
-        EXPECT_TRUE(n.problems.empty()) << btreport(n.problems);
+        EXPECT_EQ(n.problems, "");
         if (c.before_emptying) {
             EXPECT_EQ(out.size(), 2u);
             EXPECT_TRUE(held_files(dir) == earlier);

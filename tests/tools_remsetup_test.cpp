@@ -13,8 +13,8 @@
 
 #include "dos/le.h"
 #include "engine/engine.h"
+#include "formats/dict.h"
 #include "tests/support/badstdout.h"
-#include "tests/support/dictwriter.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
 

@@ -23,7 +23,7 @@
 #include "dos/dos.h"
 #include "dos/le.h"
 #include "engine/engine.h"
-#include "tests/support/btcheck.h"
+#include "formats/index.h"
 #include "tests/support/badstdout.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
@@ -235,25 +235,22 @@ struct Leaf {
 
 Leaf middleleaf(const std::string& dir) {
     Leaf leaf;
-    DTAB* t = dopen((dir + "/OCCUR").c_str(), "r");
-    EXPECT_NE(t, nullptr);
-    if (t == nullptr) return leaf;
-    EXPECT_GE(dseti(0, t), 0);
+    IndexReader ix;
+    KeyShape key0;
+    EXPECT_TRUE(ix.open(dir + "/OCCUR") && ix.shape(0, key0));
     BtPage pg;
-    int32_t p = btroot(t, 0);
-    for (int depth = 0; depth < 8 && btreadpage(t, 0, p, pg) && pg.count > 0; ++depth) {
+    int32_t p = ix.root(0);
+    for (int depth = 0; depth < 8 && ix.page(0, p, pg) && pg.count > 0; ++depth) {
         if (pg.child[0] == 0) {
             leaf.page = p;
             leaf.count = pg.count;
-            leaf.entlen = t->entlen;
+            leaf.entlen = key0.entlen;
             // count, children c[0..maxent], then the entries
-            leaf.entry = 512 * p + 2 + 4 * (t->maxent + 1) + t->entlen * (pg.count / 2);
+            leaf.entry = 512 * p + 2 + 4 * (key0.maxent + 1) + key0.entlen * (pg.count / 2);
             break;
         }
         p = pg.child[static_cast<std::size_t>(pg.count / 2)];
     }
-    dclose(t);
-    derror();
     EXPECT_GT(leaf.count, 2) << "no leaf found";
     return leaf;
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "tests/support/dictwriter.h"
+#include "formats/dict.h"
 #include "tests/support/tempdir.h"
 
 struct Table {

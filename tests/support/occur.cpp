@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "engine/engine.h"
 
 DictDef occur_def(int filler) { return sample::occur_dict(filler); }
 
 std::vector<int32_t> make_occur(const std::string& dir, const std::vector<Occ>& occs, int filler) {
     DictDef d = occur_def(filler);
-    create_table(dir, "OCCUR", d);
+    // The directories by the names the test gives (create_table would make
+    // missing ones in upper case, as DOS does).
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(create_table(dir, "OCCUR", d)) << dir;
     std::vector<int32_t> recnos;
     DTAB* t = dopen((dir + "/OCCUR").c_str(), "u");
     EXPECT_NE(t, nullptr) << "dopen: " << derror();

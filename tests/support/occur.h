@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/dict.h"
 #include "sample/records.h"
-#include "tests/support/dictwriter.h"
 
 // One entry's fields (shared with the sample writer, sample/records.h).
 using Occ = sample::Occurrence;

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "engine/internal.h"
+#include "formats/dict.h"
+#include "formats/lockfile.h"
 #include "tablayer/tablayer.h"
-#include "tests/support/dictwriter.h"
-#include "tests/support/lockwriter.h"
 #include "tests/support/tempdir.h"
 
 namespace tabfix {
@@ -79,7 +79,7 @@ struct DataDir {
     std::string dpath() const { return dir.path() + "/"; }
     std::string lockpath() const { return dir.file("ORVELLO.LOK"); }
     void lockfile(const LockDef& l) const { write_lockfile(lockpath(), l); }
-    LockDef lock() const { return read_lockfile(lockpath()); }
+    LockDef lock() const { return read_lockfile(lockpath()).value(); }
 
     // Inserts records key1..keyN (data "d1".."dN") through a descriptor of its
     // own and closes it again.

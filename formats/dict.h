@@ -1,24 +1,25 @@
-// Writers for table files, for tests: dictionaries (".d") from a compact
-// description, raw dictionary records for corrupt files, and whole empty
-// tables.
+// Table dictionaries (".d" files): a compact description of a table, the
+// bytes it makes, writers for a dictionary and for a whole empty table, raw
+// records for corrupt files, and the reader the checker and the inspection
+// tools use.
 //
 //   DictDef d;
 //   d.org = 5; d.tflags = 1;
 //   int name = d.add_field("name", 1, 30);      // placed at the end, number 1
 //   int when = d.add_field("when", 4, 4);       // number 2
 //   d.keys = {{when}, {name, when}};            // key 0, key 1 (maxkey 1)
-//   create_table(dir.path(), "OCCUR", d);       // OCCUR.D, OCCUR, OCCUR.I
+//   create_table(dir, "OCCUR", d);              // OCCUR.D, OCCUR, OCCUR.I
 //
 // Corrupt files are built record by record with DictBuilder:
 //   DictBuilder b;
 //   b.word(2).record(101, std::vector<uint8_t>(101));   // header too long
-//   dir.write("BAD.D", b.data());
 //
-// Layout written by write_dict: version word 2; the header record (hdrsize
-// bytes, 20 by default: nslots, reclen, hdrlen, org, hashfn, probe, maxkey,
-// nfields, tflags); one 32-byte record per field; one record per key of two
-// bytes per segment (at least one word: a key without segments is a single
-// 0 word). All integers little-endian.
+// Layout written: version word 2; the header record (hdrsize bytes, 20 by
+// default: nslots, reclen, hdrlen, org, hashfn, probe, maxkey, nfields,
+// tflags); one 32-byte record per field; one record per key of two bytes per
+// segment (at least one word: a key without segments is a single 0 word).
+// All integers little-endian. Writers return false with the DOS error code in
+// dos_lasterror(); nothing here throws.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,7 @@ struct DictField {
     int length = 0;    // bytes, all elements together
     int offset = 0;    // from the first field byte (hdrlen) of the record
     int dim = 1;       // elements of an array field
-    int elsize = 0;    // element size; 0 means length / dim
+    int elsize = 0;    // element size; 0 means length / dim when written
     int flags = 0;     // the flag word at offset 28
     int w16 = 0;       // the words at 16 and 30, carried but not interpreted
     int w30 = 0;
@@ -59,6 +60,8 @@ struct DictDef {
     int add_field(const std::string& name, int type, int length, int dim = 1);
     // The record length written: reclen, or hdrlen + the end of the last field.
     int record_length() const;
+    // The largest key number written: maxkey, or one less than the keys given.
+    int max_key() const;
     // Whether the table keeps an index file (org 5 or a key beyond key 0).
     bool has_index() const;
 };
@@ -70,13 +73,14 @@ std::vector<uint8_t> dict_key_record(const std::vector<int>& fields);
 
 // A whole dictionary file.
 std::vector<uint8_t> dict_bytes(const DictDef& d);
-// Writes dict_bytes(d) to the host file path (the ".d" file itself).
-void write_dict(const std::string& path, const DictDef& d);
+// Writes dict_bytes(d) as the file path (the ".d" file itself).
+bool write_dict(const std::string& path, const DictDef& d);
 
-// An empty table in host directory dir: dir/BASE.D, an empty data file
-// dir/BASE and, when the table has an index and with_index is set, an empty
-// index file dir/BASE.I (two pages of zero bytes). base is upper-cased.
-void create_table(const std::string& dir, const std::string& base, const DictDef& d,
+// An empty table in directory dir (made when missing): dir/BASE.D, an empty
+// data file dir/BASE and, when the table has an index and with_index is
+// set, an empty index file dir/BASE.I (two pages of zero bytes). base is
+// upper-cased.
+bool create_table(const std::string& dir, const std::string& base, const DictDef& d,
                   bool with_index = true);
 
 // Raw dictionary bytes, record by record.
@@ -91,3 +95,34 @@ public:
 private:
     std::vector<uint8_t> data_;
 };
+
+// ---- Reading ------------------------------------------------------------
+
+// Limits of the reader: a header record holds at most 100 bytes, a field
+// record 32, a key record 16 (eight field numbers); keys 0 to 126 at most.
+constexpr int DICT_HEADERMAX = 100;
+constexpr int DICT_FIELDMAX = 32;
+constexpr int DICT_KEYMAX = 16;
+constexpr int DICT_SEGMAX = 8;
+constexpr int DICT_MAXKEY = 126;
+// The longest dictionary the reader looks at: anything after the largest
+// well-formed one is never parsed.
+constexpr int32_t DICT_FILEMAX =
+    2 + (2 + DICT_HEADERMAX) + 32767 * (2 + DICT_FIELDMAX) + (DICT_MAXKEY + 1) * (2 + DICT_KEYMAX);
+
+// Where the bytes stop being a dictionary: the offset of the word or record
+// at fault and what is wrong there.
+struct DictFault {
+    int32_t offset = 0;
+    std::string message;
+};
+
+// Reads dictionary bytes as the table open does: version word 2, a header
+// record of 1 to 100 bytes, nfields field records of 1 to 32 bytes, maxkey + 1
+// key records of 1 to 16 bytes, nfields no more than the rest of the bytes
+// can hold and maxkey 0 to 126; a length word of 0 or one that runs past the
+// end is a record cut short. On success d holds what was read: the header's
+// numbers, reclen, hdrsize, maxkey and nfields as stored, the fields as
+// stored (element size 0 included), each key's field numbers up to the
+// first below 1. Otherwise false, and why says where and what.
+bool parse_dict(const std::vector<uint8_t>& bytes, DictDef& d, DictFault& why);

@@ -1,0 +1,162 @@
+// The checks of a data directory's two plain files: the lock file
+// ORVELLO.LOK and the appointment bar graph DAYBAR.BAR (see check.h).
+#include <algorithm>
+#include <cstdio>
+
+#include "dos/dos.h"
+#include "dos/le.h"
+#include "formats/checkint.h"
+
+using namespace fmtcheck;
+
+namespace {
+
+const char* const LOCKNAME = "ORVELLO.LOK";
+const char* const BARNAME = "DAYBAR.BAR";
+constexpr int USE_LOCKEDOUT = -1;
+constexpr int USE_FULL = 32767;
+constexpr int SHARE_FULL = 255;
+
+// Reads dir/name whole (up to max bytes). False when the file is missing or
+// cannot be read; unreadable says which.
+bool readpresent(const std::string& dir, const char* name, int32_t max, std::vector<uint8_t>& bytes,
+                 bool& present, bool& unreadable, std::vector<Problem>& problems) {
+    present = unreadable = false;
+    if (fmt_readfile(fmt_join(dir, name), bytes, max)) return present = true;
+    const int err = dos_lasterror();
+    if (err == DOSERR_NOFILE) return false;
+    present = unreadable = true;
+    Problem p = at_file(name);
+    p.message = "cannot be read (DOS error " + std::to_string(err) + ")";
+    problems.push_back(p);
+    return false;
+}
+
+void lock_header(const LockDef& l, int64_t len, Findings& out) {
+    const int n = l.n.value_or(0);
+    if (n < 0) out.error(at_file(LOCKNAME, 0), "N is " + std::to_string(n) + ", negative");
+    if (l.use == USE_LOCKEDOUT)
+        out.warning(at_file(LOCKNAME, 2), "use count -1: every process is locked out until it is set back to 0");
+    else if (l.use < 0)
+        out.error(at_file(LOCKNAME, 2), "use count " + std::to_string(l.use) + ": negative, so the file is not used");
+    else if (l.use == USE_FULL)
+        out.warning(at_file(LOCKNAME, 2), "use count 32767: no further process can use the file");
+    const int64_t need = LOCK_HEADER + int64_t{LOCK_ENTRY} * std::max(n, 0);
+    if (len < need)
+        out.error(at_file(LOCKNAME, len), std::to_string(n) + " entries need " + std::to_string(need) +
+                                              " bytes, the file has " + std::to_string(len) + ", so it is not used");
+}
+
+void lock_entries(const std::vector<uint8_t>& b, const LockDef& l, Findings& out) {
+    for (std::size_t i = 0; i < l.entries.size(); ++i) {
+        const LockEntry& e = l.entries[i];
+        const int64_t at = LOCK_HEADER + int64_t{LOCK_ENTRY} * int64_t(i);
+        const std::string who = "entry " + std::to_string(i) + " (" + e.name + "): ";
+        if (std::find(b.begin() + at, b.begin() + at + LOCK_NAME, 0) == b.begin() + at + LOCK_NAME)
+            out.error(at_file(LOCKNAME, at), who + "the name has no NUL within its 13 bytes");
+        if (e.name.empty() && std::any_of(l.entries.begin() + std::ptrdiff_t(i), l.entries.end(),
+                                          [](const LockEntry& x) { return !x.name.empty(); }))
+            out.warning(at_file(LOCKNAME, at), who + "an empty name ends the lookup: the entries after it are never found");
+        for (std::size_t j = 0; j < i && !e.name.empty(); ++j)
+            if (dos_samename(e.name.c_str(), l.entries[j].name.c_str()))
+                out.warning(at_file(LOCKNAME, at), who + "the name of entry " + std::to_string(j) + " again: never found");
+        if (e.share == SHARE_FULL)
+            out.warning(at_file(LOCKNAME, at + 13), who + "share count 255: no further process can open the table");
+        else if (l.use >= 0 && e.share > l.use)
+            out.warning(at_file(LOCKNAME, at + 13), who + "share count " + std::to_string(e.share) +
+                                                        " above the use count " + std::to_string(l.use) +
+                                                        ": left raised by a process that did not close the table");
+    }
+}
+
+std::string datetext(const BarDate& d) {
+    char s[48];
+    std::snprintf(s, sizeof s, "%04d-%02d-%02d", 1900 + d.year, d.month, d.day);
+    return s;
+}
+
+bool isdaycode(uint8_t c) { return c == ' ' || c == 't' || c == 'h' || c == 'o' || c == '*'; }
+
+// Whether any 2-bit slot of the day holds value v.
+bool hasslot(const BarDay& day, int v) {
+    for (int i = 2; i < BAR_DAYLEN; ++i)
+        for (int q = 0; q < 4; ++q)
+            if (((day[std::size_t(i)] >> (2 * q)) & 3) == v) return true;
+    return false;
+}
+
+bool blank(const BarDay& day) {
+    return day[0] == ' ' && std::all_of(day.begin() + 2, day.end(), [](uint8_t b) { return b == 0; });
+}
+
+// Day codes and slots of the window's days, blank days after it.
+void bar_days(const DaybarDef& bar, int32_t span, Findings& out) {
+    int32_t after = 0, firstafter = -1;
+    for (int32_t k = 0; k < BAR_DAYS; ++k) {
+        const BarDay& day = bar.days[std::size_t(k)];
+        const int64_t at = BAR_HEADER + int64_t{BAR_DAYLEN} * k;
+        const std::string who = "day " + std::to_string(k) + ": ";
+        if (k > span) {
+            if (!blank(day) && after++ == 0) firstafter = k;
+            continue;
+        }
+        if (!isdaycode(day[0]))
+            out.error(at_file(BARNAME, at), who + "day code 0x" + hexbytes(day.data(), 1) + " is none of ' ', 't', 'h', 'o', '*'");
+        else if (day[0] == ' ' && hasslot(day, 2))
+            out.warning(at_file(BARNAME, at), who + "a slot of an entry of code 't' on a day without a day code");
+    }
+    if (after > 0)
+        out.warning(at_file(BARNAME, BAR_HEADER + int64_t{BAR_DAYLEN} * firstafter),
+                    std::to_string(after) + " day(s) after the window are not blank, the first day " +
+                        std::to_string(firstafter));
+}
+
+void bar_header(const std::vector<uint8_t>& b, const DaybarDef& bar, Findings& out) {
+    if (b[0] != 0xFF || b[1] != 0xFF) out.error(at_file(BARNAME, 0), "marker " + hexbytes(b.data(), 2) + ", not ffff");
+    const bool startok = bar_datevalid(bar.start), endok = bar_datevalid(bar.end);
+    if (!startok) out.error(at_file(BARNAME, 2), "first day " + hexbytes(&b[2], 3) + " is no date");
+    if (!endok) out.error(at_file(BARNAME, 5), "last day " + hexbytes(&b[5], 3) + " is no date");
+    if (!startok || !endok) return;
+    const int32_t span = bar_daynumber(bar.end) - bar_daynumber(bar.start);
+    if (span < 0)
+        out.error(at_file(BARNAME, 2), "first day " + datetext(bar.start) + " after the last day " + datetext(bar.end));
+    else if (span >= BAR_DAYS)
+        out.error(at_file(BARNAME, 2), "the window " + datetext(bar.start) + " to " + datetext(bar.end) + " has " +
+                                           std::to_string(span + 1) + " days, more than the 450 records");
+    else
+        bar_days(bar, span, out);
+}
+
+}  // namespace
+
+LockCheck check_lockfile(const std::string& dir) {
+    LockCheck res;
+    std::vector<uint8_t> b;
+    if (!readpresent(dir, LOCKNAME, LOCK_HEADER + LOCK_ENTRY * 32767, b, res.present, res.unreadable, res.problems))
+        return res;
+    Findings out;
+    const std::optional<LockDef> l = parse_lockfile(b);
+    if (!l) {
+        out.error(at_file(LOCKNAME, 0), "shorter than its 4-byte header (" + std::to_string(b.size()) + " bytes)");
+    } else {
+        res.lock = *l;
+        lock_header(*l, static_cast<int64_t>(b.size()), out);
+        lock_entries(b, *l, out);
+    }
+    res.problems = out.take();
+    return res;
+}
+
+DaybarCheck check_daybar(const std::string& dir) {
+    DaybarCheck res;
+    std::vector<uint8_t> b;
+    if (!readpresent(dir, BARNAME, BAR_FILELEN + 1, b, res.present, res.unreadable, res.problems)) return res;
+    Findings out;
+    if (!parse_daybar(b, res.bar))
+        out.error(at_file(BARNAME), "length " + std::to_string(b.size()) + (b.size() > BAR_FILELEN ? " or more" : "") +
+                                        ", not " + std::to_string(BAR_FILELEN));
+    else
+        bar_header(b, res.bar, out);
+    res.problems = out.take();
+    return res;
+}

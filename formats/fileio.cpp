@@ -1,0 +1,92 @@
+// File access of the formats library, through dos/ (see fileio.h).
+#include "formats/fileio.h"
+
+#include "dos/dos.h"
+
+namespace {
+
+bool endsinsep(const std::string& s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
+
+// Writes all n bytes at the handle's position; false on an error or a short write.
+bool writeall(int h, const uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const uint32_t chunk = n > (1u << 20) ? (1u << 20) : static_cast<uint32_t>(n);
+        const int32_t k = dos_write(h, p, chunk);
+        if (k != static_cast<int32_t>(chunk)) {
+            if (k >= 0) dos_setlasterror(DOSERR_WRITEFAULT);
+            return false;
+        }
+        p += chunk;
+        n -= chunk;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool fmt_writefile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const int h = dos_open(path.c_str(), DOS_O_WRONLY | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW);
+    if (h < 0) return false;
+    const bool ok = writeall(h, bytes.data(), bytes.size());
+    const int err = dos_lasterror();
+    const bool closed = dos_close(h) == 0;
+    if (!ok) dos_setlasterror(err);
+    return ok && closed;
+}
+
+bool fmt_readfile(const std::string& path, std::vector<uint8_t>& out, int32_t max) {
+    out.clear();
+    FmtFile f;
+    if (f.open(path) != 0) return false;
+    int64_t want = f.length() < 0 ? 0 : f.length();
+    if (want > max) want = max;
+    out.resize(static_cast<std::size_t>(want));
+    int64_t got = 0;
+    while (got < want) {
+        const int64_t left = want - got;
+        const uint32_t chunk = left > (1 << 20) ? (1u << 20) : static_cast<uint32_t>(left);
+        const int32_t k = f.pread(out.data() + got, chunk, got);
+        if (k < 0) return false;
+        if (k == 0) break;
+        got += k;
+    }
+    out.resize(static_cast<std::size_t>(got));
+    return true;
+}
+
+bool fmt_mkdirs(const std::string& path) {
+    // Every prefix that ends before a separator, then the whole path; one
+    // that exists (a directory, or a link to one) is passed.
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+        const std::string prefix = path.substr(0, i);
+        if (endsinsep(prefix) || (prefix.size() == 2 && prefix[1] == ':')) continue;
+        if (dos_access(prefix.c_str(), 0) == 0) continue;
+        if (dos_mkdir(prefix.c_str()) != 0) return false;
+    }
+    return true;
+}
+
+std::string fmt_join(const std::string& dir, const std::string& name) {
+    if (dir.empty() || endsinsep(dir)) return dir + name;
+    return dir + "/" + name;
+}
+
+FmtFile::~FmtFile() {
+    if (h_ >= 0) dos_close(h_);
+}
+
+int FmtFile::open(const std::string& path) {
+    if (h_ >= 0) dos_close(h_);
+    len_ = -1;
+    h_ = dos_open(path.c_str(), DOS_O_RDONLY);
+    if (h_ < 0) return dos_lasterror();
+    len_ = dos_filelength(h_);
+    return 0;
+}
+
+int32_t FmtFile::pread(void* buf, uint32_t n, int64_t offset) const {
+    if (h_ < 0 || offset < 0 || offset > INT32_MAX) return -1;
+    if (offset + n > INT32_MAX) n = static_cast<uint32_t>(INT32_MAX - offset);
+    return dos_pread(h_, buf, n, static_cast<int32_t>(offset));
+}
