@@ -8,16 +8,30 @@
 // argument after the path. Exit status: 9 without a path, with one too long
 // to use or with a DOS_TODAY that names no real day, otherwise that of the
 // rebuild (slotmend.h); a rebuild that succeeded but whose output could not
-// be written (a closed pipe, a full disk) ends with 7 once its work is done.
+// be written (a closed pipe, a full disk) ends with 7 once its work is done
+// (tool_finish, in the program's main).
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "tablayer/tablayer.h"
 #include "tools/slotmend/slotmend.h"
-#include "tools/toolexit.h"
+#include "tools/toolmain.h"
 
 namespace {
+
+constexpr char HELP[] =
+    "Usage: slotmend data-path [start-date]\n"
+    "Rebuilds the appointment bar graph DAYBAR.BAR of a data directory from its\n"
+    "calendar table OCCUR, for about thirteen months from the start date.\n"
+    "\n"
+    "  data-path   the user's data directory, a DOS or host path\n"
+    "  start-date  mm/dd/yy, the bar graph's first day (by default the first day\n"
+    "              of last month); read only as the one argument after data-path\n"
+    "\n"
+    "Exit status: 0 rebuilt, 7 output not written, 9 usage, 10 OCCUR cannot be\n"
+    "opened, 11 the new bar graph cannot be made, 12 it cannot be copied into\n"
+    "place, 13 its work copy cannot be deleted, 14 OCCUR cannot be read whole.\n"
+    "See slotmend(1).\n";
 
 void usage() {
     std::printf("USAGE: slotmend [path to Orvello Data] {DAYBAR start date}\n");
@@ -30,39 +44,32 @@ void usage() {
 // The data path from the argument, ending in a separator, such that the
 // longest name built from it (work path + DAYBAR.BAR) fits DOS_PATHMAX.
 bool datapath(const char* arg, char (&out)[DOS_PATHMAX]) {
-    std::size_t n = std::strlen(arg);
-    if (n + 1 > sizeof out) return false;
-    std::memcpy(out, arg, n + 1);
+    if (!dos_join(out, sizeof out, arg, "")) return false;
     slashfix(out);
     if (addsep(out, sizeof out) == -2) return false;
     return std::strlen(out) + std::strlen(WORKDIR) + std::strlen(BARNAME) + 1 <= sizeof out;
 }
 
-
 }  // namespace
 
-int main(int argc, char** argv) {
+int slotmend_run(int argc, char** argv) {
     tblsetup(false, true);  // the table layer: no shared lock file, changes allowed
-    dos_startstreams();  // a reader that goes away must not cut the rebuild short
+    if (tool_helpversion(argc, argv, "slotmend", HELP)) return SM_OK;
     if (argc < 2) {
         usage();
-        return tool_finish("slotmend", SM_USAGE);
+        return SM_USAGE;
     }
-    if (dos_todaycheck() != 0) {
-        const char* today = std::getenv("DOS_TODAY");  // set: only a set one is refused
-        std::printf("DOS_TODAY is not a valid date (YYYY-MM-DD): %s\n", today ? today : "");
-        return tool_finish("slotmend", SM_USAGE);
-    }
+    if (!tool_todayok()) return SM_USAGE;
     static char data[DOS_PATHMAX], work[DOS_PATHMAX];
     if (!datapath(argv[1], data)) {
         usage();
         std::printf("    The path to your Orvello Data is too long.\n");
-        return tool_finish("slotmend", SM_USAGE);
+        return SM_USAGE;
     }
-    joinpath(work, data, WORKDIR);  // fits: datapath() made sure
+    dos_join(work, sizeof work, data, WORKDIR);  // fits: datapath() made sure
     dirop(work, true);  // may exist already; the rebuild checks that it is a real directory
     int32_t startdn = argc == 3 ? dateparse(argv[2]) : 0;
     int status = rebuild(data, work, startdn);
     dirop(work, false);  // stays when something is left in it (or when it is no directory)
-    return tool_finish("slotmend", status);
+    return status;
 }
