@@ -4,56 +4,47 @@
 //
 // Other users may work on the directory meanwhile, and its files may be
 // damaged, so the run holds what it changes and checks what it reads:
-//   1. NEWDIR's data file is made when missing (never cut here, never
-//      through a link), and NEWDIR is opened for exclusive use: registered
-//      exclusively in ORVELLO.LOK where the table is listed, and in any case
-//      with an exclusive host lock on its data file. A second run, or any
-//      user of NEWDIR, makes the run stop before anything was changed.
-//   2. DIRECTRY is opened shared, and its write lock is held for the rest of
-//      the run: writers wait, readers do not, so that another user's change
-//      cannot pass for damage. One sequential pass over its data file counts
-//      its active records.
-//   3. Only then is NEWDIR emptied, through the open table (data file cut,
-//      index reset by the engine), and DIRECTRY walked in the order of its
-//      index 0, every entry inserted into NEWDIR. A walk that meets fewer or
-//      more entries than the pass counted records has met a damaged index,
-//      and the run fails.
+//   - First NEWDIR's data file is made when missing (never cut here, never
+//     through a link), and NEWDIR is opened for exclusive use: registered
+//     exclusively in ORVELLO.LOK where the table is listed, and in any case
+//     with an exclusive host lock on its data file. A second run, or any
+//     user of NEWDIR, makes the run stop before anything was changed.
+//   - Then DIRECTRY is opened shared, and its write lock is held for the
+//     rest of the run: writers wait, readers do not, so that another user's
+//     change cannot pass for damage. One sequential pass over its data file
+//     counts its active records.
+//   - Only then is NEWDIR emptied, through the open table (data file cut,
+//     index reset by the engine), and DIRECTRY walked in the order of its
+//     index 0, every entry inserted into NEWDIR. A walk that meets fewer or
+//     more entries than the pass counted records has met a damaged index,
+//     and the run fails.
 // From the moment NEWDIR is opened, every exit closes both tables first, so
 // that their registrations in ORVELLO.LOK are withdrawn again.
 //
-// Exit statuses: 0 complete; 7 standard output could not be written (else
-// complete); 9 no argument; 10 DIRECTRY's data file missing or read-only; 11
-// NEWDIR's dictionary missing or read-only; 13 NEWDIR cannot be made, held
-// for this run alone, opened or emptied; 14 DIRECTRY cannot be opened; 15
-// DIRECTRY has no entry and no record; 16 an insert into NEWDIR failed; 17
-// DIRECTRY cannot be read, or its index disagrees with its records; 18 the
-// path argument is too long; 128 + the signal number after SIGINT, SIGTERM
-// or SIGHUP.
-#include <csignal>
+// Exit statuses: phonemig.h. A run that was asked to stop (SIGINT, SIGTERM,
+// SIGHUP) ends at its next step with 128 + the signal's number.
 #include <cstdio>
 #include <cstring>
 
 #include "tools/phonemig/phonemig.h"
-#include "tools/toolexit.h"
-
-volatile std::sig_atomic_t pmstop = 0;
+#include "tools/toolmain.h"
 
 namespace {
 
-enum : int {
-    EX_OK = 0,
-    EX_STDOUT = TOOL_STDOUT_FAILED,
-    EX_USAGE = 9,
-    EX_NODIRECTRY = 10,
-    EX_NONEWDICT = 11,
-    EX_OPENNEWDIR = 13,
-    EX_OPENDIRECTRY = 14,
-    EX_NOFIRST = 15,
-    EX_WRITE = 16,
-    EX_READ = 17,
-    EX_LONGPATH = 18,
-    EX_SIGNAL = 128,  // plus the signal number
-};
+constexpr char HELP[] =
+    "Usage: phonemig data-path\n"
+    "Builds the table NEWDIR of a data directory afresh from its telephone\n"
+    "directory DIRECTRY, both numbers of every entry laid out in a display mask,\n"
+    "and prints a line for every entry moved.\n"
+    "\n"
+    "  data-path  the user's data directory, a DOS or host path\n"
+    "\n"
+    "Exit status: 0 complete, 7 output not written, 9 usage, 10 DIRECTRY or\n"
+    "11 NEWDIR.D missing or read-only, 13 NEWDIR cannot be opened for this run\n"
+    "alone, 14 DIRECTRY cannot be opened, 15 DIRECTRY is empty, 16 an insert\n"
+    "failed, 17 DIRECTRY cannot be read whole, 18 data-path too long, 128 + the\n"
+    "signal's number when interrupted.\n"
+    "See phonemig(1).\n";
 
 // The longest name built under the prefix: DIRECTRY's field list file,
 // "DIRECTRY.ORV", which the table layer looks for when it opens the table
@@ -71,33 +62,6 @@ TDESC newdir;
 TDESC directry;
 bool dirheld = false;  // DIRECTRY's write lock is held
 
-// Records the first termination signal; the run stops at its next step and
-// closes its tables. Further signals are recorded the same way and do not
-// end the process either, so that a second Ctrl-C cannot cut the withdrawal
-// of the registrations short (SIGKILL and SIGQUIT still end it at once).
-extern "C" void onsignal(int sig) {
-    std::signal(sig, onsignal);  // where handlers are reset on delivery
-    if (pmstop == 0) pmstop = sig;
-}
-
-// Catches sig, unless it was ignored when the program started (as for a
-// run under nohup, or in the background of a shell without job control).
-void catchsignal(int sig) {
-    if (std::signal(sig, onsignal) == SIG_IGN) std::signal(sig, SIG_IGN);
-}
-
-void catchsignals() {
-    catchsignal(SIGINT);
-    catchsignal(SIGTERM);
-#ifdef SIGHUP
-    catchsignal(SIGHUP);  // the terminal went away
-#endif
-    // A reader of the output that goes away must not cut the run short with
-    // the tables still registered; the migration completes regardless, and
-    // the failed writes are reported at the end.
-    dos_startstreams();
-}
-
 // The argument, with a '\' appended unless it is empty or ends in ':', '/'
 // or '\'. False when a name built under it would not fit a path buffer.
 bool buildprefix(const char* arg) {
@@ -110,13 +74,10 @@ bool buildprefix(const char* arg) {
     return true;
 }
 
-// prefix + name into work; buildprefix has made sure that it fits.
+// prefix + name into work; buildprefix has made sure that it fits (name is
+// a literal no longer than LONGESTNAME).
 const char* under(const char* name) {
-    std::size_t a = std::strlen(prefix);
-    std::size_t b = std::strlen(name);  // a literal no longer than LONGESTNAME
-    std::memcpy(work, prefix, a);
-    std::memcpy(work + a, name, b);
-    work[a + b] = '\0';
+    dos_join(work, sizeof work, prefix, name);
     return work;
 }
 
@@ -154,17 +115,17 @@ int closeall(int status) {
 
 int interrupted() {
     std::printf("Interrupted, NEWDIR is incomplete\n");
-    return closeall(EX_SIGNAL + pmstop);
+    return closeall(PM_SIGNAL + dos_stopsignal());
 }
 
 int failnewdir() {
     std::printf("Unable to open NEWDIR on %s\n", prefix);
-    return closeall(EX_OPENNEWDIR);
+    return closeall(PM_OPENNEWDIR);
 }
 
 int readerror() {
     std::printf("Error reading DIRECTRY\n");
-    return closeall(EX_READ);
+    return closeall(PM_READ);
 }
 
 // NEWDIR for this run alone: the exclusive registration ('o' with 1; it is
@@ -189,7 +150,7 @@ int migrate(int32_t records) {
     int w = pmfirst(&directry, records);
     if (w == WALK_EMPTY && records == 0) {
         std::printf("Unable to position in DIRECTRY\n");
-        return closeall(EX_NOFIRST);
+        return closeall(PM_NOFIRST);
     }
     if (w == WALK_STOPPED) return interrupted();
     if (w != WALK_OK) return readerror();  // a failed read, or no entry beside records
@@ -199,18 +160,18 @@ int migrate(int32_t records) {
         pmprint(newbuf);
         if (tblcmd('w', &newdir, 0) != 0) {
             std::printf("Error writing NEWDIR\n");
-            return closeall(EX_WRITE);
+            return closeall(PM_WRITE);
         }
-        if (pmstop) return interrupted();
+        if (dos_stopsignal() != 0) return interrupted();
         w = ++moved > records ? WALK_ERROR : pmnext(&directry);
     }
     if (w == WALK_STOPPED) return interrupted();
     if (w == WALK_ERROR || moved != records) return readerror();
     if (tblflush(&newdir) != 0) {  // on the disk whole before the run says it is complete
         std::printf("Error writing NEWDIR\n");
-        return closeall(EX_WRITE);
+        return closeall(PM_WRITE);
     }
-    return closeall(EX_OK);
+    return closeall(PM_OK);
 }
 
 // From DIRECTRY open to the walk: DIRECTRY's write lock, its records
@@ -218,14 +179,14 @@ int migrate(int32_t records) {
 int convert() {
     if (tblwlock(&directry) != 0) {
         std::printf("Unable to open DIRECTRY on %s\n", prefix);
-        return closeall(EX_OPENDIRECTRY);
+        return closeall(PM_OPENDIRECTRY);
     }
     dirheld = true;
     int32_t records = 0;
     if (tblscan(&directry, countrecord, &records) != 0) return readerror();
-    if (pmstop) return interrupted();
+    if (dos_stopsignal() != 0) return interrupted();
     if (tblempty(&newdir) != 0) return failnewdir();
-    if (pmstop) return interrupted();
+    if (dos_stopsignal() != 0) return interrupted();
     return migrate(records);
 }
 
@@ -233,44 +194,42 @@ int run(const char* arg) {
     std::printf("Updating directory phone numbers for %s\n", arg);
     if (!buildprefix(arg)) {
         std::printf("Data path too long, Aborting\n");
-        return EX_LONGPATH;
+        return PM_LONGPATH;
     }
     if (!writable("directry")) {
         std::printf("Unable to access %s, Aborting\n", work);
-        return EX_NODIRECTRY;
+        return PM_NODIRECTRY;
     }
     if (!writable("newdir.d")) {
         std::printf("Unable to access %s, Aborting\n", work);
-        return EX_NONEWDICT;
+        return PM_NONEWDICT;
     }
     setup(newdir, "NEWDIR", newbuf);
     setup(directry, "DIRECTRY", dirbuf);
-    if (pmstop) return interrupted();
+    if (dos_stopsignal() != 0) return interrupted();
     if (!makenewdir() || !opennewdir()) return failnewdir();
     int16_t st = tblcmd('o', &directry, 0);
     if (st == DERR_INDEXDAMAGED) return readerror();
     if (st != 0 || !tblfits(&directry, DIRRECLEN)) {
         std::printf("Unable to open DIRECTRY on %s\n", prefix);
-        return closeall(EX_OPENDIRECTRY);
+        return closeall(PM_OPENDIRECTRY);
     }
-    if (pmstop) return interrupted();
+    if (dos_stopsignal() != 0) return interrupted();
     return convert();
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int phonemig_run(int argc, char** argv) {
     tblsetup(true, true);  // the table layer: the shared lock file, changes allowed
-    int status;
+    if (tool_helpversion(argc, argv, "phonemig", HELP)) return PM_OK;
     if (argc < 2) {
         std::printf("USAGE:\n");
         std::printf("  phonemig23 [path to user's data]\n");
-        status = EX_USAGE;
-    } else {
-        catchsignals();
-        status = run(argv[1]);
+        return PM_USAGE;
     }
-    // The work is done and safe; output that did not reach its reader (a
-    // closed pipe, a full disk) must not pass for a complete run.
-    return tool_finish("phonemig", status);
+    // A request to stop is only recorded: the run stops at its next step,
+    // with both registrations withdrawn.
+    dos_catchstop();
+    return run(argv[1]);
 }
