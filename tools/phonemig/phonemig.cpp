@@ -31,20 +31,20 @@
 
 namespace {
 
-constexpr char HELP[] =
-    "Usage: phonemig data-path\n"
-    "Builds the table NEWDIR of a data directory afresh from its telephone\n"
-    "directory DIRECTRY, both numbers of every entry laid out in a display mask,\n"
-    "and prints a line for every entry moved.\n"
-    "\n"
-    "  data-path  the user's data directory, a DOS or host path\n"
-    "\n"
-    "Exit status: 0 complete, 7 output not written, 9 usage, 10 DIRECTRY or\n"
-    "11 NEWDIR.D missing or read-only, 13 NEWDIR cannot be opened for this run\n"
-    "alone, 14 DIRECTRY cannot be opened, 15 DIRECTRY is empty, 16 an insert\n"
-    "failed, 17 DIRECTRY cannot be read whole, 18 data-path too long, 128 + the\n"
-    "signal's number when interrupted.\n"
-    "See phonemig(1).\n";
+constexpr char HELP[] = R"(Usage: phonemig data-path
+Builds the table NEWDIR of a data directory afresh from its telephone
+directory DIRECTRY, both numbers of every entry laid out in a display mask,
+and prints a line for every entry moved.
+
+  data-path  the user's data directory, a DOS or host path
+
+Exit status: 0 complete, 7 output not written, 9 usage, 10 DIRECTRY or
+11 NEWDIR.D missing or read-only, 13 NEWDIR cannot be opened for this run
+alone, 14 DIRECTRY cannot be opened, 15 DIRECTRY is empty, 16 an insert
+failed, 17 DIRECTRY cannot be read whole, 18 data-path too long, 128 + the
+signal's number when interrupted.
+See phonemig(1).
+)";
 
 // The longest name built under the prefix: DIRECTRY's field list file,
 // "DIRECTRY.ORV", which the table layer looks for when it opens the table

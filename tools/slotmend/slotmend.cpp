@@ -19,19 +19,19 @@
 
 namespace {
 
-constexpr char HELP[] =
-    "Usage: slotmend data-path [start-date]\n"
-    "Rebuilds the appointment bar graph DAYBAR.BAR of a data directory from its\n"
-    "calendar table OCCUR, for about thirteen months from the start date.\n"
-    "\n"
-    "  data-path   the user's data directory, a DOS or host path\n"
-    "  start-date  mm/dd/yy, the bar graph's first day (by default the first day\n"
-    "              of last month); read only as the one argument after data-path\n"
-    "\n"
-    "Exit status: 0 rebuilt, 7 output not written, 9 usage, 10 OCCUR cannot be\n"
-    "opened, 11 the new bar graph cannot be made, 12 it cannot be copied into\n"
-    "place, 13 its work copy cannot be deleted, 14 OCCUR cannot be read whole.\n"
-    "See slotmend(1).\n";
+constexpr char HELP[] = R"(Usage: slotmend data-path [start-date]
+Rebuilds the appointment bar graph DAYBAR.BAR of a data directory from its
+calendar table OCCUR, for about thirteen months from the start date.
+
+  data-path   the user's data directory, a DOS or host path
+  start-date  mm/dd/yy, the bar graph's first day (by default the first day
+              of last month); read only as the one argument after data-path
+
+Exit status: 0 rebuilt, 7 output not written, 9 usage, 10 OCCUR cannot be
+opened, 11 the new bar graph cannot be made, 12 it cannot be copied into
+place, 13 its work copy cannot be deleted, 14 OCCUR cannot be read whole.
+See slotmend(1).
+)";
 
 void usage() {
     std::printf("USAGE: slotmend [path to Orvello Data] {DAYBAR start date}\n");
