@@ -7,26 +7,37 @@
 //
 // The prefix is used exactly as typed, as the front part of every name: it
 // names a directory only when it ends in '\' (or '/') or ':'.
-#include <string>
+#include "tools/tblreset/tblreset.h"
 
 #include "dos/dos.h"
-#include "tools/toolexit.h"
+#include "tools/toolmain.h"
 
 namespace {
 
-enum : int { RESET_OK = 0, RESET_FAIL = 9 };
+constexpr char HELP[] = R"(Usage: tblreset [prefix [any]]
+Empties the mail and meeting tables of a data directory by cutting their data
+files to length zero; indexes, dictionaries and other files stay as they are.
+
+  prefix  put in front of every file name as typed: a directory only when it
+          ends in \ or : (none: the current directory)
+  any     a second argument keeps the mail files and empties NEWTOCO instead
+
+Exit status: 0 done, 7 output not written, 9 a file could not be emptied
+(the later files are not touched).
+See tblreset(1).
+)";
 
 // Which command lines empty a file: without a second argument the mail
 // files, with one NEWTOCO instead; the meeting files always.
 enum class When { fewargs, always, twoargs };
 
-struct DataFile {
+struct DATAFILE {
     const char* name;
     When when;
 };
 
 // In the order in which they are emptied.
-constexpr DataFile kFiles[] = {
+constexpr DATAFILE FILES[] = {
     {"MAILTOCO", When::fewargs}, {"MAILNOTE", When::fewargs}, {"MAILENCL", When::fewargs},
     {"ORVNGRUP", When::fewargs}, {"MEETINGS", When::always},  {"ATTENDEE", When::always},
     {"MEETNOTE", When::always},  {"NEWTOCO", When::twoargs},
@@ -46,29 +57,25 @@ bool in_set(When when, bool second_arg) {
 // The data directory is writable by many users: a link planted under a
 // table's name is not followed (the open fails), so that the file it leads
 // to elsewhere is never cut.
-bool empty_file(const std::string& path) {
-    int h = dos_open(path.c_str(), DOS_O_WRONLY | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW);
+bool empty_file(const char* path) {
+    int h = dos_open(path, DOS_O_WRONLY | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW);
     if (h < 0) return false;
     bool flushed = dos_flush(h) == 0;
     dos_close(h);
     return flushed;
 }
 
-int run(int argc, char** argv) {
-    const std::string prefix = argc > 1 ? argv[1] : "";
-    const bool second_arg = argc > 2;
-    for (const DataFile& f : kFiles) {
-        if (!in_set(f.when, second_arg)) continue;
-        if (!empty_file(prefix + f.name)) return RESET_FAIL;
-    }
-    return RESET_OK;
-}
-
 }  // namespace
 
-// The tool prints nothing, but ends as every tool does: with standard
-// output closed with a check.
-int main(int argc, char** argv) {
-    dos_startstreams();
-    return tool_finish("tblreset", run(argc, argv));
+int tblreset_run(int argc, char** argv) {
+    if (tool_helpversion(argc, argv, "tblreset", HELP)) return TR_OK;
+    const char* prefix = argc > 1 ? argv[1] : "";
+    const bool second_arg = argc > 2;
+    for (const DATAFILE& f : FILES) {
+        if (!in_set(f.when, second_arg)) continue;
+        // A name too long for any path could not be opened either.
+        char path[DOS_PATHMAX];
+        if (!dos_join(path, sizeof path, prefix, f.name) || !empty_file(path)) return TR_FAIL;
+    }
+    return TR_OK;
 }
