@@ -22,9 +22,9 @@ namespace {
 
 constexpr uint32_t BLOCK = 1024;
 
-const char* const OVLNAME = "VUVEZE.OVL";
-const char* const OV1NAME = "VUVEZE.OV1";
-const char* const OV2NAME = "VUVEZE.OV2";
+constexpr char OVLNAME[] = "VUVEZE.OVL";
+constexpr char OV1NAME[] = "VUVEZE.OV1";
+constexpr char OV2NAME[] = "VUVEZE.OV2";
 
 // The files of one pass, closed when it ends, whichever way it ends.
 struct HANDLES {

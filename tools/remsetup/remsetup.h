@@ -97,6 +97,9 @@ int askentry(DIALOG& d, const char* file, char* dest, int n, EntryCheck check = 
 bool rs_plainname(const char* text);
 
 // ---- Site files (sitefiles.cpp) --------------------------------------------
+// The directory of the site's mail tables, relative to the current one.
+constexpr char RS_MAILDIR[] = "ORVDATA\\ORVMAIL\\";
+
 // True when the answer can be the domain id: a plain name (rs_plainname)
 // under which the template can be renamed without taking another table's
 // place (see sitefiles.cpp). The empty answer passes.

@@ -11,8 +11,8 @@
 // cannot lead the write to a file elsewhere. A refused open counts as the
 // open failing (status 9 for the three site files; ASYNCH.INI and
 // OPTIONS.OPT are then skipped). The renames never replace an existing
-// file, a link included. The floppy's pages and the tables are opened as
-// before, links followed.
+// file, a link included. The floppy's pages and the tables are read
+// through links.
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -24,19 +24,22 @@
 
 namespace {
 
-const char* const MAILDIR = "ORVDATA\\ORVMAIL\\";
-const char* const TEMPLATE = "REMDOMN";  // the template domain table, in MAILDIR
+constexpr char TEMPLATE[] = "REMDOMN";  // the template domain table, in RS_MAILDIR
 
-constexpr int32_t OPTIONS_PORTOFF = 370;
+constexpr char ASYNCHFILE[] = "ORVDATA\\MSPPGMS\\ASYNCH.INI";
+constexpr char OPTIONSFILE[] = "ORVDATA\\LIVE\\OPTIONS.OPT";
+constexpr int32_t OPTIONS_PORTOFF = 370;  // the 32-bit port index in OPTIONSFILE
 
-// A name in MAILDIR: the directory, an id of at most 10 characters and an
+// A name in RS_MAILDIR: the directory, an id of at most 10 characters and an
 // extension of at most 4 fit with room to spare.
 constexpr std::size_t MAILNAME = 64;
 
 // Text laid into a zero-filled buffer of fixed size; what does not fit is
 // dropped (the answers are short enough that it never happens).
+constexpr std::size_t IMAGEMAX = 128;  // the longest site file
+
 struct Image {
-    uint8_t bytes[128];
+    uint8_t bytes[IMAGEMAX];
     std::size_t size;
     std::size_t len;
 };
@@ -64,11 +67,11 @@ bool writeimage(const char* name, const Image& img) {
     return written == static_cast<int32_t>(img.size);
 }
 
-const char* const EXTS[] = {"", ".I", ".D", ".ORV"};
+constexpr const char* EXTS[] = {"", ".I", ".D", ".ORV"};
 
-const char* const MAILBOX = "MAIL.BOX";
-const char* const HOSTFILE = "ORVDATA\\ORVMAIL\\REMOTE.HWG";
-const char* const MENUFILE = "ORVDATA\\MSPPGMS\\MAILMENU.BAT";
+constexpr char MAILBOX[] = "MAIL.BOX";
+constexpr char HOSTFILE[] = "ORVDATA\\ORVMAIL\\REMOTE.HWG";
+constexpr char MENUFILE[] = "ORVDATA\\MSPPGMS\\MAILMENU.BAT";
 
 constexpr std::size_t MAILBOX_SIZE = 128;
 constexpr std::size_t HOSTFILE_SIZE = 30;
@@ -109,7 +112,7 @@ Image menufile(const char* domid) {
 // be read) counts as taken; a missing ORVDATA\ORVMAIL\ holds nothing.
 bool inmaildir(const char* base, const char* ext) {
     char name[MAILNAME];
-    if (!dos_join(name, sizeof name, MAILDIR, base, ext)) return true;
+    if (!dos_join(name, sizeof name, RS_MAILDIR, base, ext)) return true;
     std::string host;
     int rc = dos_hostpath(name, false, host);
     return rc != DOSERR_NOFILE && rc != DOSERR_NOPATH;
@@ -170,8 +173,8 @@ bool rs_domainid(const char* answer) {
 void rs_renametemplate(const char* domid) {
     for (const char* ext : EXTS) {
         char from[MAILNAME], to[MAILNAME];
-        if (!dos_join(from, sizeof from, MAILDIR, TEMPLATE, ext)) continue;
-        if (!dos_join(to, sizeof to, MAILDIR, domid, ext)) continue;
+        if (!dos_join(from, sizeof from, RS_MAILDIR, TEMPLATE, ext)) continue;
+        if (!dos_join(to, sizeof to, RS_MAILDIR, domid, ext)) continue;
         dos_rename(from, to);  // a second run finds the template gone: ignored
     }
 }
@@ -185,15 +188,14 @@ int rs_writesitefiles(const char* domid) {
 void rs_writeport(const char* port) {
     // ASYNCH.INI is a text file of one DOS line; when it cannot be made the
     // site simply keeps its old one.
-    int h = dos_open("ORVDATA\\MSPPGMS\\ASYNCH.INI",
-                     DOS_O_WRONLY | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW);
+    int h = dos_open(ASYNCHFILE, DOS_O_WRONLY | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW);
     if (h >= 0) {
         char line[8] = {'P', 'O', 'R', 'T', '=', port[0], '\r', '\n'};
         dos_write(h, line, sizeof line);
         dos_close(h);
     }
     // OPTIONS.OPT belongs to the product and is never created here.
-    h = dos_open("ORVDATA\\LIVE\\OPTIONS.OPT", DOS_O_RDWR | DOS_O_NOFOLLOW);
+    h = dos_open(OPTIONSFILE, DOS_O_RDWR | DOS_O_NOFOLLOW);
     if (h < 0) return;
     uint8_t value[4];
     put32(value, port[0] == '1' ? 0u : 1u);

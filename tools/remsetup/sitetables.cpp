@@ -26,8 +26,6 @@
 
 namespace {
 
-const char* const MAILDIR = "ORVDATA\\ORVMAIL\\";
-
 constexpr std::size_t DOMAIN_REC = 336;
 constexpr std::size_t NINFO_REC = 380;
 constexpr std::size_t NPATH_REC = 320;
@@ -45,6 +43,11 @@ constexpr std::size_t NP_KIND = 2;    // one byte: 'T' for a telephone line
 constexpr std::size_t NP_TEL = 3;     // the host's telephone number, padded to 77
 // Widths of the padded copies.
 constexpr std::size_t ID9 = 9, ID15 = 15, NAME25 = 25, TEL77 = 77;
+// Domain entries FIRSTMAIL to USERMAIL - 1 get a mail address made of their
+// own 9-byte field at DM_USER, USERMAIL one made of the user id.
+constexpr int FIRSTMAIL = 4;
+constexpr int USERMAIL = 10;
+constexpr std::size_t ADDRMAX = 32;  // 9 + "@REMOTE@" + a domain id of 8 + NUL fit
 
 // One table as the tool works on it. Once a find, update or delete has
 // failed, status holds the run's exit status and nothing more is done in
@@ -72,7 +75,7 @@ TDESC* newdesc(const char* tname, const char* dpath) {
 // The descriptor and its zero-filled record buffer; false (message printed)
 // when memory for them cannot be had.
 bool prepare(SiteTable& t, const char* tname, std::size_t size, int openfail) {
-    t.td.reset(newdesc(tname, MAILDIR));
+    t.td.reset(newdesc(tname, RS_MAILDIR));
     if (t.td != nullptr) t.rec.reset(new (std::nothrow) uint8_t[size]());
     if (t.rec == nullptr) {
         std::printf("Unable to find space for record\n");
@@ -154,7 +157,7 @@ void strcopy(uint8_t* dst, const char* text, std::size_t room) {
 
 // The "id@REMOTE@domain" address of entries 4 to 10; id may fill its field
 // without a terminator, so at most idlen bytes of it are read.
-void mailaddress(char (&out)[32], const char* id, std::size_t idlen, const char* domid) {
+void mailaddress(char (&out)[ADDRMAX], const char* id, std::size_t idlen, const char* domid) {
     std::size_t n = 0;
     while (n < idlen && id[n] != '\0') ++n;
     std::snprintf(out, sizeof out, "%.*s@REMOTE@%s", static_cast<int>(n), id, domid);
@@ -187,10 +190,10 @@ void domainentries(SiteTable& t, const ANSWERS& a) {
         strcopy(r + DM_ADDR, a.useraddr, tail);
         update(t, 3);
     }
-    for (int entry = 4; entry <= 10; ++entry) {
+    for (int entry = FIRSTMAIL; entry <= USERMAIL; ++entry) {
         if (!findentry(t, entry)) continue;
-        char addr[32];
-        if (entry < 10)
+        char addr[ADDRMAX];
+        if (entry < USERMAIL)
             mailaddress(addr, reinterpret_cast<const char*>(r + DM_USER), ID9, a.domid);
         else
             mailaddress(addr, a.userid, sizeof a.userid, a.domid);

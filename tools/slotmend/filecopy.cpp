@@ -64,7 +64,7 @@ bool holds(int h, std::span<const uint8_t> want) {
 
 // dir + name with name's extension replaced by TEMPEXT; false when it does
 // not fit.
-bool tempname(char (&out)[DOS_PATHMAX], const char* dir, const char* name) {
+bool copyname(char (&out)[DOS_PATHMAX], const char* dir, const char* name) {
     const char* dot = std::strrchr(name, '.');
     const std::string stem(name, dot ? static_cast<std::size_t>(dot - name) : std::strlen(name));
     return dos_join(out, sizeof out, dir, stem.c_str(), TEMPEXT);
@@ -96,7 +96,7 @@ int filecopy(const char* name, const char* from, const char* to, int in, std::sp
              bool del) {
     char src[DOS_PATHMAX], dst[DOS_PATHMAX], tmp[DOS_PATHMAX];
     if (!dos_join(src, sizeof src, from, name) || !dos_join(dst, sizeof dst, to, name) ||
-        !tempname(tmp, to, name))
+        !copyname(tmp, to, name))
         return FC_COPYERR;
     // A DAYBAR.$$$ that is a link is refused, not followed to what it names.
     int out = dos_open(tmp, DOS_O_RDWR | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW);
