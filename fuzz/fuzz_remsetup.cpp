@@ -34,6 +34,7 @@
 #include "formats/fileio.h"
 #include "fuzz/fuzzcommon.h"
 #include "tablayer/tablayer.h"
+#include "tests/support/sitedicts.h"
 #include "tools/remsetup/remsetup.h"
 
 namespace {
@@ -46,50 +47,6 @@ const char* const PAGES[] = {"ORVRDMN.TXT", "ORVRDALF.TXT", "ORVSTWRK.TXT", "ORV
 const char* const MAILDIR = "ORVDATA/ORVMAIL";
 
 // ---- The site's tables ----------------------------------------------------------
-
-// The three tables with the fields remsetup writes, key 0 the entry number;
-// record bodies of 336, 380 and 320 bytes.
-DictDef domaindict() {
-    DictDef d;
-    d.org = 5;
-    d.tflags = 1;
-    int entry = d.add_field("entry", 2, 2);
-    d.add_field("f2", 7, 4);
-    d.add_field("id", 1, 9);
-    d.add_field("f15", 7, 11);
-    d.add_field("own", 1, 9);
-    d.add_field("f35", 7, 1);
-    d.add_field("addr", 1, 15);
-    d.add_field("f51", 7, 1);
-    d.add_field("name", 1, 46);
-    d.add_field("mail", 1, 238);
-    d.keys = {{entry}};
-    return d;
-}
-
-DictDef infodict() {
-    DictDef d;
-    d.org = 5;
-    int entry = d.add_field("entry", 2, 2);
-    d.add_field("id", 1, 9);
-    d.add_field("f11", 7, 159);
-    d.add_field("one", 2, 2);
-    d.add_field("tail", 7, 208);
-    d.keys = {{entry}};
-    return d;
-}
-
-DictDef pathdict() {
-    DictDef d;
-    d.org = 5;
-    d.tflags = 1;
-    int entry = d.add_field("entry", 2, 2);
-    d.add_field("kind", 6, 1);
-    d.add_field("tel", 1, 77);
-    d.add_field("tail", 7, 240);
-    d.keys = {{entry}};
-    return d;
-}
 
 // A table in MAILDIR holding entries 1..entries: the entry number, then '.'
 // bytes (the domain table's own 9-byte field at 26 included).
@@ -180,9 +137,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     std::vector<uint8_t> options(400, 0);
     fz::putfile("ORVDATA/LIVE/OPTIONS.OPT", options);
     tblsetup(false, true);  // as remsetup_run sets the layer
-    maketable("REMDOMN", domaindict(), 336, 10);
-    maketable("ORVNINFO", infodict(), 380, 2);
-    maketable("ORVNPATH", pathdict(), 320, 2);
+    // The tables as remsetup's tests build them (record bodies of 336, 380
+    // and 320 bytes).
+    maketable("REMDOMN", domain_dict(false), 336, 10);
+    maketable("ORVNINFO", info_dict(false), 380, 2);
+    maketable("ORVNPATH", path_dict(), 320, 2);
     takefresh();
     if (std::freopen("/dev/null", "w", stdout) == nullptr) fz::fail("stdout to /dev/null");
     return 0;

@@ -74,35 +74,36 @@ void populate(const TempDir& d) {
 
 std::string firstline(const std::string& out) { return out.substr(0, out.find('\n')); }
 
+// Runs the program with option as its sole argument in a populated
+// directory: status 0, nothing on standard error, no file touched.
+RunResult run_option(const Program& p, const char* option) {
+    TempDir d;
+    populate(d);
+    const auto before = snapshot(d.path());
+    RunResult r = run_tool(p.exe, {option}, d.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(snapshot(d.path()), before) << option << " touched a file";
+    return r;
+}
+
 TEST(HelpVersion, HelpPrintsTheProgramsTextAndTouchesNothing) {
     for (const Program& p : kPrograms) {
         SCOPED_TRACE(p.name);
-        TempDir d;
-        populate(d);
-        const auto before = snapshot(d.path());
-        RunResult r = run_tool(p.exe, {"--help"}, d.path());
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        RunResult r = run_option(p, "--help");
         EXPECT_EQ(firstline(r.out), p.synopsis);
         EXPECT_NE(r.out.find("\nExit status: 0 "), std::string::npos) << r.out;
         const std::string see = std::string("See ") + p.name + "(1).\n";
-        ASSERT_GE(r.out.size(), see.size());
-        EXPECT_EQ(r.out.substr(r.out.size() - see.size()), see) << "help ends with a pointer to the manual";
-        EXPECT_EQ(snapshot(d.path()), before);
+        const bool ends = r.out.size() >= see.size() && r.out.compare(r.out.size() - see.size(), see.size(), see) == 0;
+        EXPECT_TRUE(ends) << "help ends with a pointer to the manual";
     }
 }
 
 TEST(HelpVersion, VersionIsOneLineWithThePackagesVersion) {
     for (const Program& p : kPrograms) {
         SCOPED_TRACE(p.name);
-        TempDir d;
-        populate(d);
-        const auto before = snapshot(d.path());
-        RunResult r = run_tool(p.exe, {"--version"}, d.path());
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        RunResult r = run_option(p, "--version");
         EXPECT_EQ(r.out, std::string(p.name) + " (" + ORV_PACKAGE + ") " + ORV_VERSION + "\n");
-        EXPECT_EQ(snapshot(d.path()), before);
     }
 }
 
