@@ -69,6 +69,11 @@ int dos_todaycheck() {
     return today_override(t) == Today::invalid ? -1 : 0;
 }
 
+const char* dos_todaytext() {
+    const char* v = std::getenv("DOS_TODAY");
+    return v ? v : "";
+}
+
 int dos_getdate(int* year, int* month, int* day, int* weekday) {
     std::tm t{};
     Today how = today_override(t);

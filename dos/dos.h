@@ -174,6 +174,8 @@ int dos_getdate(int* year, int* month, int* day, int* weekday);
 // DOS_TODAY is set but is not one. Programs that use today's date check this
 // once at start and refuse to run with a message.
 int dos_todaycheck();
+// What DOS_TODAY is set to, for that message; "" when it is not set.
+const char* dos_todaytext();
 
 // ---- Text ----------------------------------------------------------------
 // A file or standard input read as DOS text, one character at a time: a

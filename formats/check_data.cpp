@@ -17,7 +17,7 @@ constexpr std::size_t LISTMAX = 10;  // records named one by one in a summary li
 std::string recordlist(const std::vector<int32_t>& rs, int32_t total) {
     std::string s;
     for (std::size_t i = 0; i < rs.size() && i < LISTMAX; ++i) {
-        s += ' ';  // appended apart: g++ 12 at -O3 sees a false overlap in " " + string
+        s += ' ';  // appended on its own: g++ 12 at -O3 warns falsely of an overlap in " " + text
         s += std::to_string(rs[i]);
     }
     if (total > static_cast<int32_t>(LISTMAX)) s += " ...";

@@ -164,10 +164,9 @@ void check_lost(Table& t, Findings& out, TableSummary& sum, bool report) {
     std::string list;
     for (int32_t p = 2; p < t.npages; ++p) {
         if (t.owner[std::size_t(p)] != PAGE_UNSEEN) continue;
-        if (++sum.lostpages <= static_cast<int32_t>(LISTMAX)) {
-            list += ' ';  // appended apart: g++ 12 at -O3 sees a false overlap in " " + string
-            list += std::to_string(p);
-        }
+        if (++sum.lostpages > static_cast<int32_t>(LISTMAX)) continue;
+        list += ' ';  // appended on its own: g++ 12 at -O3 warns falsely of an overlap in " " + text
+        list += std::to_string(p);
     }
     if (report && sum.lostpages > 0)
         out.warning(at_file(t.iname), std::to_string(sum.lostpages) + " page(s) in no tree and not on the free list:" +

@@ -24,7 +24,6 @@
 // when everything was written but standard output could not be (a closed
 // pipe, a full disk).
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,10 +33,24 @@
 #include "sample/mksample.h"
 #include "tablayer/tablayer.h"
 #include "tools/toolexit.h"
+#include "tools/toolmain.h"
 
 namespace {
 
 using namespace sample;
+
+constexpr char HELP[] = R"(Usage: mksample directory
+Writes a small, realistic user data directory to try the tools on: tables
+made through the engine and the files beside them. Two runs on the same day
+write the same bytes.
+
+  directory  a DOS or host path, created when missing; DOS_TODAY=YYYY-MM-DD
+             in the environment picks the day the calendar is planned around
+
+Exit status: 0 written, 1 a file could not be written, 7 output not written,
+9 usage, or a DOS_TODAY that names no day.
+See mksample(1).
+)";
 
 constexpr uint32_t SEED = 19880615;
 constexpr int PEOPLE = 320;
@@ -145,20 +158,19 @@ int run(const std::string& dir) {
     return 1;
 }
 
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    dos_startstreams();  // a reader that goes away must not stop the writing half-way
+int mksample_run(int argc, char** argv) {
+    if (tool_helpversion(argc, argv, "mksample", HELP)) return 0;
     if (argc != 2) {
         std::printf("USAGE: mksample directory\n"
                     "    writes a sample user data directory (created when missing)\n");
-        return tool_finish("mksample", 9);
+        return 9;
     }
-    if (dos_todaycheck() != 0) {
-        const char* today = std::getenv("DOS_TODAY");  // set: only a set one is refused
-        std::printf("DOS_TODAY is not a valid date (YYYY-MM-DD): %s\n", today ? today : "");
-        return tool_finish("mksample", 9);
-    }
-    return tool_finish("mksample", run(argv[1]));
+    if (!tool_todayok()) return 9;
+    return run(argv[1]);
 }
+
+}  // namespace
+
+// A reader that goes away must not stop the writing half-way (tool_main
+// ignores SIGPIPE first).
+int main(int argc, char** argv) { return tool_main("mksample", mksample_run, argc, argv); }

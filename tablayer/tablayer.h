@@ -217,6 +217,12 @@ int16_t tblexcl(TDESC* td);
 // the disk (dos_flush), so that its changes outlast a crash of the system;
 // 1018 when either cannot be written through.
 int16_t tblflush(TDESC* td);
+// The size of the structure the engine copies between the open table and
+// rbuf: without a field list the record body, with one the end of the
+// mapped field that ends last. -1 when the descriptor is not open or the
+// field list maps a field to a negative offset or length. Each tool decides
+// what its buffer must be against it.
+int32_t tblstructsize(const TDESC* td);
 // Whether the records the engine hands over for the open table fit a buffer
 // of size bytes: without a field list the record body must be exactly that
 // size; with one, every mapped field must lie inside the buffer.

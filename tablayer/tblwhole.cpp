@@ -3,6 +3,8 @@
 // its data file, writing it through to the disk, and whether its records fit
 // the caller's buffer. Like the commands, each reduces its outcome to tblstat (0, -1 not open, 99 a lock
 // refused, or the engine's error number).
+#include <algorithm>
+
 #include "tablayer/tablayer.h"
 
 namespace {
@@ -59,11 +61,20 @@ int16_t tblflush(TDESC* td) {
     return tblstat;
 }
 
-bool tblfits(const TDESC* td, int size) {
+int32_t tblstructsize(const TDESC* td) {
     const DTAB* t = td && td->isopen ? td->dt : nullptr;
-    if (t == nullptr) return false;
-    if (t->fieldmap == nullptr) return t->reclen - t->hdrlen == size;
-    for (DMAP* const* m = t->fieldmap; *m != nullptr; ++m)
-        if ((*m)->structoff < 0 || (*m)->len < 0 || (*m)->structoff + (*m)->len > size) return false;
-    return true;
+    if (t == nullptr) return -1;
+    if (t->fieldmap == nullptr) return t->reclen >= t->hdrlen ? t->reclen - t->hdrlen : -1;
+    int32_t end = 0;
+    for (DMAP* const* m = t->fieldmap; *m != nullptr; ++m) {
+        if ((*m)->structoff < 0 || (*m)->len < 0) return -1;
+        end = std::max<int32_t>(end, int32_t{(*m)->structoff} + (*m)->len);
+    }
+    return end;
+}
+
+bool tblfits(const TDESC* td, int size) {
+    int32_t need = tblstructsize(td);
+    if (need < 0) return false;
+    return td->dt->fieldmap == nullptr ? need == size : need <= size;
 }

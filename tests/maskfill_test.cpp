@@ -4,8 +4,7 @@
 
 #include <string>
 
-// phonemig is a program, not a library; its one pure module is compiled in.
-#include "tools/phonemig/maskfill.cpp"
+#include "tools/phonemig/maskfill.h"
 
 namespace {
 

@@ -381,3 +381,32 @@ TEST_F(FieldList, EmptyListOrNoFile) {
     b = read_with("");
     EXPECT_EQ(at(b, 0, 4), "key1");
 }
+
+// What the engine copies into the buffer is what the list lays out, or
+// without a list the whole record body: the size a tool weighs its buffer
+// against (tblstructsize), and tblfits's rule on it.
+TEST_F(FieldList, StructureSizeFollowsTheList) {
+    struct Case {
+        const char* name;
+        std::string list;
+        int32_t size;
+    } cases[] = {
+        {"no list", "", 19},  // key 8, data 8, c, F15 and F6 a byte each
+        {"two fields", names({"data", "key"}), 16},
+        {"one byte", names({"c"}), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("LIST.ORV", c.list);
+        Desc d(dir.path() + "/", "LIST");
+        EXPECT_EQ(tblstructsize(&d.td), -1);  // not open
+        EXPECT_FALSE(tblfits(&d.td, c.size));
+        ASSERT_EQ(d.cmd('o'), 0);
+        EXPECT_EQ(tblstructsize(&d.td), c.size);
+        // Exactly the record body without a list; inside the buffer with one.
+        EXPECT_TRUE(tblfits(&d.td, c.size));
+        EXPECT_EQ(tblfits(&d.td, c.size + 1), !c.list.empty());
+        EXPECT_FALSE(tblfits(&d.td, c.size - 1));
+        EXPECT_EQ(d.cmd('c'), 0);
+    }
+}

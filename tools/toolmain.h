@@ -1,16 +1,19 @@
-// --help and --version, the same in every program: either is recognised
-// only as the program's sole argument, so that every other argument keeps
-// the meaning the program gives it ("tblreset --help x" still takes --help
-// as a prefix); the text goes to standard output and the status is 0. The
-// version is the package's, set once in the top-level CMakeLists.txt.
+// What every program does the same at the start of its run: --help and
+// --version, and the refusal of a DOS_TODAY that names no day.
+//
+// --help and --version are recognised only as the program's sole argument,
+// so that every other argument keeps the meaning the program gives it
+// ("tblreset --help x" still takes --help as a prefix); the text goes to
+// standard output and the status is 0. The version is the package's, set
+// once in the top-level CMakeLists.txt and generated into
+// tools/toolversion.h (link the orv_version target).
 #pragma once
 
 #include <cstdio>
 #include <cstring>
 
-#ifndef ORV_VERSION
-#error "link the orv_version target: it gives the package's name and version"
-#endif
+#include "dos/dos.h"
+#include "tools/toolversion.h"
 
 // "<name> (<package>) <version>", one line.
 inline void tool_version(const char* name) { std::printf("%s (%s) %s\n", name, ORV_PACKAGE, ORV_VERSION); }
@@ -28,5 +31,14 @@ inline bool tool_helpversion(int argc, char** argv, const char* name, const char
         tool_version(name);
         return true;
     }
+    return false;
+}
+
+// For a program that uses today's date: true when it can be had; false,
+// with the message printed, when DOS_TODAY is set to something that names
+// no day (the program then refuses to run, before it changed anything).
+inline bool tool_todayok() {
+    if (dos_todaycheck() == 0) return true;
+    std::printf("DOS_TODAY is not a valid date (YYYY-MM-DD): %s\n", dos_todaytext());
     return false;
 }

@@ -13,17 +13,32 @@
 // reached through a link planted under its name, and never is the file it
 // is copied from under another name.
 #include <cstdio>
+#include <initializer_list>
 
 #include "dos/dos.h"
 #include "tools/ovlsplit/ovlsplit.h"
 
 namespace {
 
-constexpr uint32_t kBlock = 1024;
+constexpr uint32_t BLOCK = 1024;
 
-const char* const kOvl = "VUVEZE.OVL";
-const char* const kOv1 = "VUVEZE.OV1";
-const char* const kOv2 = "VUVEZE.OV2";
+constexpr char OVLNAME[] = "VUVEZE.OVL";
+constexpr char OV1NAME[] = "VUVEZE.OV1";
+constexpr char OV2NAME[] = "VUVEZE.OV2";
+
+// The files of one pass, closed when it ends, whichever way it ends.
+struct HANDLES {
+    int in = -1;
+    int one = -1;
+    int two = -1;
+    HANDLES() = default;
+    HANDLES(const HANDLES&) = delete;
+    HANDLES& operator=(const HANDLES&) = delete;
+    ~HANDLES() {
+        for (int h : {in, one, two})
+            if (h >= 0) dos_close(h);
+    }
+};
 
 int fail(const char* message) {
     std::printf("%s", message);
@@ -44,11 +59,11 @@ bool write_all(int h, const uint8_t* buf, int32_t n) {
 // has found the end of the input, the remaining steps read and write nothing
 // but still show the total.
 int copy_blocks(int in, int out, int32_t blocks) {
-    uint8_t buf[kBlock];
+    uint8_t buf[BLOCK];
     int64_t total = 0;
     bool at_end = false;
     for (int32_t step = 0; step < blocks; ++step) {
-        int32_t got = at_end ? 0 : dos_read(in, buf, kBlock);
+        int32_t got = at_end ? 0 : dos_read(in, buf, BLOCK);
         if (got < 0) return fail("READ error:VUVEZE.OVL.\n");
         at_end = (got == 0);
         total += got;
@@ -68,10 +83,10 @@ struct CopyNames {
 
 // Copies the rest of `in` to `out`, block by block, until a read returns 0.
 int copy_rest(int in, int out, const CopyNames& names) {
-    uint8_t buf[kBlock];
+    uint8_t buf[BLOCK];
     int64_t total = 0;
     for (;;) {
-        int32_t got = dos_read(in, buf, kBlock);
+        int32_t got = dos_read(in, buf, BLOCK);
         if (got < 0) return fail(names.readerror);
         if (got == 0) return OVL_OK;
         total += got;
@@ -99,44 +114,39 @@ int create_piece(const char* name, int in, int other) {
 }  // namespace
 
 int ovl_split(int32_t blocks) {
-    int in = dos_open(kOvl, DOS_O_RDONLY);
-    if (in < 0) return fail("Cannot open VUVEZE.OVL for READING.\n");
-    int one = create_piece(kOv1, in, -1);
-    if (one < 0) return fail("Cannot open VUVEZE.OV1 for WRITING.\n");
-    int two = create_piece(kOv2, in, one);
-    if (two < 0) return fail("Cannot open VUVEZE.OV2 for WRITING.\n");
+    HANDLES f;
+    f.in = dos_open(OVLNAME, DOS_O_RDONLY);
+    if (f.in < 0) return fail("Cannot open VUVEZE.OVL for READING.\n");
+    f.one = create_piece(OV1NAME, f.in, -1);
+    if (f.one < 0) return fail("Cannot open VUVEZE.OV1 for WRITING.\n");
+    f.two = create_piece(OV2NAME, f.in, f.one);
+    if (f.two < 0) return fail("Cannot open VUVEZE.OV2 for WRITING.\n");
 
-    if (copy_blocks(in, one, blocks) != OVL_OK) return OVL_FAIL;
+    if (copy_blocks(f.in, f.one, blocks) != OVL_OK) return OVL_FAIL;
     std::printf("\n");
     const CopyNames names{"Writing output file TWO:", "READ error:VUVEZE.OVL.\n",
                           "WRITE error:VUVEZE.OV2.\n"};
-    if (copy_rest(in, two, names) != OVL_OK) return OVL_FAIL;
+    if (copy_rest(f.in, f.two, names) != OVL_OK) return OVL_FAIL;
     // Both pieces on the disk before the split is reported done.
-    if (dos_flush(one) != 0) return fail("WRITE error:VUVEZE.OV1.\n");
-    if (dos_flush(two) != 0) return fail("WRITE error:VUVEZE.OV2.\n");
-
-    dos_close(in);
-    dos_close(one);
-    dos_close(two);
+    if (dos_flush(f.one) != 0) return fail("WRITE error:VUVEZE.OV1.\n");
+    if (dos_flush(f.two) != 0) return fail("WRITE error:VUVEZE.OV2.\n");
     return OVL_OK;
 }
 
 int ovl_join() {
     std::printf("\nRebuilding OVERLAY file.\n");
+    HANDLES f;
     // Append to the existing first piece; a missing one is not created, and
     // a link in its place is not followed.
-    int one = dos_open(kOv1, DOS_O_RDWR | DOS_O_APPEND | DOS_O_NOFOLLOW);
-    if (one < 0) return fail("Cannot open VUVEZE.OV1 for WRITING.\n");
+    f.one = dos_open(OV1NAME, DOS_O_RDWR | DOS_O_APPEND | DOS_O_NOFOLLOW);
+    if (f.one < 0) return fail("Cannot open VUVEZE.OV1 for WRITING.\n");
     // The second piece may be reached through a link, but not one that
     // leads back to the first: a file appended to itself grows without end.
-    int two = dos_open(kOv2, DOS_O_RDONLY);
-    if (two < 0 || dos_samefile(two, kOv1)) return fail("Cannot open VUVEZE.OV2 for READING.\n");
+    f.two = dos_open(OV2NAME, DOS_O_RDONLY);
+    if (f.two < 0 || dos_samefile(f.two, OV1NAME)) return fail("Cannot open VUVEZE.OV2 for READING.\n");
 
     const CopyNames names{nullptr, "READ error:VUVEZE.OV2.\n", "WRITE error:VUVEZE.OV1.\n"};
-    if (copy_rest(two, one, names) != OVL_OK) return OVL_FAIL;
-    if (dos_flush(one) != 0) return fail("WRITE error:VUVEZE.OV1.\n");  // on the disk before "done"
-
-    dos_close(one);
-    dos_close(two);
+    if (copy_rest(f.two, f.one, names) != OVL_OK) return OVL_FAIL;
+    if (dos_flush(f.one) != 0) return fail("WRITE error:VUVEZE.OV1.\n");  // on the disk before "done"
     return OVL_OK;
 }

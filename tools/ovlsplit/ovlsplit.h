@@ -6,6 +6,11 @@
 
 #include <cstdint>
 
+// ovlsplit [block-count [any]], as the program runs it: prints its progress
+// and messages and returns the exit status (tools/toolexit.h ends the
+// program).
+int ovlsplit_run(int argc, char** argv);
+
 // Exit statuses of the program.
 enum : int { OVL_OK = 0, OVL_FAIL = 9 };
 
@@ -22,7 +27,7 @@ int32_t ovl_blockcount(const char* text);
 
 // Split and join. Each prints its progress and messages to standard output and
 // returns OVL_OK, or OVL_FAIL at the first failure (after printing its
-// message). On failure the files are left as they are, not closed: the program
-// ends at once and a piece being written keeps what was written so far.
+// message). On failure nothing more is done to the files: a piece being
+// written keeps what was written so far, and the files are closed.
 int ovl_split(int32_t blocks);
 int ovl_join();

@@ -1,12 +1,32 @@
-// phonemig's modules: the DIRECTRY and NEWDIR record layouts and the
-// conversion of one entry (record.cpp), and the walk over DIRECTRY's index 0
-// (walk.cpp).
+// phonemig's library: the run of the program (phonemig.cpp), the DIRECTRY
+// and NEWDIR record layouts and the conversion of one entry (record.cpp),
+// and the walk over DIRECTRY's index 0 (walk.cpp).
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 
 #include "tablayer/tablayer.h"
+#include "tools/toolexit.h"
+
+// phonemig data-path, as the program runs it: prints its messages and
+// returns the exit status (tools/toolexit.h ends the program).
+int phonemig_run(int argc, char** argv);
+
+// Exit statuses.
+enum : int {
+    PM_OK = 0,                       // complete
+    PM_STDOUT = TOOL_STDOUT_FAILED,  // complete, but standard output could not be written
+    PM_USAGE = 9,                    // no argument
+    PM_NODIRECTRY = 10,              // DIRECTRY's data file missing or read-only
+    PM_NONEWDICT = 11,               // NEWDIR's dictionary missing or read-only
+    PM_OPENNEWDIR = 13,              // NEWDIR cannot be made, held for this run alone, opened or emptied
+    PM_OPENDIRECTRY = 14,            // DIRECTRY cannot be opened
+    PM_NOFIRST = 15,                 // DIRECTRY has no entry and no record
+    PM_WRITE = 16,                   // an insert into NEWDIR failed
+    PM_READ = 17,                    // DIRECTRY cannot be read, or its index disagrees with its records
+    PM_LONGPATH = 18,                // the path argument is too long
+    PM_SIGNAL = 128,                 // plus the number of the signal that asked the run to stop
+};
 
 // Record bodies as the engine hands them over (the record less its header).
 constexpr int DIRRECLEN = 270;
@@ -31,11 +51,8 @@ enum : int {
     WALK_EMPTY,    // DIRECTRY has no entry at all
     WALK_NOPOS,    // the first entry cannot be found (positioning failed)
     WALK_ERROR,    // a read failed (any status but "no next entry")
-    WALK_STOPPED,  // a termination signal arrived
+    WALK_STOPPED,  // a request to stop arrived (dos_stopsignal)
 };
-
-// The number of the signal that asked the run to stop, 0 while none has.
-extern volatile std::sig_atomic_t pmstop;
 
 // Reads the first entry of index 0 of the open DIRECTRY descriptor into its
 // buffer and leaves the walk positioned on it. bound limits the steps taken,

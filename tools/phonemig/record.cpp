@@ -14,6 +14,7 @@
 //             244  26             254  26
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "tools/phonemig/maskfill.h"
 #include "tools/phonemig/phonemig.h"
@@ -43,6 +44,15 @@ constexpr char LONGMASK[] = "(___)___-____";
 constexpr std::size_t LONGFROM = 8;  // numbers this long or longer take the long mask
 
 static_assert(sizeof LONGMASK <= NEWPHONE, "a masked number must fit its NEWDIR field");
+
+// The NEWDIR fields a "MOVING:" line shows, in its order.
+struct SHOWNFIELD {
+    int off;
+    int width;
+};
+constexpr SHOWNFIELD SHOWN[] = {
+    {0, 11}, {11, 26}, {PHONE1_TO, NEWPHONE}, {206, 5}, {PHONE2_TO, NEWPHONE},
+};
 
 // Length of the string in a field: up to its NUL, at most its width.
 std::size_t fieldlen(const uint8_t* f, int width) {
@@ -82,14 +92,9 @@ void pmbuild(const uint8_t* dir, uint8_t* nd) {
 
 void pmprint(const uint8_t* nd) {
     std::fputs("MOVING:", stdout);
-    putfield(nd, 0, 11);
-    std::fputs(":::", stdout);
-    putfield(nd, 11, 26);
-    std::fputs(":::", stdout);
-    putfield(nd, PHONE1_TO, NEWPHONE);
-    std::fputs(":::", stdout);
-    putfield(nd, 206, 5);
-    std::fputs(":::", stdout);
-    putfield(nd, PHONE2_TO, NEWPHONE);
+    for (std::size_t i = 0; i < std::size(SHOWN); ++i) {
+        if (i > 0) std::fputs(":::", stdout);
+        putfield(nd, SHOWN[i].off, SHOWN[i].width);
+    }
     std::fputc('\n', stdout);
 }

@@ -21,7 +21,7 @@ namespace {
 int stepback(TDESC* td, int32_t bound) {
     int32_t earliest = td->recno;
     for (int32_t steps = 0;; ++steps) {
-        if (pmstop) return WALK_STOPPED;
+        if (dos_stopsignal() != 0) return WALK_STOPPED;
         if (steps > bound) return WALK_ERROR;  // more entries than records: a damaged index
         int16_t st = tblcmd('b', td, 0);
         if (st == DERR_NOTFOUND) break;

@@ -11,9 +11,10 @@
 // cannot lead the write to a file elsewhere. A refused open counts as the
 // open failing (status 9 for the three site files; ASYNCH.INI and
 // OPTIONS.OPT are then skipped). The renames never replace an existing
-// file, a link included. The floppy's pages and the tables are opened as
-// before, links followed.
+// file, a link included. The floppy's pages and the tables are read
+// through links.
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "dos/dos.h"
@@ -23,15 +24,22 @@
 
 namespace {
 
-const char* const MAILDIR = "ORVDATA\\ORVMAIL\\";
-const char* const TEMPLATE = "REMDOMN";  // the template domain table, in MAILDIR
+constexpr char TEMPLATE[] = "REMDOMN";  // the template domain table, in RS_MAILDIR
 
-constexpr int32_t OPTIONS_PORTOFF = 370;
+constexpr char ASYNCHFILE[] = "ORVDATA\\MSPPGMS\\ASYNCH.INI";
+constexpr char OPTIONSFILE[] = "ORVDATA\\LIVE\\OPTIONS.OPT";
+constexpr int32_t OPTIONS_PORTOFF = 370;  // the 32-bit port index in OPTIONSFILE
+
+// A name in RS_MAILDIR: the directory, an id of at most 10 characters and an
+// extension of at most 4 fit with room to spare.
+constexpr std::size_t MAILNAME = 64;
 
 // Text laid into a zero-filled buffer of fixed size; what does not fit is
 // dropped (the answers are short enough that it never happens).
+constexpr std::size_t IMAGEMAX = 128;  // the longest site file
+
 struct Image {
-    uint8_t bytes[128];
+    uint8_t bytes[IMAGEMAX];
     std::size_t size;
     std::size_t len;
 };
@@ -45,7 +53,7 @@ void add(Image& img, const char* text) { put(img, img.len, text); }
 
 Image blank(std::size_t size) {
     Image img{};
-    img.size = size;
+    img.size = size < sizeof img.bytes ? size : sizeof img.bytes;
     return img;
 }
 
@@ -59,50 +67,40 @@ bool writeimage(const char* name, const Image& img) {
     return written == static_cast<int32_t>(img.size);
 }
 
-void writeorquit(const char* name, const Image& img) {
-    if (!writeimage(name, img)) rs_quit(RS_USAGE);
+constexpr const char* EXTS[] = {"", ".I", ".D", ".ORV"};
+
+constexpr char MAILBOX[] = "MAIL.BOX";
+constexpr char HOSTFILE[] = "ORVDATA\\ORVMAIL\\REMOTE.HWG";
+constexpr char MENUFILE[] = "ORVDATA\\MSPPGMS\\MAILMENU.BAT";
+
+constexpr std::size_t MAILBOX_SIZE = 128;
+constexpr std::size_t HOSTFILE_SIZE = 30;
+constexpr std::size_t HOSTFILE_REMOTE = 10;  // where "REMOTE" begins, behind the domain id
+constexpr std::size_t MENUFILE_SIZE = 128;
+
+// An image of size bytes holding the texts one after the other from its
+// start, NUL bytes after them.
+Image joined(std::size_t size, std::initializer_list<const char*> texts) {
+    Image img = blank(size);
+    for (const char* text : texts) add(img, text);
+    return img;
 }
-
-// Joins two or three parts into buf; false when they do not fit.
-bool joinname(char* buf, std::size_t size, const char* a, const char* b, const char* c = "") {
-    std::size_t la = std::strlen(a), lb = std::strlen(b), lc = std::strlen(c);
-    if (la + lb + lc + 1 > size) return false;
-    std::memcpy(buf, a, la);
-    std::memcpy(buf + la, b, lb);
-    std::memcpy(buf + la + lb, c, lc);
-    buf[la + lb + lc] = '\0';
-    return true;
-}
-
-const char* const EXTS[] = {"", ".I", ".D", ".ORV"};
-
-const char* const MAILBOX = "MAIL.BOX";
-const char* const HOSTFILE = "ORVDATA\\ORVMAIL\\REMOTE.HWG";
-const char* const MENUFILE = "ORVDATA\\MSPPGMS\\MAILMENU.BAT";
 
 // What the three site files hold for a domain id. len is where the text
 // ends: the bytes up to it name the domain, NUL bytes follow.
 Image mailbox(const char* domid) {
-    Image box = blank(128);
-    put(box, 0, "ORVDATA\\ORVMAIL|\\ORVELLO\\ORVDATA\\ORVMAIL|");
-    add(box, domid);
-    add(box, "|REMOTE|");
-    return box;
+    return joined(MAILBOX_SIZE, {"ORVDATA\\ORVMAIL|\\ORVELLO\\ORVDATA\\ORVMAIL|", domid, "|REMOTE|"});
 }
 
 Image hostfile(const char* domid) {
-    Image hwg = blank(30);
+    Image hwg = blank(HOSTFILE_SIZE);
     put(hwg, 0, domid);
-    put(hwg, 10, "REMOTE");
+    put(hwg, HOSTFILE_REMOTE, "REMOTE");
     return hwg;
 }
 
 Image menufile(const char* domid) {
-    Image bat = blank(128);
-    put(bat, 0, "REM DUMMY FILE \r\nREM SET DOMAIN=");
-    add(bat, domid);
-    add(bat, "\r\n");
-    return bat;
+    return joined(MENUFILE_SIZE, {"REM DUMMY FILE \r\nREM SET DOMAIN=", domid, "\r\n"});
 }
 
 // ---- Domain ids that are taken ------------------------------------------------
@@ -113,8 +111,8 @@ Image menufile(const char* domid) {
 // looked up (two names that differ only in case, a directory that may not
 // be read) counts as taken; a missing ORVDATA\ORVMAIL\ holds nothing.
 bool inmaildir(const char* base, const char* ext) {
-    char name[64];
-    if (!joinname(name, sizeof name, MAILDIR, base, ext)) return true;
+    char name[MAILNAME];
+    if (!dos_join(name, sizeof name, RS_MAILDIR, base, ext)) return true;
     std::string host;
     int rc = dos_hostpath(name, false, host);
     return rc != DOSERR_NOFILE && rc != DOSERR_NOPATH;
@@ -174,31 +172,30 @@ bool rs_domainid(const char* answer) {
 
 void rs_renametemplate(const char* domid) {
     for (const char* ext : EXTS) {
-        char from[64], to[64];
-        if (!joinname(from, sizeof from, MAILDIR, TEMPLATE, ext)) continue;
-        if (!joinname(to, sizeof to, MAILDIR, domid, ext)) continue;
+        char from[MAILNAME], to[MAILNAME];
+        if (!dos_join(from, sizeof from, RS_MAILDIR, TEMPLATE, ext)) continue;
+        if (!dos_join(to, sizeof to, RS_MAILDIR, domid, ext)) continue;
         dos_rename(from, to);  // a second run finds the template gone: ignored
     }
 }
 
-void rs_writesitefiles(const char* domid) {
-    writeorquit(MAILBOX, mailbox(domid));
-    writeorquit(HOSTFILE, hostfile(domid));
-    writeorquit(MENUFILE, menufile(domid));
+int rs_writesitefiles(const char* domid) {
+    bool ok = writeimage(MAILBOX, mailbox(domid)) && writeimage(HOSTFILE, hostfile(domid)) &&
+              writeimage(MENUFILE, menufile(domid));
+    return ok ? RS_OK : RS_USAGE;
 }
 
 void rs_writeport(const char* port) {
     // ASYNCH.INI is a text file of one DOS line; when it cannot be made the
     // site simply keeps its old one.
-    int h = dos_open("ORVDATA\\MSPPGMS\\ASYNCH.INI",
-                     DOS_O_WRONLY | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW);
+    int h = dos_open(ASYNCHFILE, DOS_O_WRONLY | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW);
     if (h >= 0) {
         char line[8] = {'P', 'O', 'R', 'T', '=', port[0], '\r', '\n'};
         dos_write(h, line, sizeof line);
         dos_close(h);
     }
     // OPTIONS.OPT belongs to the product and is never created here.
-    h = dos_open("ORVDATA\\LIVE\\OPTIONS.OPT", DOS_O_RDWR | DOS_O_NOFOLLOW);
+    h = dos_open(OPTIONSFILE, DOS_O_RDWR | DOS_O_NOFOLLOW);
     if (h < 0) return;
     uint8_t value[4];
     put32(value, port[0] == '1' ? 0u : 1u);

@@ -17,6 +17,7 @@
 // others are strings with their terminator.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "dos/le.h"
@@ -25,18 +26,38 @@
 
 namespace {
 
-const char* const MAILDIR = "ORVDATA\\ORVMAIL\\";
-
 constexpr std::size_t DOMAIN_REC = 336;
 constexpr std::size_t NINFO_REC = 380;
 constexpr std::size_t NPATH_REC = 320;
 
-// One table as the tool works on it.
+// Fields of a domain table record.
+constexpr std::size_t DM_ID = 6;      // an id, padded to 9
+constexpr std::size_t DM_USER = 26;   // a user id, padded to 9
+constexpr std::size_t DM_ID15 = 36;   // an id, padded to 15
+constexpr std::size_t DM_NAME = 52;   // a name, padded to 25 or a string
+constexpr std::size_t DM_ADDR = 98;   // a host id or a mail address, a string to the record's end
+// Fields of ORVNINFO and ORVNPATH records.
+constexpr std::size_t NI_ID = 2;      // an id, padded to 9
+constexpr std::size_t NI_SET = 170;   // a 16-bit field the site sets to 1
+constexpr std::size_t NP_KIND = 2;    // one byte: 'T' for a telephone line
+constexpr std::size_t NP_TEL = 3;     // the host's telephone number, padded to 77
+// Widths of the padded copies.
+constexpr std::size_t ID9 = 9, ID15 = 15, NAME25 = 25, TEL77 = 77;
+// Domain entries FIRSTMAIL to USERMAIL - 1 get a mail address made of their
+// own 9-byte field at DM_USER, USERMAIL one made of the user id.
+constexpr int FIRSTMAIL = 4;
+constexpr int USERMAIL = 10;
+constexpr std::size_t ADDRMAX = 32;  // 9 + "@REMOTE@" + a domain id of 8 + NUL fit
+
+// One table as the tool works on it. Once a find, update or delete has
+// failed, status holds the run's exit status and nothing more is done in
+// the table.
 struct SiteTable {
-    TDESC* td;
-    uint8_t* rec;
+    std::unique_ptr<TDESC> td;
+    std::unique_ptr<uint8_t[]> rec;
     std::size_t size;
     int openfail;  // exit status when the table cannot be opened
+    int status;
 };
 
 // A new descriptor for table tname in directory dpath, opened for update on
@@ -51,84 +72,72 @@ TDESC* newdesc(const char* tname, const char* dpath) {
     return td;
 }
 
-[[noreturn]] void nomemory() {
-    std::printf("Unable to find space for record\n");
-    rs_quit(RS_NOFILE);
-}
-
-SiteTable prepare(const char* tname, std::size_t size, int openfail) {
-    SiteTable t{};
-    t.td = newdesc(tname, MAILDIR);
-    if (t.td == nullptr) nomemory();
-    t.rec = new (std::nothrow) uint8_t[size]();
-    if (t.rec == nullptr) nomemory();
+// The descriptor and its zero-filled record buffer; false (message printed)
+// when memory for them cannot be had.
+bool prepare(SiteTable& t, const char* tname, std::size_t size, int openfail) {
+    t.td.reset(newdesc(tname, RS_MAILDIR));
+    if (t.td != nullptr) t.rec.reset(new (std::nothrow) uint8_t[size]());
+    if (t.rec == nullptr) {
+        std::printf("Unable to find space for record\n");
+        return false;
+    }
     t.size = size;
     t.openfail = openfail;
-    t.td->rbuf = t.rec;
-    return t;
+    t.status = RS_OK;
+    t.td->rbuf = t.rec.get();
+    return true;
 }
 
 // The engine copies a whole record structure between its buffer and ours:
 // the record body, or with a field list the fields it names. A table whose
-// structure is longer than our buffer cannot be worked on safely.
-bool fitsbuffer(const DTAB* t, std::size_t size) {
-    if (t == nullptr) return false;
-    long need = 0;
-    if (t->fieldmap == nullptr) {
-        need = static_cast<long>(t->reclen) - t->hdrlen;
-    } else {
-        for (DMAP* const* m = t->fieldmap; *m != nullptr; ++m) {
-            long end = static_cast<long>((*m)->structoff) + (*m)->len;
-            if ((*m)->structoff < 0 || (*m)->len < 0) return false;
-            if (end > need) need = end;
-        }
-    }
-    return need <= static_cast<long>(size);
+// structure is longer than our buffer cannot be worked on safely; a shorter
+// one leaves the rest of our buffer as it is.
+bool fitsbuffer(const TDESC* td, std::size_t size) {
+    int32_t need = tblstructsize(td);
+    return need >= 0 && static_cast<std::size_t>(need) <= size;
 }
 
-void opentable(SiteTable& t) {
-    int16_t st = tblcmd('o', t.td, 0);
+// RS_OK, or the table's openfail status (the table closed again).
+int opentable(SiteTable& t) {
+    int16_t st = tblcmd('o', t.td.get(), 0);
     // A table that is not indexed fails the key selection of the open even
     // though its descriptor is open: it is no table of ours either way.
-    if (st != 0 || !fitsbuffer(t.td->dt, t.size)) {
-        tblcmd('c', t.td, 0);
-        rs_quit(t.openfail);
+    if (st != 0 || !fitsbuffer(t.td.get(), t.size)) {
+        tblcmd('c', t.td.get(), 0);
+        return t.openfail;
     }
+    return RS_OK;
 }
 
 // A change or a find that the engine refused for another reason than a
 // missing entry: the table is not as the product left it. Say so and stop.
-[[noreturn]] void tablefailed(SiteTable& t, const char* what, int entry, int status) {
+void tablefailed(SiteTable& t, const char* what, int entry, int status) {
     std::printf("Unable to %s entry %d of table %s (error %d)\n", what, entry, t.td->tname, status);
-    tblcmd('c', t.td, 0);
-    rs_quit(RS_TABLEFAIL);
+    t.status = RS_TABLEFAIL;
 }
 
-// Reads the entry into the buffer; false when the table does not hold it.
+// Reads the entry into the buffer; false when the table does not hold it
+// (or an earlier step failed).
 bool findentry(SiteTable& t, int entry) {
-    put16(t.rec, static_cast<uint16_t>(entry));
-    int16_t st = tblcmd('f', t.td, 0);
+    if (t.status != RS_OK) return false;
+    put16(t.rec.get(), static_cast<uint16_t>(entry));
+    int16_t st = tblcmd('f', t.td.get(), 0);
     if (st == 0) return true;
-    if (st == DERR_NOTFOUND) return false;
-    tablefailed(t, "read", entry, st);
+    if (st != DERR_NOTFOUND) tablefailed(t, "read", entry, st);
+    return false;
 }
 
 void update(SiteTable& t, int entry) {
-    int16_t st = tblcmd('u', t.td, 0);
+    int16_t st = tblcmd('u', t.td.get(), 0);
     if (st != 0) tablefailed(t, "update", entry, st);
-}
-
-void deleteentry(SiteTable& t, int entry) {
-    int16_t st = tblcmd('d', t.td, 0);
-    if (st != 0) tablefailed(t, "delete", entry, st);
 }
 
 // Deletes the entry when the table holds it.
 void dropentry(SiteTable& t, int entry) {
-    if (findentry(t, entry)) deleteentry(t, entry);
+    if (!findentry(t, entry)) return;
+    int16_t st = tblcmd('d', t.td.get(), 0);
+    if (st != 0) tablefailed(t, "delete", entry, st);
 }
-
-void closetable(SiteTable& t) { tblcmd('c', t.td, 0); }
 
 // Text followed by NUL bytes up to n bytes; n characters get no terminator.
 void padcopy(uint8_t* dst, const char* text, std::size_t n) {
@@ -148,61 +157,62 @@ void strcopy(uint8_t* dst, const char* text, std::size_t room) {
 
 // The "id@REMOTE@domain" address of entries 4 to 10; id may fill its field
 // without a terminator, so at most idlen bytes of it are read.
-void mailaddress(char (&out)[32], const char* id, std::size_t idlen, const char* domid) {
+void mailaddress(char (&out)[ADDRMAX], const char* id, std::size_t idlen, const char* domid) {
     std::size_t n = 0;
     while (n < idlen && id[n] != '\0') ++n;
     std::snprintf(out, sizeof out, "%.*s@REMOTE@%s", static_cast<int>(n), id, domid);
 }
 
 void domainentries(SiteTable& t, const ANSWERS& a) {
-    uint8_t* r = t.rec;
-    std::size_t tail = t.size - 98;
+    uint8_t* r = t.rec.get();
+    const std::size_t tail = t.size - DM_ADDR;
+    const std::size_t namestr = DM_ADDR - DM_NAME;  // room for a name string
     if (findentry(t, 1)) {
-        padcopy(r + 6, a.domid, 9);
-        padcopy(r + 52, a.domname, 25);
-        padcopy(r + 36, a.domid, 15);
-        strcopy(r + 98, a.hostid, tail);
+        padcopy(r + DM_ID, a.domid, ID9);
+        padcopy(r + DM_NAME, a.domname, NAME25);
+        padcopy(r + DM_ID15, a.domid, ID15);
+        strcopy(r + DM_ADDR, a.hostid, tail);
         update(t, 1);
     }
     if (a.hostid[0] == '\0') {
         dropentry(t, 2);
     } else if (findentry(t, 2)) {
-        padcopy(r + 6, a.hostid, 9);
-        padcopy(r + 36, a.hostid, 15);
-        strcopy(r + 52, a.hostname, 98 - 52);
+        padcopy(r + DM_ID, a.hostid, ID9);
+        padcopy(r + DM_ID15, a.hostid, ID15);
+        strcopy(r + DM_NAME, a.hostname, namestr);
         update(t, 2);
     }
     if (findentry(t, 3)) {
-        padcopy(r + 6, a.domid, 9);
-        padcopy(r + 26, a.userid, 9);
-        padcopy(r + 36, a.userid, 15);
-        strcopy(r + 52, a.username, 98 - 52);
-        strcopy(r + 98, a.useraddr, tail);
+        padcopy(r + DM_ID, a.domid, ID9);
+        padcopy(r + DM_USER, a.userid, ID9);
+        padcopy(r + DM_ID15, a.userid, ID15);
+        strcopy(r + DM_NAME, a.username, namestr);
+        strcopy(r + DM_ADDR, a.useraddr, tail);
         update(t, 3);
     }
-    for (int entry = 4; entry <= 10; ++entry) {
+    for (int entry = FIRSTMAIL; entry <= USERMAIL; ++entry) {
         if (!findentry(t, entry)) continue;
-        char addr[32];
-        if (entry < 10)
-            mailaddress(addr, reinterpret_cast<const char*>(r + 26), 9, a.domid);
+        char addr[ADDRMAX];
+        if (entry < USERMAIL)
+            mailaddress(addr, reinterpret_cast<const char*>(r + DM_USER), ID9, a.domid);
         else
             mailaddress(addr, a.userid, sizeof a.userid, a.domid);
-        padcopy(r + 6, a.domid, 9);
-        strcopy(r + 98, addr, tail);
+        padcopy(r + DM_ID, a.domid, ID9);
+        strcopy(r + DM_ADDR, addr, tail);
         update(t, entry);
     }
 }
 
 void ninfoentries(SiteTable& t, const ANSWERS& a) {
     if (findentry(t, 1)) {
-        padcopy(t.rec + 2, a.domid, 9);
-        put16(t.rec + 170, 1);
+        padcopy(t.rec.get() + NI_ID, a.domid, ID9);
+        put16(t.rec.get() + NI_SET, 1);
         update(t, 1);
     }
     if (a.hostid[0] == '\0') {
         dropentry(t, 2);
     } else if (findentry(t, 2)) {
-        padcopy(t.rec + 2, a.hostid, 9);
+        padcopy(t.rec.get() + NI_ID, a.hostid, ID9);
         update(t, 2);
     }
 }
@@ -212,31 +222,31 @@ void npathentries(SiteTable& t, const ANSWERS& a) {
     if (!dials) {
         dropentry(t, 2);
     } else if (findentry(t, 2)) {
-        t.rec[2] = 'T';
-        padcopy(t.rec + 3, a.hosttel, 77);
+        t.rec[NP_KIND] = 'T';
+        padcopy(t.rec.get() + NP_TEL, a.hosttel, TEL77);
         update(t, 2);
     }
 }
 
-// The descriptors and their buffers live for the rest of the run.
-SiteTable domain, npath, ninfo;
+// Opens the table, sets its entries and closes it: RS_OK, or the status
+// that ends the run.
+int settable(SiteTable& t, const ANSWERS& a, void (*entries)(SiteTable&, const ANSWERS&)) {
+    if (int st = opentable(t); st != RS_OK) return st;
+    entries(t, a);
+    tblcmd('c', t.td.get(), 0);
+    return t.status;
+}
 
 }  // namespace
 
-void rs_settables(const ANSWERS& a) {
-    domain = prepare(a.domid, DOMAIN_REC, RS_NODOMAIN);
-    npath = prepare("ORVNPATH", NPATH_REC, RS_NONPATH);
-    ninfo = prepare("ORVNINFO", NINFO_REC, RS_NONINFO);
-
-    opentable(domain);
-    domainentries(domain, a);
-    closetable(domain);
-
-    opentable(ninfo);
-    ninfoentries(ninfo, a);
-    closetable(ninfo);
-
-    opentable(npath);
-    npathentries(npath, a);
-    closetable(npath);
+// The descriptors and their buffers live until the last table is closed.
+int rs_settables(const ANSWERS& a) {
+    SiteTable domain, npath, ninfo;
+    if (!prepare(domain, a.domid, DOMAIN_REC, RS_NODOMAIN) || !prepare(npath, "ORVNPATH", NPATH_REC, RS_NONPATH) ||
+        !prepare(ninfo, "ORVNINFO", NINFO_REC, RS_NONINFO))
+        return RS_NOFILE;
+    int st = settable(domain, a, domainentries);
+    if (st == RS_OK) st = settable(ninfo, a, ninfoentries);
+    if (st == RS_OK) st = settable(npath, a, npathentries);
+    return st;
 }

@@ -14,9 +14,18 @@ namespace {
 constexpr char DAYCODES[] = " tho*";  // day codes, lowest rank first
 constexpr int NDAYCODES = 5;
 constexpr int32_t SLOTSECS = 300;     // one slot: five minutes
+constexpr int32_t HOURSECS = 3600;
+constexpr int32_t MINUTESECS = 60;
+constexpr int32_t QUARTERMINS = 15;   // a quarter hour: one bit pair in each of an hour's bytes
+constexpr int32_t SLOTMINS = 5;
+constexpr int SLOTBYTE0 = 2;          // the first slot byte of a record
+constexpr int HOURBYTES = 3;          // slot bytes per hour
+constexpr int SLOTBITS = 2;           // bits of one slot in its byte
+constexpr int SLOTMASK = 3;
+constexpr int ASCIIMAX = 127;
 
 // A code outside 1..127 counts as a space.
-int normcode(int c) { return c < 1 || c > 127 ? ' ' : c; }
+int normcode(int c) { return c < 1 || c > ASCIIMAX ? ' ' : c; }
 
 // Position of c among the day codes, or -1 when it is none of them.
 int rankof(int c) {
@@ -32,14 +41,14 @@ int slotvalue(int c) {
 
 // Raises the 2-bit slot of time s (0 <= s < 86400) to v.
 void raiseslot(uint8_t (&rec)[BARREC], int32_t s, int v) {
-    int32_t h = s / 3600;
-    int32_t m = (s - 3600 * h) / 60;
-    int32_t q = m / 15;
-    int32_t j = (m - 15 * q) / 5;
-    uint8_t& byte = rec[2 + 3 * h + j];
-    int shift = static_cast<int>(2 * q);
-    if (v > ((byte >> shift) & 3))
-        byte = static_cast<uint8_t>((byte & ~(3 << shift)) | (v << shift));
+    int32_t hour = s / HOURSECS;
+    int32_t minute = (s - HOURSECS * hour) / MINUTESECS;
+    int32_t quarter = minute / QUARTERMINS;
+    int32_t slot = (minute - QUARTERMINS * quarter) / SLOTMINS;
+    uint8_t& byte = rec[SLOTBYTE0 + HOURBYTES * hour + slot];
+    int shift = static_cast<int>(SLOTBITS * quarter);
+    if (v > ((byte >> shift) & SLOTMASK))
+        byte = static_cast<uint8_t>((byte & ~(SLOTMASK << shift)) | (v << shift));
 }
 
 // Every slot that [s, e) touches, partial first and last slots included. A

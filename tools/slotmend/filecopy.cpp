@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "dos/dos.h"
 #include "tools/slotmend/slotmend.h"
@@ -30,6 +31,8 @@
 namespace {
 
 constexpr uint32_t BLOCK = 1024;
+constexpr uint8_t FN_MKDIR = 0x39;  // int 21h functions of dirop
+constexpr uint8_t FN_RMDIR = 0x3A;
 
 void failmsg(const char* path, const char* msg) { std::printf("%s%s\n", path, msg); }
 
@@ -61,25 +64,13 @@ bool holds(int h, std::span<const uint8_t> want) {
 
 // dir + name with name's extension replaced by TEMPEXT; false when it does
 // not fit.
-bool tempname(char (&out)[DOS_PATHMAX], const char* dir, const char* name) {
+bool copyname(char (&out)[DOS_PATHMAX], const char* dir, const char* name) {
     const char* dot = std::strrchr(name, '.');
-    std::size_t a = std::strlen(dir), b = dot ? static_cast<std::size_t>(dot - name) : std::strlen(name);
-    if (a + b + sizeof TEMPEXT > sizeof out) return false;
-    std::memcpy(out, dir, a);
-    std::memcpy(out + a, name, b);
-    std::memcpy(out + a + b, TEMPEXT, sizeof TEMPEXT);
-    return true;
+    const std::string stem(name, dot ? static_cast<std::size_t>(dot - name) : std::strlen(name));
+    return dos_join(out, sizeof out, dir, stem.c_str(), TEMPEXT);
 }
 
 }  // namespace
-
-bool joinpath(char (&out)[DOS_PATHMAX], const char* dir, const char* name) {
-    std::size_t a = std::strlen(dir), b = std::strlen(name);
-    if (a + b + 1 > sizeof out) return false;
-    std::memcpy(out, dir, a);
-    std::memcpy(out + a, name, b + 1);
-    return true;
-}
 
 // The directory is checked again once the file is locked: a SAVE\ swapped
 // for a link between the first check and the open would otherwise lead the
@@ -104,7 +95,9 @@ int workdelete(int fd, const char* path) {
 int filecopy(const char* name, const char* from, const char* to, int in, std::span<const uint8_t> built,
              bool del) {
     char src[DOS_PATHMAX], dst[DOS_PATHMAX], tmp[DOS_PATHMAX];
-    if (!joinpath(src, from, name) || !joinpath(dst, to, name) || !tempname(tmp, to, name)) return FC_COPYERR;
+    if (!dos_join(src, sizeof src, from, name) || !dos_join(dst, sizeof dst, to, name) ||
+        !copyname(tmp, to, name))
+        return FC_COPYERR;
     // A DAYBAR.$$$ that is a link is refused, not followed to what it names.
     int out = dos_open(tmp, DOS_O_RDWR | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW);
     if (out < 0) {
@@ -130,12 +123,11 @@ int filecopy(const char* name, const char* from, const char* to, int in, std::sp
 
 int dirop(const char* path, bool create) {
     char name[DOS_PATHMAX];
-    std::size_t n = std::strlen(path);
-    if (n + 1 > sizeof name) return -1;
-    std::memcpy(name, path, n + 1);
+    if (!dos_join(name, sizeof name, path, "")) return -1;
+    std::size_t n = std::strlen(name);
     if (n > 0 && (name[n - 1] == '/' || name[n - 1] == '\\')) name[n - 1] = '\0';
     DOSREGS in{}, out{};
-    dos_setax(in, create ? 0x39 : 0x3A, 0);
+    dos_setax(in, create ? FN_MKDIR : FN_RMDIR, 0);
     in.dx = dos_addr(name);
     return doscall(0x21, &in, &out) ? -1 : 0;
 }

@@ -138,7 +138,7 @@ void markentry(const DAYBAR* bar, const WINDOW& w, const uint8_t* rec) {
 // how many, and a sum over a mix of their record numbers, so that a walk
 // that met one record twice and missed another does not pass either.
 struct TALLY {
-    int64_t n = 0;
+    int64_t count = 0;
     uint64_t sum = 0;
 };
 
@@ -146,11 +146,11 @@ void tally(TALLY& t, int32_t recno) {
     uint64_t z = static_cast<uint32_t>(recno) + 0x9E3779B97F4A7C15u;  // splitmix64's finaliser
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    ++t.n;
+    ++t.count;
     t.sum += z ^ (z >> 31);
 }
 
-bool operator==(const TALLY& a, const TALLY& b) { return a.n == b.n && a.sum == b.sum; }
+bool operator==(const TALLY& a, const TALLY& b) { return a.count == b.count && a.sum == b.sum; }
 
 // Whether the walk from the window's first day must meet rec: its key
 // (date, start, sequence) is at or after the search key (first day, 0, 0),
@@ -187,13 +187,13 @@ Walk walk(TDESC* td, const DAYBAR* bar, const WINDOW& w, TALLY& met) {
 }
 
 struct SCAN {
-    const WINDOW* w;
+    const WINDOW* window;
     TALLY found;
 };
 
 int scanone(void* ctx, int32_t recno) {
     SCAN* s = static_cast<SCAN*>(ctx);
-    if (inwalk(walkbuf, *s->w)) tally(s->found, recno);
+    if (inwalk(walkbuf, *s->window)) tally(s->found, recno);
     return 0;
 }
 
@@ -252,7 +252,7 @@ int rebuild(const char* datapath, const char* workpath, int32_t startdn) {
         return damaged ? SM_READ : SM_OPEN;
     }
     char newbar[DOS_PATHMAX];
-    joinpath(newbar, workpath, BARNAME);  // fits: the caller made sure
+    dos_join(newbar, sizeof newbar, workpath, BARNAME);  // fits: the caller made sure
     int status = SM_CREATE;
     int fd = workopen(workpath, newbar);
     if (fd < 0) {

@@ -1,6 +1,7 @@
-// slotmend's own interfaces: the exit statuses, the rebuild of one data
-// directory's bar graph, and the file routines it uses (the locked work
-// file, the file copy, making and removing the work directory).
+// slotmend's library: the run of the program (slotmend_run), its exit
+// statuses, the rebuild of one data directory's bar graph, and the file
+// routines it uses (the locked work file, the file copy, making and
+// removing the work directory).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,10 @@ enum : int {
     SM_READ = 14,    // the occurrence table could not be read to its end, or its index
                      // does not agree with its records
 };
+
+// slotmend data-path [start-date], as the program runs it: prints its
+// messages and returns the exit status (tools/toolexit.h ends the program).
+int slotmend_run(int argc, char** argv);
 
 constexpr char BARNAME[] = "DAYBAR.BAR";
 constexpr char WORKDIR[] = "SAVE\\";
@@ -56,9 +61,6 @@ int workdelete(int fd, const char* path);
 enum : int { FC_OK = 0, FC_COPYERR = -1, FC_DELERR = -2 };
 int filecopy(const char* name, const char* from, const char* to, int in, std::span<const uint8_t> built,
              bool del);
-
-// dir + name into out; false (out unchanged) when it does not fit.
-bool joinpath(char (&out)[DOS_PATHMAX], const char* dir, const char* name);
 
 // Creates (create true) or removes a directory through DOS functions 39h and
 // 3Ah; one trailing separator of path is dropped first. 0, or -1.

@@ -1,0 +1,154 @@
+// --help and --version of every program, run as the built programs: either
+// is recognised only as the sole argument, prints to standard output and
+// ends with status 0, and touches no file; the version line carries the
+// package's version. With any further argument the word is what the
+// program's command line always made of it (a prefix, a path, a block
+// count).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/runner.h"
+#include "tests/support/tempdir.h"
+#include "tools/toolversion.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Program {
+    const char* name;
+    std::string exe;
+    const char* synopsis;  // the first line of --help
+};
+
+const Program kPrograms[] = {
+    {"slotmend", ORV_TOOL_SLOTMEND, "Usage: slotmend data-path [start-date]"},
+    {"phonemig", ORV_TOOL_PHONEMIG, "Usage: phonemig data-path"},
+    {"remsetup", ORV_TOOL_REMSETUP, "Usage: remsetup floppy-drive system-drive"},
+    {"ovlsplit", ORV_TOOL_OVLSPLIT, "Usage: ovlsplit [block-count [any]]"},
+    {"tblreset", ORV_TOOL_TBLRESET, "Usage: tblreset [prefix [any]]"},
+    {"mksample", ORV_TOOL_MKSAMPLE, "Usage: mksample directory"},
+};
+
+const Program& program(const std::string& name) {
+    for (const Program& p : kPrograms)
+        if (name == p.name) return p;
+    throw std::invalid_argument(name);
+}
+
+// Every file and directory under root with its content ("" for a directory).
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(e.path(), root).string();
+        if (e.is_directory()) {
+            files[rel + "/"] = "";
+        } else {
+            std::ifstream in(e.path(), std::ios::binary);
+            files[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return files;
+}
+
+// A directory with what the programs work on: the overlay and its pieces
+// (ovlsplit), the mail and meeting data files (tblreset), a floppy with a
+// banner (remsetup) and a data directory (slotmend, phonemig, mksample).
+void populate(const TempDir& d) {
+    d.write("VUVEZE.OVL", "the overlay");
+    d.write("VUVEZE.OV1", "piece one");
+    d.write("VUVEZE.OV2", "piece two");
+    for (const char* t : {"MAILTOCO", "MAILNOTE", "MAILENCL", "ORVNGRUP", "MEETINGS", "ATTENDEE", "MEETNOTE",
+                          "NEWTOCO"})
+        d.write(t, std::string("records of ") + t);
+    d.write("FLOPPY/ORVHEAD.TXT", "Banner\r\nLine two\r\n");
+    d.write("DATA/DAYBAR.BAR", "an old bar graph");
+}
+
+std::string firstline(const std::string& out) { return out.substr(0, out.find('\n')); }
+
+// Runs the program with option as its sole argument in a populated
+// directory: status 0, nothing on standard error, no file touched.
+RunResult run_option(const Program& p, const char* option) {
+    TempDir d;
+    populate(d);
+    const auto before = snapshot(d.path());
+    RunResult r = run_tool(p.exe, {option}, d.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(snapshot(d.path()), before) << option << " touched a file";
+    return r;
+}
+
+TEST(HelpVersion, HelpPrintsTheProgramsTextAndTouchesNothing) {
+    for (const Program& p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        RunResult r = run_option(p, "--help");
+        EXPECT_EQ(firstline(r.out), p.synopsis);
+        EXPECT_NE(r.out.find("\nExit status: 0 "), std::string::npos) << r.out;
+        const std::string see = std::string("See ") + p.name + "(1).\n";
+        const bool ends = r.out.size() >= see.size() && r.out.compare(r.out.size() - see.size(), see.size(), see) == 0;
+        EXPECT_TRUE(ends) << "help ends with a pointer to the manual";
+    }
+}
+
+TEST(HelpVersion, VersionIsOneLineWithThePackagesVersion) {
+    for (const Program& p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        RunResult r = run_option(p, "--version");
+        EXPECT_EQ(r.out, std::string(p.name) + " (" + ORV_PACKAGE + ") " + ORV_VERSION + "\n");
+    }
+}
+
+// Not the sole argument: the word means what it always meant on that
+// command line. The run's first line and status, and for the file tools
+// the files the word names.
+TEST(HelpVersion, WithMoreArgumentsTheWordKeepsItsMeaning) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        int status;
+        const char* first;              // first line of standard output
+        std::vector<std::string> made;  // files the run creates
+    };
+    const Case cases[] = {
+        // A prefix: the meeting files and NEWTOCO named after it.
+        {"tblreset", {"--help", "x"}, 0, "", {"--HELPMEETINGS", "--HELPATTENDEE", "--HELPMEETNOTE", "--HELPNEWTOCO"}},
+        {"tblreset", {"--version", "x", "y"}, 0, "",
+         {"--VERSIONMEETINGS", "--VERSIONATTENDEE", "--VERSIONMEETNOTE", "--VERSIONNEWTOCO"}},
+        // A block count without digits: 0, so a split that puts every block
+        // into VUVEZE.OV2, then the join.
+        {"ovlsplit", {"--help", "x"}, 0, "", {}},
+        // Paths that lead nowhere.
+        {"slotmend", {"--help", "1/1/88"}, 10, "Rebuilding Appointment Bar Graph", {}},
+        {"phonemig", {"--version", "x"}, 10, "Updating directory phone numbers for --version", {}},
+        // A floppy without pages: the banner's defaults, then no page.
+        {"remsetup", {"--help", "C:"}, 1, "", {}},
+        // Two arguments are one too many.
+        {"mksample", {"--help", "DIR"}, 9, "USAGE: mksample directory", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
+        TempDir d;
+        populate(d);
+        auto want = snapshot(d.path());
+        for (const std::string& f : c.made) want[f] = "";
+        if (std::string(c.program) == "ovlsplit") {
+            want["VUVEZE.OV1"] = want["VUVEZE.OVL"];  // the pieces joined again
+            want["VUVEZE.OV2"] = want["VUVEZE.OVL"];
+        }
+        RunResult r = run_tool(program(c.program).exe, c.args, d.path(), "", {"DOS_TODAY=1988-06-15"});
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(firstline(r.out), c.first);
+        EXPECT_EQ(snapshot(d.path()), want);
+    }
+}
+
+}  // namespace

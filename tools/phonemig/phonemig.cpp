@@ -1,0 +1,235 @@
+// phonemig data-path: builds the table NEWDIR from the user's telephone
+// directory DIRECTRY, with both numbers of every entry laid out in a display
+// mask, and prints a line for every entry moved.
+//
+// Other users may work on the directory meanwhile, and its files may be
+// damaged, so the run holds what it changes and checks what it reads:
+//   - First NEWDIR's data file is made when missing (never cut here, never
+//     through a link), and NEWDIR is opened for exclusive use: registered
+//     exclusively in ORVELLO.LOK where the table is listed, and in any case
+//     with an exclusive host lock on its data file. A second run, or any
+//     user of NEWDIR, makes the run stop before anything was changed.
+//   - Then DIRECTRY is opened shared, and its write lock is held for the
+//     rest of the run: writers wait, readers do not, so that another user's
+//     change cannot pass for damage. One sequential pass over its data file
+//     counts its active records.
+//   - Only then is NEWDIR emptied, through the open table (data file cut,
+//     index reset by the engine), and DIRECTRY walked in the order of its
+//     index 0, every entry inserted into NEWDIR. A walk that meets fewer or
+//     more entries than the pass counted records has met a damaged index,
+//     and the run fails.
+// From the moment NEWDIR is opened, every exit closes both tables first, so
+// that their registrations in ORVELLO.LOK are withdrawn again.
+//
+// Exit statuses: phonemig.h. A run that was asked to stop (SIGINT, SIGTERM,
+// SIGHUP) ends at its next step with 128 + the signal's number.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/phonemig/phonemig.h"
+#include "tools/toolmain.h"
+
+namespace {
+
+constexpr char HELP[] = R"(Usage: phonemig data-path
+Builds the table NEWDIR of a data directory afresh from its telephone
+directory DIRECTRY, both numbers of every entry laid out in a display mask,
+and prints a line for every entry moved.
+
+  data-path  the user's data directory, a DOS or host path
+
+Exit status: 0 complete, 7 output not written, 9 usage, 10 DIRECTRY or
+11 NEWDIR.D missing or read-only, 13 NEWDIR cannot be opened for this run
+alone, 14 DIRECTRY cannot be opened, 15 DIRECTRY is empty, 16 an insert
+failed, 17 DIRECTRY cannot be read whole, 18 data-path too long, 128 + the
+signal's number when interrupted.
+See phonemig(1).
+)";
+
+// The longest name built under the prefix: DIRECTRY's field list file,
+// "DIRECTRY.ORV", which the table layer looks for when it opens the table
+// (the lock file's "ORVELLO.LOK" and the engine's "DIRECTRY.d" are shorter).
+// A prefix that leaves no room for it would make the layer skip the list.
+constexpr std::size_t LONGESTNAME = sizeof "DIRECTRY.ORV" - 1;
+static_assert(LONGESTNAME >= sizeof LKFILE - 1, "the lock file's name must fit too");
+
+char prefix[DOS_PATHMAX];  // the data directory, with its separator
+char work[DOS_PATHMAX];    // prefix + a file name
+
+uint8_t dirbuf[DIRRECLEN];
+uint8_t newbuf[NEWRECLEN];
+TDESC newdir;
+TDESC directry;
+bool dirheld = false;  // DIRECTRY's write lock is held
+
+// The argument, with a '\' appended unless it is empty or ends in ':', '/'
+// or '\'. False when a name built under it would not fit a path buffer.
+bool buildprefix(const char* arg) {
+    std::size_t n = std::strlen(arg);
+    bool sep = n > 0 && std::strchr(":/\\", arg[n - 1]) == nullptr;
+    if (n + (sep ? 1 : 0) + LONGESTNAME + 1 > sizeof prefix) return false;
+    std::memcpy(prefix, arg, n);
+    if (sep) prefix[n++] = '\\';
+    prefix[n] = '\0';
+    return true;
+}
+
+// prefix + name into work; buildprefix has made sure that it fits (name is
+// a literal no longer than LONGESTNAME).
+const char* under(const char* name) {
+    dos_join(work, sizeof work, prefix, name);
+    return work;
+}
+
+// The named file exists and may be written (a read-only file fails).
+bool writable(const char* name) { return dos_access(under(name), 2) == 0; }
+
+// NEWDIR's data file must exist before the table can be opened. It is made
+// when missing and left as it is otherwise: nothing is cut before the run
+// holds NEWDIR. A name planted as a symbolic link is refused.
+bool makenewdir() {
+    int fd = dos_open(under("newdir"), DOS_O_WRONLY | DOS_O_CREATE | DOS_O_NOFOLLOW);
+    if (fd < 0) return false;
+    dos_close(fd);
+    return true;
+}
+
+void setup(TDESC& td, const char* tname, uint8_t* buf) {
+    td = TDESC{};
+    td.tname = tname;
+    td.rbuf = buf;
+    td.mode = "u";
+    td.dpath = prefix;
+}
+
+// Every exit once NEWDIR has been opened: DIRECTRY's write lock let go and
+// both tables closed, which withdraws their registrations from the lock
+// file ('c' on a descriptor that is not open does nothing).
+int closeall(int status) {
+    if (dirheld) tblwunlock(&directry);
+    dirheld = false;
+    tblcmd('c', &directry, 0);
+    tblcmd('c', &newdir, 0);
+    return status;
+}
+
+int interrupted() {
+    std::printf("Interrupted, NEWDIR is incomplete\n");
+    return closeall(PM_SIGNAL + dos_stopsignal());
+}
+
+int failnewdir() {
+    std::printf("Unable to open NEWDIR on %s\n", prefix);
+    return closeall(PM_OPENNEWDIR);
+}
+
+int readerror() {
+    std::printf("Error reading DIRECTRY\n");
+    return closeall(PM_READ);
+}
+
+// NEWDIR for this run alone: the exclusive registration ('o' with 1; it is
+// refused while another process has NEWDIR open or is registering it) and
+// the exclusive host lock on its data file, which also keeps out a second
+// run in a directory where the lock file does not list NEWDIR.
+bool opennewdir() {
+    if (tblcmd('o', &newdir, 1) != 0 || !tblfits(&newdir, NEWRECLEN)) return false;
+    derror();  // a missing, empty index reported while the open created it
+    return tblexcl(&newdir) == 0;
+}
+
+int countrecord(void* ctx, int32_t) {
+    ++*static_cast<int32_t*>(ctx);
+    return 0;
+}
+
+// The walk over DIRECTRY, one NEWDIR record per entry. It must meet exactly
+// the records the sequential pass counted: fewer means entries the index
+// lost, more an index that names some record twice.
+int migrate(int32_t records) {
+    int w = pmfirst(&directry, records);
+    if (w == WALK_EMPTY && records == 0) {
+        std::printf("Unable to position in DIRECTRY\n");
+        return closeall(PM_NOFIRST);
+    }
+    if (w == WALK_STOPPED) return interrupted();
+    if (w != WALK_OK) return readerror();  // a failed read, or no entry beside records
+    int32_t moved = 0;
+    while (w == WALK_OK) {
+        pmbuild(dirbuf, newbuf);
+        pmprint(newbuf);
+        if (tblcmd('w', &newdir, 0) != 0) {
+            std::printf("Error writing NEWDIR\n");
+            return closeall(PM_WRITE);
+        }
+        if (dos_stopsignal() != 0) return interrupted();
+        w = ++moved > records ? WALK_ERROR : pmnext(&directry);
+    }
+    if (w == WALK_STOPPED) return interrupted();
+    if (w == WALK_ERROR || moved != records) return readerror();
+    if (tblflush(&newdir) != 0) {  // on the disk whole before the run says it is complete
+        std::printf("Error writing NEWDIR\n");
+        return closeall(PM_WRITE);
+    }
+    return closeall(PM_OK);
+}
+
+// From DIRECTRY open to the walk: DIRECTRY's write lock, its records
+// counted, then NEWDIR emptied.
+int convert() {
+    if (tblwlock(&directry) != 0) {
+        std::printf("Unable to open DIRECTRY on %s\n", prefix);
+        return closeall(PM_OPENDIRECTRY);
+    }
+    dirheld = true;
+    int32_t records = 0;
+    if (tblscan(&directry, countrecord, &records) != 0) return readerror();
+    if (dos_stopsignal() != 0) return interrupted();
+    if (tblempty(&newdir) != 0) return failnewdir();
+    if (dos_stopsignal() != 0) return interrupted();
+    return migrate(records);
+}
+
+int run(const char* arg) {
+    std::printf("Updating directory phone numbers for %s\n", arg);
+    if (!buildprefix(arg)) {
+        std::printf("Data path too long, Aborting\n");
+        return PM_LONGPATH;
+    }
+    if (!writable("directry")) {
+        std::printf("Unable to access %s, Aborting\n", work);
+        return PM_NODIRECTRY;
+    }
+    if (!writable("newdir.d")) {
+        std::printf("Unable to access %s, Aborting\n", work);
+        return PM_NONEWDICT;
+    }
+    setup(newdir, "NEWDIR", newbuf);
+    setup(directry, "DIRECTRY", dirbuf);
+    if (dos_stopsignal() != 0) return interrupted();
+    if (!makenewdir() || !opennewdir()) return failnewdir();
+    int16_t st = tblcmd('o', &directry, 0);
+    if (st == DERR_INDEXDAMAGED) return readerror();
+    if (st != 0 || !tblfits(&directry, DIRRECLEN)) {
+        std::printf("Unable to open DIRECTRY on %s\n", prefix);
+        return closeall(PM_OPENDIRECTRY);
+    }
+    if (dos_stopsignal() != 0) return interrupted();
+    return convert();
+}
+
+}  // namespace
+
+int phonemig_run(int argc, char** argv) {
+    tblsetup(true, true);  // the table layer: the shared lock file, changes allowed
+    if (tool_helpversion(argc, argv, "phonemig", HELP)) return PM_OK;
+    if (argc < 2) {
+        std::printf("USAGE:\n");
+        std::printf("  phonemig23 [path to user's data]\n");
+        return PM_USAGE;
+    }
+    // A request to stop is only recorded: the run stops at its next step,
+    // with both registrations withdrawn.
+    dos_catchstop();
+    return run(argv[1]);
+}

@@ -1,0 +1,81 @@
+// tblreset [prefix [any]]: empties the mail and meeting tables of a data
+// directory by cutting their data files to length zero (a data file of length
+// zero holds no records). Index files, dictionaries and all other files are
+// left alone. Prints nothing; exit status 0, or 9 at the first file that
+// cannot be opened (or its cut written through to the disk), with the later
+// files of the set untouched.
+//
+// The prefix is used exactly as typed, as the front part of every name: it
+// names a directory only when it ends in '\' (or '/') or ':'.
+#include "tools/tblreset/tblreset.h"
+
+#include "dos/dos.h"
+#include "tools/toolmain.h"
+
+namespace {
+
+constexpr char HELP[] = R"(Usage: tblreset [prefix [any]]
+Empties the mail and meeting tables of a data directory by cutting their data
+files to length zero; indexes, dictionaries and other files stay as they are.
+
+  prefix  put in front of every file name as typed: a directory only when it
+          ends in \ or : (none: the current directory)
+  any     a second argument keeps the mail files and empties NEWTOCO instead
+
+Exit status: 0 done, 7 output not written, 9 a file could not be emptied
+(the later files are not touched).
+See tblreset(1).
+)";
+
+// Which command lines empty a file: without a second argument the mail
+// files, with one NEWTOCO instead; the meeting files always.
+enum class When { fewargs, always, twoargs };
+
+struct DATAFILE {
+    const char* name;
+    When when;
+};
+
+// In the order in which they are emptied.
+constexpr DATAFILE FILES[] = {
+    {"MAILTOCO", When::fewargs}, {"MAILNOTE", When::fewargs}, {"MAILENCL", When::fewargs},
+    {"ORVNGRUP", When::fewargs}, {"MEETINGS", When::always},  {"ATTENDEE", When::always},
+    {"MEETNOTE", When::always},  {"NEWTOCO", When::twoargs},
+};
+
+bool in_set(When when, bool second_arg) {
+    switch (when) {
+    case When::fewargs: return !second_arg;
+    case When::always: return true;
+    case When::twoargs: return second_arg;
+    }
+    return false;
+}
+
+// Opens the file for writing with create and truncate, flushes the cut to
+// the disk (a reset that a crash undoes was not done) and closes it again.
+// The data directory is writable by many users: a link planted under a
+// table's name is not followed (the open fails), so that the file it leads
+// to elsewhere is never cut.
+bool empty_file(const char* path) {
+    int h = dos_open(path, DOS_O_WRONLY | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW);
+    if (h < 0) return false;
+    bool flushed = dos_flush(h) == 0;
+    dos_close(h);
+    return flushed;
+}
+
+}  // namespace
+
+int tblreset_run(int argc, char** argv) {
+    if (tool_helpversion(argc, argv, "tblreset", HELP)) return TR_OK;
+    const char* prefix = argc > 1 ? argv[1] : "";
+    const bool second_arg = argc > 2;
+    for (const DATAFILE& f : FILES) {
+        if (!in_set(f.when, second_arg)) continue;
+        // A name too long for any path could not be opened either.
+        char path[DOS_PATHMAX];
+        if (!dos_join(path, sizeof path, prefix, f.name) || !empty_file(path)) return TR_FAIL;
+    }
+    return TR_OK;
+}

@@ -1,0 +1,15 @@
+// tblreset's library: the run of the program, which empties the mail and
+// meeting tables of a data directory by cutting their data files to length
+// zero.
+#pragma once
+
+// tblreset [prefix [any]], as the program runs it: prints nothing (but its
+// --help and --version) and returns the exit status (tools/toolexit.h ends
+// the program).
+int tblreset_run(int argc, char** argv);
+
+// Exit statuses.
+enum : int {
+    TR_OK = 0,    // every file of the set emptied
+    TR_FAIL = 9,  // a file could not be opened or its cut written through; later ones untouched
+};
