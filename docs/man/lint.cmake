@@ -8,6 +8,9 @@
 if(NOT MANDOC)
   message(FATAL_ERROR "mandoc not found: bash scripts/install-deps.sh installs it")
 endif()
+if(NOT EXISTS ${TREE}/mandoc.db)
+  message(FATAL_ERROR "${TREE}/mandoc.db missing: build the target manpages (makewhatis, from mandoc, makes it)")
+endif()
 execute_process(COMMAND ${MANDOC} -Tlint -Wstyle -m ${TREE} ${PAGE}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT status EQUAL 0 OR NOT out STREQUAL "")
