@@ -1,23 +1,36 @@
-// mksample directory: writes a small, realistic user data directory to try
-// the tools on (scripts/demo.sh runs slotmend and phonemig on it):
+// mksample directory: writes sample data to try every tool on
+// (scripts/demo.sh runs the five tools on it):
 //
-//   OCCUR, OCCUR.D, OCCUR.I           the calendar, about fifteen months around
+//   directory\                        a user's data directory
+//     OCCUR, OCCUR.D, OCCUR.I         the calendar, about fifteen months around
 //                                     today (calendar.cpp); key 0 = date,
-//                                     start time, seq
-//   DIRECTRY, DIRECTRY.D, DIRECTRY.I  the telephone directory (people.cpp)
-//   NEWDIR.D                          the dictionary of the table phonemig
+//                                     start time, seq             (slotmend)
+//     DIRECTRY, DIRECTRY.D, .I        the telephone directory (people.cpp)
+//     NEWDIR.D                        the dictionary of the table phonemig
 //                                     builds; the product ships it alone
-//   ORVELLO.LOK                       the lock file, listing the three tables
+//     ORVELLO.LOK                     the lock file, listing the three tables
+//     MAILTOCO MAILNOTE MAILENCL      the mail and meeting tables, with their
+//     ORVNGRUP MEETINGS ATTENDEE      .D and .I (mail.cpp)        (tblreset)
+//     MEETNOTE NEWTOCO
+//   directory\FLOPPY\                 an installation floppy's banner and
+//                                     pages (floppy.cpp)          (remsetup)
+//   directory\SITE\                   a fresh remote site (site.cpp): run
+//                                     remsetup there
+//     ORVDATA\ORVMAIL\REMDOMN ...      the template domain table, ORVNINFO,
+//                                     ORVNPATH
+//     ORVDATA\MSPPGMS\, ORVDATA\LIVE\OPTIONS.OPT
+//     VUVEZE.OVL                      the overlay file            (ovlsplit)
 //
 // The directory (a DOS path; a host path is one on drive C) is created when
 // missing, with every missing directory above it (in upper case, as DOS
 // stores the names it creates); the files above are replaced, any others
 // left alone. Every file goes through dos/: the tables through the engine,
-// the rest through the formats library's writers. Records go in through the engine (dopen,
-// dinsert, ddelete, dclose), in a shuffled order and with a few deleted
-// again, so that data files, free chains and indexes are what a table in use
-// looks like. The generator has a fixed seed: two runs on the same day (or
-// with the same DOS_TODAY=YYYY-MM-DD) write the same bytes.
+// the rest through the formats library's writers. Records go in through the
+// engine (dopen, dinsert, ddelete, dclose); those of the calendar and the
+// telephone directory in a shuffled order and with a few deleted again, so
+// that data files, free chains and indexes are what a table in use looks
+// like. The generators have fixed seeds: two runs on the same day (or with
+// the same DOS_TODAY=YYYY-MM-DD) write the same bytes.
 //
 // Exit status 0, 9 without an argument or with a DOS_TODAY that names no
 // real day (nothing is written then), 1 when a file cannot be written, 7
@@ -68,13 +81,12 @@ struct Written {
     int nextseq = 0;     // the sequence number after the last one given
     int people = 0;
     int32_t first = 0, last = 0;
+    MailWritten mail;
+    int pages = 0;       // files of the floppy
+    SiteWritten site;
 };
 
-// A file or directory that could not be written, in why; false.
-bool cannot(const std::string& what, std::string& why) {
-    why = "cannot write " + what + " (DOS error " + std::to_string(dos_lasterror()) + ")";
-    return false;
-}
+bool cannot(const std::string& what, std::string& why) { return cannot_write(what, why); }
 
 // Inserts bodies in order and deletes some again (see CANCELEVERY).
 // Returns the number deleted, or -1 (why says why).
@@ -137,12 +149,26 @@ bool write_rest(const std::string& dir, const Written& w, std::string& why) {
 
 void summary(const std::string& dir, const Written& w) {
     char from[9], to[9], now[9];
+    const MailWritten& m = w.mail;
     std::printf("Sample data directory %s:\n", dir.c_str());
     std::printf("  OCCUR        %d calendar entries from %s to %s (today %s)\n", w.entries,
                 datefmt(w.first, from), datefmt(w.last, to), datefmt(w.today, now));
     std::printf("  DIRECTRY     %d telephone directory entries\n", w.people);
     std::printf("  NEWDIR.D     the dictionary of the table phonemig builds\n");
     std::printf("  ORVELLO.LOK  the lock file, listing OCCUR, DIRECTRY and NEWDIR\n");
+    std::printf("  MAILNOTE     %d mail messages, to %d recipients (MAILTOCO), %d enclosures (MAILENCL)\n",
+                m.notes, m.tocos, m.encls);
+    std::printf("  ORVNGRUP     %d members of mail groups\n", m.groups);
+    std::printf("  MEETINGS     %d meetings, %d attendees (ATTENDEE), %d agenda lines (MEETNOTE),\n"
+                "               %d invitations not yet seen (NEWTOCO)\n",
+                m.meetings, m.attendees, m.meetnotes, m.newtocos);
+    std::printf("Installation floppy %s: the banner and %d pages of remsetup\n", fmt_join(dir, "FLOPPY").c_str(),
+                w.pages - 1);
+    std::printf("Remote site %s, to set up with remsetup:\n", fmt_join(dir, "SITE").c_str());
+    std::printf("  ORVDATA\\ORVMAIL\\  REMDOMN (%d entries, its field list REMDOMN.ORV), ORVNINFO (%d), ORVNPATH (%d)\n",
+                w.site.domain, w.site.info, w.site.path);
+    std::printf("  ORVDATA\\LIVE\\OPTIONS.OPT, ORVDATA\\MSPPGMS\\\n");
+    std::printf("  VUVEZE.OVL   the overlay file, %d bytes, for ovlsplit\n", w.site.overlay);
 }
 
 int run(const std::string& dir) {
@@ -150,7 +176,9 @@ int run(const std::string& dir) {
     std::string why;
     if (!fmt_mkdirs(dir)) {
         cannot(dir, why);
-    } else if (write_occur(dir, w, why) && write_directry(dir, w, why) && write_rest(dir, w, why)) {
+    } else if (write_occur(dir, w, why) && write_directry(dir, w, why) && write_rest(dir, w, why) &&
+               write_mail(dir, w.today, w.mail, why) && write_floppy(fmt_join(dir, "FLOPPY"), w.pages, why) &&
+               write_site(fmt_join(dir, "SITE"), w.site, why)) {
         summary(dir, w);
         return 0;
     }
@@ -170,6 +198,11 @@ int mksample_run(int argc, char** argv) {
 }
 
 }  // namespace
+
+bool sample::cannot_write(const std::string& what, std::string& why) {
+    why = "cannot write " + what + " (DOS error " + std::to_string(dos_lasterror()) + ")";
+    return false;
+}
 
 // A reader that goes away must not stop the writing half-way (tool_main
 // ignores SIGPIPE first).

@@ -1,5 +1,7 @@
 // mksample's modules: the calendar of one user (calendar.cpp), the
-// telephone directory (people.cpp), and the generator both draw from.
+// telephone directory (people.cpp), the mail and meeting tables (mail.cpp),
+// an installation floppy (floppy.cpp) and a fresh remote site with its
+// overlay file (site.cpp), and the generator they draw from.
 #pragma once
 
 #include <cstdint>
@@ -52,5 +54,33 @@ std::vector<Occurrence> plan_calendar(int32_t today, Rng& rng, int32_t& first, i
 
 // A telephone directory of count entries, in no particular order.
 std::vector<Person> plan_directory(int count, Rng& rng);
+
+// The writers below make what they write in directory dir (DOS or host
+// path) and return false at the first file that cannot be written, with
+// the reason in why (cannot_write).
+
+// Records written to each mail and meeting table.
+struct MailWritten {
+    int tocos = 0, notes = 0, encls = 0, groups = 0;
+    int meetings = 0, attendees = 0, meetnotes = 0, newtocos = 0;
+};
+// MAILTOCO, MAILNOTE, MAILENCL, ORVNGRUP, MEETINGS, ATTENDEE, MEETNOTE and
+// NEWTOCO (with their dictionaries and indexes) around day number today.
+bool write_mail(const std::string& dir, int32_t today, MailWritten& w, std::string& why);
+
+// The floppy's banner and pages (ORVHEAD.TXT, ORVRDMN.TXT ...), dir made
+// when missing; files receives their number.
+bool write_floppy(const std::string& dir, int& files, std::string& why);
+
+struct SiteWritten {
+    int domain = 0, info = 0, path = 0;  // entries of REMDOMN, ORVNINFO, ORVNPATH
+    int overlay = 0;                     // bytes of VUVEZE.OVL
+};
+// The site's ORVDATA\ tree and VUVEZE.OVL in dir.
+bool write_site(const std::string& dir, SiteWritten& w, std::string& why);
+
+// Sets why to "cannot write <what> (DOS error n)" with the last DOS error;
+// false.
+bool cannot_write(const std::string& what, std::string& why);
 
 }  // namespace sample

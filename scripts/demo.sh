@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Builds the project, writes a small realistic data directory under
-# build/SAMPLE/ and runs the main jobs on it: slotmend rebuilds the user's
-# appointment bar graph, phonemig migrates the telephone directory.
+# The five tools on sample data: builds the project (its log is shown only
+# when the build fails), writes the sample under build/SAMPLE/ with mksample
+# and runs each tool on it, showing what it did in a few lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target mksample slotmend phonemig
-bin=build/default/bin
+mkdir -p build
+log=build/demo-build.log
+if ! { bash scripts/install-deps.sh &&
+       cmake --preset default &&
+       cmake --build --preset default --target mksample slotmend phonemig remsetup ovlsplit tblreset; } >"$log" 2>&1; then
+  cat "$log"
+  echo "demo: the build failed; its log is above and in $log" >&2
+  exit 1
+fi
+bin=$PWD/build/default/bin
 data=build/SAMPLE  # mksample makes the directories it creates in upper case, as DOS does
 
 # The tables hold code page 437 text, as on DOS: shown here in UTF-8 (when
@@ -20,25 +26,83 @@ show() {
   fi
 }
 
-echo
-echo "== mksample $data"
+# The printable runs of a binary file, one a line.
+texts() { LC_ALL=C tr -c '[:print:]' '\n' <"$1" | grep -a .; }
+
+size() { wc -c <"$1" | tr -d ' '; }
+
+# A tool's heading: what is run and does, then what is shown of it.
+heading() { printf '\n== %s\n   (%s)\n' "$1" "$2"; }
+
+heading "mksample $data: writes the sample data" "its summary"
 rm -rf "$data"
 "$bin/mksample" "$data"
 
-echo
-echo "== slotmend $data   (one ADDING line per entry of the window; the first shown)"
+heading "slotmend $data: rebuilds DAYBAR.BAR from the calendar OCCUR" \
+  "the first entries of the window it lists, how many"
 out=$("$bin/slotmend" "$data")
-printf '%s\n' "$out" | tr '\r' '\n' | sed -n '1,11p'
+printf '%s\n' "$out" | tr '\r' '\n' | sed -n '1,10p'
 echo "   ... $(printf '%s' "$out" | tr '\r' '\n' | grep -ac '^ADDING:') entries listed;" \
-  "DAYBAR.BAR is $(wc -c < "$data/DAYBAR.BAR") bytes"
+  "DAYBAR.BAR is $(size "$data/DAYBAR.BAR") bytes"
 
-echo
-echo "== phonemig $data   (one MOVING line per entry; the first and last shown)"
+heading "phonemig $data: builds NEWDIR from the telephone directory DIRECTRY" \
+  "the first and last entries moved, how many"
 out=$("$bin/phonemig" "$data")
-printf '%s\n' "$out" | sed -n '1,8p' | show
+printf '%s\n' "$out" | sed -n '1,6p' | show
 echo "   ..."
-printf '%s\n' "$out" | tail -n 3 | show
+printf '%s\n' "$out" | tail -n 2 | show
 echo "   $(printf '%s\n' "$out" | grep -ac '^MOVING:') entries moved into NEWDIR"
 
+site=$data/SITE
+heading "remsetup A: C: in $site: sets up the remote site from the floppy $data/FLOPPY (drive A)" \
+  "the first page, then what it wrote; the answers come from a here-document"
+status=0
+out=$(cd "$site" && DOS_DRIVE_A="$PWD/../FLOPPY" "$bin/remsetup" A: C: <<'ANSWERS'
+acme
+Acme Remote Office
+pat
+Pat Miller
+hq
+Head Office
+2
+9,5550100
+ANSWERS
+) || status=$?
+printf '%s\n' "$out" | sed 's/\r>$//' | sed -n '3,/|$/p'
+mail=$site/ORVDATA/ORVMAIL
+echo "   ... $(printf '%s' "$out" | grep -c '|'$'\r''>') questions answered, status $status"
+echo "   the template REMDOMN is now: $(cd "$mail" && echo ACME*)"
+echo "   MAIL.BOX:        $(tr -d '\0' <"$site/MAIL.BOX")"
+texts "$mail/ACME" | grep '@REMOTE@' | tr '\n' ' ' | fold -s -w 60 |
+  sed '1s/^/   addresses in ACME: /; 2,$s/^/                      /'
 echo
-ls -l "$data"
+echo "   ORVNPATH:        entry 2 is now $(texts "$mail/ORVNPATH" | grep 5550100) (T: by telephone)"
+echo "   ASYNCH.INI:      $(tr -d '\r' <"$site/ORVDATA/MSPPGMS/ASYNCH.INI")"
+echo "   OPTIONS.OPT:     the port at offset 370 is $(od -An -tu4 -j370 -N4 "$site/ORVDATA/LIVE/OPTIONS.OPT" | tr -d ' ') (COM2)"
+
+heading "ovlsplit 350 in $site: splits the overlay VUVEZE.OVL for two diskettes, then joins them" \
+  "the last state of each progress line, the sizes, the join"
+# The progress lines are rewritten in place (a carriage return each): the
+# last of each piece.
+(cd "$site" && "$bin/ovlsplit" 350) | tr '\r' '\n' | awk -F: 'NF == 2 && !($1 in last) { order[++n] = $1 }
+  NF == 2 { last[$1] = $0 } END { for (i = 1; i <= n; i++) print last[order[i]] }'
+echo "   VUVEZE.OVL $(size "$site/VUVEZE.OVL") bytes = VUVEZE.OV1 $(size "$site/VUVEZE.OV1")" \
+  "+ VUVEZE.OV2 $(size "$site/VUVEZE.OV2")"
+(cd "$site" && "$bin/ovlsplit") | grep -a .
+cmp -s "$site/VUVEZE.OV1" "$site/VUVEZE.OVL" && echo "   the joined VUVEZE.OV1 equals VUVEZE.OVL"
+
+heading "tblreset $data/: empties the mail and meeting tables" \
+  "their data files' sizes in bytes before and after"
+tables="MAILTOCO MAILNOTE MAILENCL ORVNGRUP MEETINGS ATTENDEE MEETNOTE NEWTOCO"
+declare -A before
+for t in $tables; do before[$t]=$(size "$data/$t"); done
+status=0
+"$bin/tblreset" "$data/" || status=$?
+for t in $tables; do
+  note=
+  [ "$t" = NEWTOCO ] && note="  (emptied only with a second argument)"
+  printf '   %-9s %6s -> %s%s\n' "$t" "${before[$t]}" "$(size "$data/$t")" "$note"
+done
+echo "   status $status; indexes and dictionaries are not touched"
+
+printf '\nThe sample is in %s; each tool has a manual page (man -l docs/man/slotmend.1 ...).\n' "$data"

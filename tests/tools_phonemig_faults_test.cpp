@@ -336,7 +336,8 @@ TEST_P(PhonemigFaultSweep, EveryFailureIsReportedOrAbsorbed) {
     std::printf("%s: %d calls faulted:%s\n", kind.c_str(), n - 1, summary.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PhonemigFaultSweep, ::testing::Values("read", "write", "shortwrite", "open"));
+INSTANTIATE_TEST_SUITE_P(Kinds, PhonemigFaultSweep, ::testing::Values("read", "write", "shortwrite", "open"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST_F(PhonemigRuns, ACompleteRunIsOnTheDiskWholeWhenTheSystemGoesDownAsItEnds) {
     TempDir t;
