@@ -32,6 +32,8 @@ set(root ${SCRATCH}/root)
 run(log dpkg-deb -x ${tools} ${root})
 run(log dpkg-deb -x ${dev} ${root})
 expect_installed(${root}/usr ${BUILD}/bin)
+run(log ${root}/usr/bin/slotmend --version)
+expect_match("${log}" "^slotmend \\(orvtools\\) ${VERSION}\n" "slotmend --version from the package")
 
 make_sample(people ${root}/usr ${SCRATCH}/DATA)
 run(log ${CMAKE_COMMAND} -E env DOS_TODAY=2027-03-10 ${root}/usr/bin/slotmend ${SCRATCH}/DATA)
