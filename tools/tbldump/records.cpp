@@ -8,8 +8,9 @@
 // a find from the smallest key value there can be, then the next entry
 // until there is none. A damaged index must not pass for a smaller table:
 // the walk must meet exactly the active records the data file holds, in
-// number and in the sum of their record numbers, and may take no more
-// steps than there are records.
+// number and in the sum of their record numbers, may take no more steps
+// than there are records, and must never go back: each record's entry
+// (its number and its key bytes) sorts after the one before.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -164,6 +165,9 @@ int key_order(const DumpTable& t, int key, Report& rep, const RecordFn& fn, std:
     smallest_key(ks, body);
     int64_t met = 0, metsum = 0;
     int result = DUMP_OK;
+    // The entry of the record before, to see that the walk never goes back.
+    std::vector<uint8_t> prev(std::size_t(ks.entlen), 0), cur(std::size_t(ks.entlen), 0);
+    int32_t backat = 0;
     int32_t r = dseti(key, dt) < 0 ? -1 : dfindi(body.data(), dt);
     while (r > 0) {
         if (++met > want) break;
@@ -171,11 +175,22 @@ int key_order(const DumpTable& t, int key, Report& rep, const RecordFn& fn, std:
         slot.assign(slot.size(), 0);
         slot[0] = 'a';
         std::memcpy(slot.data() + t.hdrlen, body.data(), std::size_t(t.reclen - t.hdrlen));
+        put32(cur.data(), uint32_t(r));
+        key_gather(ks, t.hdrlen, slot.data(), t.reclen, cur.data() + 4);
+        if (met > 1 && key_compare(ks, prev.data(), cur.data(), true) >= 0) {
+            backat = r;
+            break;
+        }
+        prev.swap(cur);
         if (!fn(Record{r, 'a', slot.data(), t.reclen})) break;
         r = dfindni(body.data(), dt);
     }
     const int err = derror();
-    if (r < 0 && err != DERR_NOTFOUND && err != DERR_NOLAST) {
+    if (backat != 0) {
+        why = "the walk of index " + std::to_string(key) + " goes back at record " + std::to_string(backat) +
+              ": its entries are out of order";
+        result = DUMP_INDEX;
+    } else if (r < 0 && err != DERR_NOTFOUND && err != DERR_NOLAST) {
         why = "the walk of index " + std::to_string(key) + " failed: " + engine_error(err);
         result = err == DERR_INDEXDAMAGED || err == DERR_INACTIVE ? DUMP_INDEX : DUMP_UNREADABLE;
     } else if (r > 0 && met > want) {
