@@ -145,6 +145,8 @@ Held classify(const std::vector<Span>& spans, int n) {
         }
         if (!known) h.other.push_back(s);
     }
+    for (EntryLocks& e : h.entries) std::sort(e.records.begin(), e.records.end());
+    std::sort(h.other.begin(), h.other.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
     return h;
 }
 
