@@ -447,6 +447,50 @@ TEST(TblDump, UnreadableTables) {
 }
 
 
+// Sequential and hashed tables, with and without a reserved slot 0: data
+// order finds each record by the number the engine gave it.
+TEST(TblDump, EveryOrganisationInDataOrder) {
+    struct Case {
+        const char* what;
+        int org, tflags, nslots;
+    };
+    const Case cases[] = {{"sequential", 1, 0, 0}, {"sequential, slot 0 reserved", 1, 1, 0},
+                          {"hashed", 3, 0, 11}, {"hashed, tflags bit 0", 3, 1, 11}, {"indexed", 5, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        DictDef d;
+        d.org = c.org;
+        d.tflags = c.tflags;
+        d.nslots = c.nslots;
+        d.hashfn = 2;
+        d.probe = 1;
+        const int code = d.add_field("code", 1, 8);
+        d.add_field("n", 4, 4);
+        d.keys = {{code}};
+        ASSERT_TRUE(create_table(dir.path(), "T", d));
+        if (c.org == 3) dir.write("T", Bytes(std::size_t(c.nslots + c.tflags) * 13, 0));
+        DTAB* t = dopen(dir.file("T").c_str(), "u");
+        ASSERT_NE(t, nullptr) << derror();
+        std::map<int32_t, int> want;  // record number: n
+        for (int i = 0; i < 6; ++i) {
+            Bytes b(12, ' ');
+            const std::string k = "K" + std::to_string(i * 37);
+            std::copy(k.begin(), k.end(), b.begin());
+            put32(&b[8], uint32_t(i));
+            const int32_t r = dinsert(b.data(), t);
+            ASSERT_GT(r, 0) << derror();
+            want[r] = i;
+        }
+        EXPECT_EQ(dclose(t), 1);
+        RunResult res = run_tool(kExe, {dir.path(), "T", "--format", "json"}, dir.path());
+        EXPECT_EQ(res.status, 0) << res.err;
+        std::map<int32_t, int> got;
+        for (const json& o : json::parse(res.out)) got[o["record"]] = o["n"];
+        EXPECT_EQ(got, want);
+    }
+}
+
 // ---- Damaged files ------------------------------------------------------------
 
 // A table of 80-byte codes (key 0, four entries a page) and a long (key 1):

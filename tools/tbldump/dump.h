@@ -76,7 +76,8 @@ struct DumpTable {
     DictDef def;
     std::vector<Column> cols;
     int reclen = 0, hdrlen = 0;
-    int first = 0;          // record n lies in slot n - 1 + first (1 when slot 0 heads the free chain)
+    int first = 0;          // record n lies in slot n - 1 + first (tflags bit 0)
+    bool chain = false;     // slot 0 heads the free-record chain (tflags bit 0, not hashed)
     bool hasindex = false;  // the table keeps an index file
 };
 

@@ -226,7 +226,7 @@ int write_slots(const DumpTable& t, Report& rep) {
     const int64_t len = f.length();
     const int64_t slots = (len + t.reclen - 1) / t.reclen;
     std::string head = t.name + ": " + num(len) + " bytes, " + num(slots) + " slots of " + num(t.reclen) + " bytes";
-    if (t.first) head += "; slot 0 holds the head of the free-record chain";
+    if (t.chain) head += "; slot 0 holds the head of the free-record chain";
     put(head + "\n");
     int status = DUMP_OK;
     std::vector<uint8_t> slot(std::size_t(t.reclen));
@@ -239,7 +239,7 @@ int write_slots(const DumpTable& t, Report& rep) {
         std::string out = "\nslot " + num(s);
         if (s >= t.first) out += " (record " + num(s + 1 - t.first) + ")";
         out += ": " + statustext(slot[0]);
-        const bool chained = t.first && (s == 0 || slot[0] == 'd');
+        const bool chained = t.chain && (s == 0 || slot[0] == 'd');
         if (chained && got >= t.hdrlen + 4) out += (s == 0 ? ", first free record " : ", next free record ") + num(get32(slot.data() + t.hdrlen));
         if (got < t.reclen) {
             out += ", cut short: " + num(got) + " of " + num(t.reclen) + " bytes";

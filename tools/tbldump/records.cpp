@@ -90,7 +90,7 @@ int data_order(const DumpTable& t, bool deleted, Report& rep, const RecordFn& fn
     }
     const int64_t len = f.length();
     int64_t slots = (len + t.reclen - 1) / t.reclen;
-    if (t.def.org == 3) slots = std::min<int64_t>(slots, int64_t{std::max(t.def.nslots, 0)});
+    if (t.def.org == 3) slots = std::min<int64_t>(slots, int64_t{std::max(t.def.nslots, 0)} + t.first);
     const int64_t perblock = std::max<int64_t>(1, BLOCK / t.reclen);
     std::vector<uint8_t> buf(std::size_t(perblock * t.reclen));
     int status = DUMP_OK;

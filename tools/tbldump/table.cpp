@@ -158,7 +158,8 @@ bool load_table(const std::string& dir, const std::string& name, const std::vect
               std::to_string(t.hdrlen) + " bytes makes no record";
         return false;
     }
-    t.first = (t.def.tflags & 1) && t.def.org != 3 ? 1 : 0;
+    t.first = t.def.tflags & 1;
+    t.chain = t.first != 0 && t.def.org != 3;
     t.hasindex = t.def.has_index();
     for (std::size_t i = 0; i < t.def.fields.size(); ++i) {
         Column c;
