@@ -16,7 +16,10 @@ constexpr std::size_t LISTMAX = 10;  // records named one by one in a summary li
 
 std::string recordlist(const std::vector<int32_t>& rs, int32_t total) {
     std::string s;
-    for (std::size_t i = 0; i < rs.size() && i < LISTMAX; ++i) s += " " + std::to_string(rs[i]);
+    for (std::size_t i = 0; i < rs.size() && i < LISTMAX; ++i) {
+        s += ' ';  // appended apart: g++ 12 at -O3 sees a false overlap in " " + string
+        s += std::to_string(rs[i]);
+    }
     if (total > static_cast<int32_t>(LISTMAX)) s += " ...";
     return s;
 }

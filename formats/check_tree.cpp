@@ -164,7 +164,10 @@ void check_lost(Table& t, Findings& out, TableSummary& sum, bool report) {
     std::string list;
     for (int32_t p = 2; p < t.npages; ++p) {
         if (t.owner[std::size_t(p)] != PAGE_UNSEEN) continue;
-        if (++sum.lostpages <= static_cast<int32_t>(LISTMAX)) list += " " + std::to_string(p);
+        if (++sum.lostpages <= static_cast<int32_t>(LISTMAX)) {
+            list += ' ';  // appended apart: g++ 12 at -O3 sees a false overlap in " " + string
+            list += std::to_string(p);
+        }
     }
     if (report && sum.lostpages > 0)
         out.warning(at_file(t.iname), std::to_string(sum.lostpages) + " page(s) in no tree and not on the free list:" +
