@@ -8,13 +8,14 @@
 // order (no index is trusted), and one SQL index per key over its fields.
 // All in one transaction.
 //
-// The database is built in memory by the system's SQLite and then written
-// as a new file through dos/, so that SQLite itself never opens a host
-// path: FILE is opened without following a link, must be new or empty (a
+// The database is built in memory by the system's SQLite (as large as the
+// database file it becomes) and then written as a new file through dos/,
+// so that SQLite itself never opens a host path: FILE is opened without following a link, must be new or empty (a
 // file with anything in it is never overwritten), is locked whole for the
 // run, written, flushed and checked for length; a file this run created is
 // removed again when writing it fails.
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <set>
 
@@ -74,7 +75,18 @@ public:
     ~Db() {
         if (db_) sqlite3_close(db_);
     }
-    bool open() { return sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK; }
+    // In memory, in one contiguous block (the memdb file system), which
+    // serialize then hands over without a copy.
+    // Its size is bounded by what a DOS file offset reaches (2 GiB), which
+    // the file is written with; beyond it SQLite reports a full database.
+    bool open() {
+        if (sqlite3_open_v2("file:/tbldump.db?vfs=memdb", &db_,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
+            return false;
+        sqlite3_int64 limit = INT32_MAX;
+        sqlite3_file_control(db_, "main", SQLITE_FCNTL_SIZE_LIMIT, &limit);
+        return true;
+    }
     bool exec(const std::string& sql) {
         if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
         err_ = sqlite3_errmsg(db_);
@@ -218,9 +230,14 @@ int export_sqlite(const std::string& dir, const std::string& file, const std::ve
     }
     ok = ok && db.exec("COMMIT");
     sqlite3_int64 size = 0;
-    unsigned char* bytes = ok ? sqlite3_serialize(db.get(), "main", &size, 0) : nullptr;
+    unsigned char* bytes = ok ? sqlite3_serialize(db.get(), "main", &size, SQLITE_SERIALIZE_NOCOPY) : nullptr;
+    bool copied = false;
+    if (ok && !bytes) {  // a SQLite that keeps it otherwise: a copy
+        bytes = sqlite3_serialize(db.get(), "main", &size, 0);
+        copied = true;
+    }
     int err = bytes ? writeall(h, bytes, size) : 0;
-    sqlite3_free(bytes);
+    if (copied) sqlite3_free(bytes);
     if (!ok || !bytes || err != 0) {
         rep.warn(file, !ok ? "SQLite: " + db.error()
                            : !bytes ? std::string("SQLite cannot hand over the database")
