@@ -107,7 +107,7 @@ struct PageWalk {
                 out += ", leaf\n";
             } else {
                 out += ", children";
-                for (int32_t c : pg.child) out += " " + num(c);
+                for (int32_t c : pg.child) out.append(" ").append(num(c));
                 out += "\n";
             }
             for (int i = 0; i < pg.count; ++i)

@@ -54,7 +54,7 @@ void name_columns(std::vector<Column>& cols) {
         std::string n = c.field.name.substr(0, std::min<std::size_t>(c.field.name.size(), 15));
         n = n.substr(0, std::strlen(n.c_str()));
         if (n.empty()) n = "field" + std::to_string(c.number);
-        if (taken.count(n)) n += "_" + std::to_string(c.number);
+        if (taken.count(n)) n.append("_").append(std::to_string(c.number));
         while (taken.count(n)) n += "_";
         taken.insert(n);
         c.name = n;

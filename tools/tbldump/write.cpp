@@ -123,14 +123,14 @@ public:
     void begin() override {
         std::string out = "record";
         if (status_) out += ",status";
-        for (const std::string& n : flat_names(t_)) out += "," + field(n);
+        for (const std::string& n : flat_names(t_)) out.append(",").append(field(n));
         put(out + "\r\n");
     }
     void record(const Record& r, const std::vector<Value>& values) override {
         std::string out = std::to_string(r.recno);
         if (status_) out += r.status == 'd' ? ",deleted" : ",active";
         for (const Value& v : values)
-            for (const Cell& c : v.cells) out += "," + cell(c);
+            for (const Cell& c : v.cells) out.append(",").append(cell(c));
         put(out + "\r\n");
     }
 
@@ -203,7 +203,7 @@ std::vector<std::string> keyfields(const DumpTable& t, int k) {
     std::vector<std::string> names;
     for (int f : t.def.keys[std::size_t(k)]) {
         if (f >= 1 && std::size_t(f) <= t.cols.size()) names.push_back(t.cols[std::size_t(f) - 1].name);
-        else names.push_back("#" + std::to_string(f));
+        else names.push_back(std::string("#").append(std::to_string(f)));
     }
     return names;
 }
