@@ -637,7 +637,7 @@ TEST(TblDump, DamagedIndexes) {
         EXPECT_EQ(key.status, c.keystatus) << key.err;
         EXPECT_NE(key.err.find(c.keyneedle), std::string::npos) << key.err;
         EXPECT_NE(key.err.find("tblreindex"), std::string::npos) << key.err;
-        EXPECT_NO_THROW(json::parse(key.out));  // what was shown is still a whole document
+        EXPECT_TRUE(json::accept(key.out));  // what was shown is still a whole document
         // The pages are all shown, each once, the damage named.
         RunResult pages = d.dump({"--pages"});
         EXPECT_EQ(pages.status, c.pagestatus) << pages.err;
