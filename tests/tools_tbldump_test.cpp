@@ -496,7 +496,7 @@ TEST(TblDump, EveryOrganisationInDataOrder) {
 // A table of 80-byte codes (key 0, four entries a page) and a long (key 1):
 // 60 records make trees of three levels; every fifth record is deleted
 // again, so that the free chain is long.
-constexpr int CODE = 0, NUM = 80, DBODY = 84;
+constexpr int NUM = 80, DBODY = 84;  // the code at 0
 
 struct Deep {
     TempDir dir;
