@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // ---- DOS error codes the callers test -------------------------------------
 enum : int {
@@ -151,12 +152,30 @@ int dos_flush(int h);   // write the file's data through to the disk (fsync)
 int dos_mkdir(const char* path);  // 0 or -1
 int dos_rmdir(const char* path);  // 0 or -1
 
+// The names of the entries of directory path (every kind of entry, "." and
+// ".." left out), in the host's order, into names: 0, or -1 (error 3 when
+// path is no directory).
+int dos_listdir(const char* path, std::vector<std::string>& names);
+
 // Byte-range lock (5Ch). lock true locks, false unlocks. Returns 0, or the DOS
 // error code: 33 when another process holds an overlapping range (or, on
 // unlock, when the range is not held), 1 when the file system cannot lock.
 // Ranges beyond the end of the file are allowed. A length of 0 is taken as
 // "from offset to the end of any file".
 int dos_lock(int h, int32_t offset, int32_t length, bool lock);
+
+// Whether another open file (of this process or another) holds a lock
+// overlapping the range, asked of the host without taking a lock: 1 held,
+// with one such lock's range in *found when found is not null (length 0:
+// to the end of any file), 0 free, -1 with the DOS error code (1 when the
+// file system cannot lock). Offsets are the unsigned 32-bit ones of
+// dos_lock; length 0 again means "to the end of any file". A lock held
+// through h itself never counts.
+struct DOSLOCKSPAN {
+    int64_t offset;
+    int64_t length;
+};
+int dos_lockheld(int h, int32_t offset, int32_t length, DOSLOCKSPAN* found = nullptr);
 
 // Current drive (0 = A), the current directory of drive (1 = A, 0 = current)
 // without drive or leading backslash and with '\' separators (upper case, as

@@ -52,7 +52,7 @@ struct DOSHOST {
     int (*ftruncate)(int fd, off_t length);
     int (*fsync)(int fd);
     int (*fcntl)(int fd, int cmd, int arg);                   // F_GETFD, F_GETFL, F_DUPFD_CLOEXEC
-    int (*fcntl_lock)(int fd, int cmd, struct flock* lock);  // F_SETLK, F_OFD_SETLK
+    int (*fcntl_lock)(int fd, int cmd, struct flock* lock);  // F_SETLK, F_OFD_SETLK, F_GETLK, F_OFD_GETLK
     int (*isatty)(int fd);
 
     // The process

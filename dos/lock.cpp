@@ -86,3 +86,27 @@ int dos_lock(int h, int32_t offset, int32_t length, bool lock) {
     if (rc) dos_setlasterror(rc);
     return rc;
 }
+
+// Asks the host whether another open file holds a lock that overlaps the
+// range, without taking one: F_OFD_GETLK (or F_GETLK where OFD locks are
+// missing) with a write lock as the test, so that any lock of another open
+// file answers. The handle's own locks never count.
+int dos_lockheld(int h, int32_t offset, int32_t length, DOSLOCKSPAN* found) {
+    if (h < 0) return dosimpl::fail(DOSERR_BADHANDLE);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(static_cast<uint32_t>(offset));
+    fl.l_len = static_cast<off_t>(static_cast<uint32_t>(length));
+    int cmd = F_GETLK;
+#ifdef F_OFD_GETLK
+    if (ofd_usable) cmd = F_OFD_GETLK;
+#endif
+    if (setlk(h, cmd, fl) != 0) return dosimpl::fail(dosimpl::errno_to_dos(errno, dosimpl::Op::lock));
+    if (fl.l_type == F_UNLCK) return 0;
+    if (found) {
+        found->offset = static_cast<int64_t>(fl.l_start);
+        found->length = static_cast<int64_t>(fl.l_len);
+    }
+    return 1;
+}

@@ -6,6 +6,15 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 command -v clang++ >/dev/null || need+=(clang)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+# tbldump: the system SQLite (and its shell, which the tests open the
+# export with), the distribution's JSON library.
+[ -f /usr/include/sqlite3.h ] || need+=(libsqlite3-dev)
+command -v sqlite3 >/dev/null || need+=(sqlite3)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+# barshow's tests parse its SVG with expat; the README's picture is checked
+# by converting it to PNG (rsvg-convert).
+[ -f /usr/include/expat.h ] || need+=(libexpat1-dev)
+command -v rsvg-convert >/dev/null || need+=(librsvg2-bin)
 command -v mandoc >/dev/null || need+=(mandoc)                # lints the manual pages
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)      # the .deb's dependencies
 if [ ${#need[@]} -gt 0 ]; then

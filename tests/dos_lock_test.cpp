@@ -158,6 +158,51 @@ TEST_F(DosLock, TwoOpensOfOneFileAreTwoOwners) {
 }
 #endif
 
+// Asking whether a range is held takes no lock and sees only other owners:
+// another process's range (and where it lies), nothing beside it, nothing
+// of this handle's own; after the asking the range is still the other's.
+TEST_F(DosLock, AskingWhetherARangeIsHeldTakesNothing) {
+    ASSERT_GE(h_, 0);
+    DOSLOCKSPAN span{-1, -1};
+    EXPECT_EQ(dos_lockheld(h_, 0, 0, &span), 0);
+    EXPECT_EQ(span.offset, -1);  // untouched when nothing is held
+    Holder other("orvello.lok", 20, 3);
+    ASSERT_EQ(other.hear(), 'L');
+    struct Case {
+        int32_t offset, length;
+        int held;
+    };
+    const Case cases[] = {{20, 1, 1}, {22, 1, 1}, {19, 1, 0}, {23, 1, 0}, {0, 0, 1}, {0, 20, 0}, {21, 100, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+        span = {-1, -1};
+        EXPECT_EQ(dos_lockheld(h_, c.offset, c.length, &span), c.held);
+        if (c.held) {
+            EXPECT_EQ(span.offset, 20);
+            EXPECT_EQ(span.length, 3);
+        }
+    }
+    EXPECT_EQ(dos_lock(h_, 30, 1, true), 0);
+    EXPECT_EQ(dos_lockheld(h_, 30, 1), 0);  // its own lock is no other owner's
+    EXPECT_EQ(dos_lock(h_, 30, 1, false), 0);
+    EXPECT_EQ(dos_lock(h_, 20, 1, true), DOSERR_LOCKED);  // still the other's
+    other.tell('u');
+    ASSERT_EQ(other.hear(), 'U');
+    EXPECT_EQ(dos_lockheld(h_, 0, 0), 0);
+}
+
+TEST_F(DosLock, AskingOnAReadOnlyHandleSeesWriters) {
+    int ro = dos_open("orvello.lok", DOS_O_RDONLY);
+    ASSERT_GE(ro, 0);
+    Holder other("orvello.lok", 1000, 1);  // a record lock past the end
+    ASSERT_EQ(other.hear(), 'L');
+    EXPECT_EQ(dos_lockheld(ro, 4, 0), 1);
+    EXPECT_EQ(dos_lockheld(ro, 4, 996), 0);
+    EXPECT_EQ(dos_lockheld(-1, 0, 1), -1);
+    EXPECT_EQ(dos_lasterror(), DOSERR_BADHANDLE);
+    EXPECT_EQ(dos_close(ro), 0);
+}
+
 TEST_F(DosLock, BadHandle) {
     EXPECT_EQ(dos_lock(-1, 0, 1, true), DOSERR_BADHANDLE);
     EXPECT_EQ(dos_lock(9999, 0, 1, true), DOSERR_BADHANDLE);

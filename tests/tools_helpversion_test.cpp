@@ -35,6 +35,9 @@ const Program kPrograms[] = {
     {"ovlsplit", ORV_TOOL_OVLSPLIT, "Usage: ovlsplit [block-count [any]]"},
     {"tblreset", ORV_TOOL_TBLRESET, "Usage: tblreset [prefix [any]]"},
     {"mksample", ORV_TOOL_MKSAMPLE, "Usage: mksample directory"},
+    {"tbldump", ORV_TOOL_TBLDUMP, "Usage: tbldump PATH TABLE [--key N] [--format text|csv|json] [--deleted]"},
+    {"tbllock", ORV_TOOL_TBLLOCK, "Usage: tbllock PATH [--unlock] [--clear TABLE]..."},
+    {"barshow", ORV_TOOL_BARSHOW, "Usage: barshow PATH [--from DATE] [--days N] [--svg FILE]"},
 };
 
 const Program& program(const std::string& name) {

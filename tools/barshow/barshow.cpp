@@ -1,0 +1,214 @@
+// barshow: DAYBAR.BAR as a picture.
+//
+// The file is read through formats/ (its reader checks the length; the
+// marker and the window's dates are checked here, since the day of every
+// record is counted from the first). The days shown are the window
+// (daystart to dayend) unless --from and --days choose others among the
+// file's 450 records.
+//
+// In the terminal: a line per day, the date, its weekday and its day code,
+// then the day's 288 five-minute slots two to a column (a column shows the
+// busier of its two slots), each drawn by its value: '.' free, '-' an entry
+// of code 'o' or 'u', '=' of code 't', '#' of any other code. The hours
+// stand above the columns, a line names each new month, a legend closes.
+// Colour (ANSI backgrounds) only when standard output is a terminal, so
+// that the text in a file or pipe is plain.
+//
+// With --svg FILE the same days are drawn as an SVG picture instead
+// (svg.cpp), written to FILE: opened without following a link and under a
+// lock of the whole file, then cut and written and flushed.
+#include "tools/barshow/barshow.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos/dos.h"
+#include "formats/fileio.h"
+#include "tablayer/tablayer.h"
+#include "tools/toolmain.h"
+
+namespace {
+
+constexpr char USAGE[] = "Usage: barshow PATH [--from DATE] [--days N] [--svg FILE]\n";
+constexpr char HELP[] =
+    "barshow draws the appointment bar graph DAYBAR.BAR of the data directory\n"
+    "PATH: a line per day (date, weekday, day code) and the day's five-minute\n"
+    "slots, two to a column, '.' free, '-' an entry of code o or u, '=' of\n"
+    "code t, '#' of any other code.\n"
+    "\n"
+    "  --from DATE   the first day shown (mm/dd/yy; a two-digit year 69-99 is\n"
+    "                19yy, 00-68 20yy); the window's first day by default\n"
+    "  --days N      how many days (1 to 450); to the window's last day by\n"
+    "                default\n"
+    "  --svg FILE    draw the days as an SVG picture into FILE instead\n"
+    "\n"
+    "Exit status: 0 done; 2 usage, or days the file does not hold; 3 no\n"
+    "usable DAYBAR.BAR; 5 the SVG file cannot be written; 7 standard output\n"
+    "could not be written.\n"
+    "See barshow(1).\n";
+
+constexpr char GLYPH[4] = {'.', '-', '=', '#'};
+constexpr const char* COLOUR[4] = {"", "\x1b[44m", "\x1b[43m", "\x1b[41m"};  // blue, yellow, red
+constexpr char RESET[] = "\x1b[0m";
+
+int usage(const std::string& why) {
+    std::fprintf(stderr, "barshow: %s\n%s", why.c_str(), USAGE);
+    return BAR_USAGE;
+}
+
+struct Options {
+    std::string path, from, svg;
+    int days = 0;  // 0: to the window's end
+};
+
+bool count(const char* s, int& n) {
+    if (*s == '\0' || std::strlen(s) > 3) return false;
+    for (const char* p = s; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
+    n = std::atoi(s);
+    return n >= 1 && n <= BAR_DAYS;
+}
+
+std::string parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--from" || a == "--days" || a == "--svg") {
+            if (i + 1 >= argc) return a + " needs a value";
+            const char* v = argv[++i];
+            if (a == "--from") o.from = v;
+            else if (a == "--svg") o.svg = v;
+            else if (!count(v, o.days)) return std::string("--days ") + v + ": a number of days from 1 to 450";
+            if (a == "--svg" && o.svg.empty()) return "--svg needs a file name";
+        } else if (a.size() > 1 && a[0] == '-') {
+            return "unknown option " + a;
+        } else if (o.path.empty() && !a.empty()) {
+            o.path = a;
+        } else {
+            return a.empty() ? "PATH is empty" : "too many arguments";
+        }
+    }
+    return o.path.empty() ? "PATH is needed" : "";
+}
+
+// Reads and checks DAYBAR.BAR; an empty string or what is wrong.
+std::string readbar(const std::string& file, DaybarDef& bar) {
+    std::vector<uint8_t> bytes;
+    if (!fmt_readfile(file, bytes, BAR_FILELEN + 1))
+        return "cannot read " + file + " (DOS error " + std::to_string(dos_lasterror()) + ")";
+    if (!parse_daybar(bytes, bar))
+        return file + " is " + std::to_string(bytes.size()) + (bytes.size() > BAR_FILELEN ? " bytes or more" : " bytes") +
+               " long, not " + std::to_string(BAR_FILELEN);
+    if (bytes[0] != 0xFF || bytes[1] != 0xFF) return file + " does not begin with the marker FF FF";
+    if (!bar_datevalid(bar.start) || !bar_datevalid(bar.end))
+        return file + ": the window's " + (bar_datevalid(bar.start) ? "last" : "first") + " day is no date";
+    const int32_t len = bar_daynumber(bar.end) - bar_daynumber(bar.start);
+    if (len < 0 || len >= BAR_DAYS)
+        return file + ": the window from " + bar_iso(bar.start) + " to " + bar_iso(bar.end) + " does not fit its " +
+               std::to_string(BAR_DAYS) + " days";
+    return "";
+}
+
+// The days to show, from the options; an empty string or what is wrong.
+std::string choose(const Options& o, BarView& v) {
+    const int last = bar_daynumber(v.bar.end) - bar_daynumber(v.bar.start);
+    v.first = 0;
+    if (!o.from.empty()) {
+        const int32_t dn = dateparse(o.from.c_str());
+        const PDATE d = dntodate(dn);
+        if (dn == 0 || d.month == 0) return "--from " + o.from + ": not a date (mm/dd/yy)";
+        v.first = bar_daynumber(BarDate{d.year, d.month, d.day}) - bar_daynumber(v.bar.start);
+        if (v.first < 0 || v.first >= BAR_DAYS)
+            return "--from " + o.from + ": the bar graph holds " + bar_iso(v.bar.start) + " to " +
+                   bar_iso(bar_dateof(v.bar, BAR_DAYS - 1));
+    }
+    v.count = o.days > 0 ? o.days : std::max(1, last - v.first + 1);
+    v.count = std::min(v.count, BAR_DAYS - v.first);
+    return "";
+}
+
+// A column of the terminal view: the busier of slots 2c and 2c + 1.
+int column(const BarDay& day, int c) { return std::max(bar_slot(day, 2 * c), bar_slot(day, 2 * c + 1)); }
+
+void terminal(const BarView& v) {
+    const bool tty = dos_isterminal();
+    const BarDate a = bar_dateof(v.bar, v.first), b = bar_dateof(v.bar, v.first + v.count - 1);
+    std::string out = "DAYBAR.BAR: " + bar_iso(a) + " to " + bar_iso(b) + " (" + std::to_string(v.count) +
+                      (v.count == 1 ? " day" : " days") + "); window " + bar_iso(v.bar.start) + " to " +
+                      bar_iso(v.bar.end) + "\n";
+    std::string hours(17, ' ');
+    for (int h = 0; h < 24; ++h) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%-6.2d", h);
+        hours += buf;
+    }
+    while (hours.back() == ' ') hours.pop_back();
+    out += hours + "\n";
+    int month = -1;
+    for (int k = v.first; k < v.first + v.count; ++k) {
+        const BarDate d = bar_dateof(v.bar, k);
+        if (d.month != month) {
+            month = d.month;
+            out += std::string(bar_monthname(d.month)) + " " + std::to_string(1900 + d.year) + "\n";
+        }
+        const BarDay& day = v.bar.days[std::size_t(k)];
+        const char code = day[0] >= 0x20 && day[0] < 0x7F ? char(day[0]) : '?';
+        out += bar_iso(d) + " " + bar_weekday(d) + " " + code + " ";
+        int shade = 0;
+        for (int c = 0; c < BAR_DAYSLOTS / 2; ++c) {
+            const int val = column(day, c);
+            if (tty && val != shade) {
+                out += shade ? RESET : "";
+                out += COLOUR[val];
+                shade = val;
+            }
+            out += GLYPH[val];
+        }
+        if (tty && shade) out += RESET;
+        out += "\n";
+    }
+    out += "\nlegend: . free  - entry of code o or u  = entry of code t  # entry of any other code\n"
+           "        each column is 10 minutes (the busier of its two slots); day codes ' ' t h o *\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+// Writes text as FILE, taken for this run under a lock of the whole file.
+std::string writesvg(const std::string& file, const std::string& text) {
+    const int h = dos_open(file.c_str(), DOS_O_RDWR | DOS_O_CREATE | DOS_O_NOFOLLOW);
+    if (h < 0) return "cannot create " + file + " (DOS error " + std::to_string(dos_lasterror()) + ")";
+    std::string why;
+    const int lk = dos_lock(h, 0, 0, true);
+    if (lk != 0 && lk != DOSERR_INVFUNC) why = file + " is in use by another program";
+    else if (dos_truncate(h, 0) != 0) why = "cannot cut " + file;
+    else if (dos_pwrite(h, text.data(), uint32_t(text.size()), 0) != int32_t(text.size()) || dos_flush(h) != 0)
+        why = "cannot write " + file + " (DOS error " + std::to_string(dos_lasterror()) + ")";
+    dos_close(h);
+    return why;
+}
+
+}  // namespace
+
+int barshow_run(int argc, char** argv) {
+    if (tool_helpversion(argc, argv, "barshow", (std::string(USAGE) + "\n" + HELP).c_str())) return BAR_OK;
+    Options o;
+    std::string why = parse(argc, argv, o);
+    if (!why.empty()) return usage(why);
+    BarView v;
+    why = readbar(fmt_join(o.path, "DAYBAR.BAR"), v.bar);
+    if (!why.empty()) {
+        std::fprintf(stderr, "barshow: %s\n", why.c_str());
+        return BAR_BADFILE;
+    }
+    why = choose(o, v);
+    if (!why.empty()) return usage(why);
+    if (o.svg.empty()) {
+        terminal(v);
+        return BAR_OK;
+    }
+    why = writesvg(o.svg, bar_svg(v));
+    if (!why.empty()) {
+        std::fprintf(stderr, "barshow: %s\n", why.c_str());
+        return BAR_OUTPUT;
+    }
+    return BAR_OK;
+}

@@ -1,0 +1,45 @@
+// barshow PATH [--from DATE] [--days N] [--svg FILE]: the appointment bar
+// graph DAYBAR.BAR of a data directory as a picture, in the terminal or as
+// an SVG file. The entry point and what its two drawings share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/daybar.h"
+
+// Exit statuses.
+enum : int {
+    BAR_OK = 0,
+    BAR_USAGE = 2,     // the command line is wrong, or asks for days the file does not hold
+    BAR_BADFILE = 3,   // no DAYBAR.BAR, or one that cannot be read or is no bar graph
+    BAR_OUTPUT = 5,    // the SVG file cannot be written
+};
+
+// Runs barshow on its command line; returns the exit status.
+int barshow_run(int argc, char** argv);
+
+// The days to draw: records first .. first + count - 1 of bar.
+struct BarView {
+    DaybarDef bar;
+    int first = 0;
+    int count = 0;
+};
+
+// Slots of a day: 288 of five minutes from midnight.
+constexpr int BAR_DAYSLOTS = 288;
+
+// Slot s (0..287) of a day record: 0 free, 1 an entry of code 'o' or 'u',
+// 2 of code 't', 3 of any other code.
+int bar_slot(const BarDay& day, int s);
+// The date of record k of the bar graph.
+BarDate bar_dateof(const DaybarDef& bar, int k);
+// "YYYY-MM-DD", and the weekday's three letters.
+std::string bar_iso(const BarDate& d);
+const char* bar_weekday(const BarDate& d);
+const char* bar_monthname(int month);
+
+// The view as an SVG picture: one row per day, the months marked at the
+// left, the hours along the top, a legend below.
+std::string bar_svg(const BarView& v);

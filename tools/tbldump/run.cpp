@@ -1,0 +1,193 @@
+// tbldump's command line and the order of its work.
+//
+//   tbldump PATH TABLE [--key N] [--format text|csv|json] [--deleted]
+//                      [--codepage 437|850|1252|raw] [--date FIELD]...
+//   tbldump PATH TABLE --schema [--format ...]
+//   tbldump PATH TABLE --pages | --slots [--codepage ...] [--date FIELD]...
+//   tbldump PATH --sqlite FILE [--codepage ...] [--date FIELD]...
+//
+// PATH is the data directory (a DOS or host path), TABLE a table's base
+// name there. Output goes to standard output, warnings to standard error.
+// Nothing is written to a table; only --sqlite writes, and only its new
+// FILE.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/tbldump/dump.h"
+#include "tools/tbldump/tbldump.h"
+#include "tools/toolmain.h"
+
+namespace {
+
+using namespace dump;
+
+constexpr char USAGE[] =
+    "Usage: tbldump PATH TABLE [--key N] [--format text|csv|json] [--deleted]\n"
+    "                          [--codepage 437|850|1252|raw] [--date FIELD]...\n"
+    "       tbldump PATH TABLE --schema [--format text|csv|json]\n"
+    "       tbldump PATH TABLE --pages | --slots [--codepage CP] [--date FIELD]...\n"
+    "       tbldump PATH --sqlite FILE [--codepage CP] [--date FIELD]...\n";
+
+constexpr char HELP[] =
+    "tbldump shows a table of a data directory as text, and exports the\n"
+    "directory's tables into a new SQLite database. It never writes to a table.\n"
+    "\n"
+    "  --schema           the fields (name, type, width, offset, dimension,\n"
+    "                     element size) and the keys, instead of the records\n"
+    "  --key N            the records in the order of index N (through the\n"
+    "                     table's index); without it, in the order of the data\n"
+    "                     file, which needs no index\n"
+    "  --format F         text (the default), csv (RFC 4180) or json\n"
+    "  --deleted          deleted records too (data order only)\n"
+    "  --codepage CP      the code page of the tables' text: 437 (the default),\n"
+    "                     850, 1252, or raw (no conversion)\n"
+    "  --date FIELD       show FIELD (a 3-byte packed date or a 4-byte day\n"
+    "                     number) as an ISO date; may be given more than once\n"
+    "  --pages            the index file's header and every page, trusting\n"
+    "                     nothing in it\n"
+    "  --slots            every slot of the data file with its status byte\n"
+    "  --sqlite FILE      every table of PATH into the new SQLite database FILE\n"
+    "\n"
+    "Exit status: 0 done; 1 done, but something in the files could not be\n"
+    "shown; 2 usage; 3 the table cannot be read; 4 the index cannot be walked\n"
+    "or does not lead to every record; 5 the database file cannot be made;\n"
+    "7 standard output could not be written.\n"
+    "See tbldump(1).\n";
+
+struct Options {
+    std::vector<std::string> args;  // PATH, TABLE
+    bool schema = false, deleted = false, pages = false, slots = false;
+    bool formatset = false;
+    int key = -1;
+    Format format = Format::text;
+    std::string codepage = "437";
+    std::vector<std::string> dates;
+    std::string sqlite;
+};
+
+int usage(const std::string& why) {
+    if (!why.empty()) std::fprintf(stderr, "tbldump: %s\n", why.c_str());
+    std::fputs(USAGE, stderr);
+    return DUMP_USAGE;
+}
+
+// A key number: digits only, 0 to 126.
+bool keynumber(const char* s, int& k) {
+    if (*s == '\0' || std::strlen(s) > 3) return false;
+    for (const char* p = s; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
+    k = std::atoi(s);
+    return k <= 126;
+}
+
+// Parses the command line into o; an empty string, or what is wrong.
+std::string parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasvalue = i + 1 < argc;
+        auto value = [&]() { return std::string(argv[++i]); };
+        if (a == "--schema") o.schema = true;
+        else if (a == "--deleted") o.deleted = true;
+        else if (a == "--pages") o.pages = true;
+        else if (a == "--slots") o.slots = true;
+        else if (a == "--key" || a == "--format" || a == "--codepage" || a == "--date" || a == "--sqlite") {
+            if (!hasvalue) return a + " needs a value";
+            const std::string v = value();
+            if (a == "--key") {
+                if (!keynumber(v.c_str(), o.key)) return "--key " + v + ": not a key number (0 to 126)";
+            } else if (a == "--format") {
+                o.formatset = true;
+                if (v == "text") o.format = Format::text;
+                else if (v == "csv") o.format = Format::csv;
+                else if (v == "json") o.format = Format::json;
+                else return "--format " + v + ": text, csv or json";
+            } else if (a == "--codepage") {
+                o.codepage = v;
+            } else if (a == "--date") {
+                o.dates.push_back(v);
+            } else {
+                if (v.empty()) return "--sqlite needs a file name";
+                o.sqlite = v;
+            }
+        } else if (a.size() > 1 && a[0] == '-') {
+            return "unknown option " + a;
+        } else {
+            o.args.push_back(a);
+        }
+    }
+    if (!o.sqlite.empty()) {
+        if (o.args.size() != 1) return "--sqlite takes the directory alone, no table";
+        if (o.schema || o.deleted || o.pages || o.slots || o.key >= 0 || o.formatset)
+            return "--sqlite goes with --codepage and --date only";
+        return "";
+    }
+    if (o.args.size() != 2) return o.args.size() < 2 ? "PATH and TABLE are needed" : "too many arguments";
+    if (o.pages && o.slots) return "--pages and --slots are two runs";
+    if ((o.pages || o.slots) && (o.schema || o.deleted || o.key >= 0 || o.formatset))
+        return std::string(o.pages ? "--pages" : "--slots") + " goes with --codepage and --date only";
+    if (o.schema && (o.deleted || o.key >= 0))
+        return "--schema goes with --format and --date only";
+    if (o.deleted && o.key >= 0) return "--deleted shows data order: an index holds no deleted record";
+    return "";
+}
+
+// Key k of the table, checked: a B-tree key.
+std::string checkkey(const DumpTable& t, int k) {
+    const int maxkey = int(t.def.keys.size()) - 1;
+    if (k > maxkey) return "--key " + std::to_string(k) + ": the table has keys 0 to " + std::to_string(maxkey);
+    if (k == 0 && t.def.org != 5)
+        return "--key 0: key 0 of a table that is not indexed has no index; data order is its own order";
+    return "";
+}
+
+int records(const Options& o, const DumpTable& t, const Codepage& cp, Report& rep) {
+    const bool unicode = o.format == Format::json;
+    std::unique_ptr<Writer> w = make_writer(o.format, t, o.deleted);
+    w->begin();
+    const RecordFn fn = [&](const Record& r) {
+        w->record(r, values(t, r, cp, unicode));
+        return true;
+    };
+    std::string why;
+    const int status = o.key >= 0 ? key_order(t, o.key, rep, fn, why) : data_order(t, o.deleted, rep, fn);
+    w->end();
+    if (!why.empty()) {
+        const bool index = status == DUMP_INDEX;
+        rep.warn(t.name, why + (index ? "; rebuild the index with tblreindex, or dump in data order (without --key)" : ""));
+    }
+    return status;
+}
+
+}  // namespace
+
+int tbldump_run(int argc, char** argv) {
+    if (tool_helpversion(argc, argv, "tbldump", (std::string(USAGE) + "\n" + HELP).c_str())) return DUMP_OK;
+    Options o;
+    const std::string bad = parse(argc, argv, o);
+    if (!bad.empty()) return usage(bad);
+    Codepage cp;
+    if (!cp.open(o.codepage)) return usage("--codepage " + o.codepage + ": 437, 850, 1252 or raw");
+    Report rep;
+    if (!o.sqlite.empty()) return export_sqlite(o.args[0], o.sqlite, o.dates, cp, rep);
+    DumpTable t;
+    std::string why;
+    if (!load_table(o.args[0], o.args[1], o.dates, t, why)) {
+        if (why.rfind("--date", 0) == 0) return usage(why);
+        rep.warn(o.args[1], why);
+        return DUMP_UNREADABLE;
+    }
+    if (o.key >= 0) {
+        const std::string k = checkkey(t, o.key);
+        if (!k.empty()) return usage(k);
+    }
+    if (o.pages) return write_pages(t, cp, rep);
+    if (o.slots) return write_slots(t, rep);
+    if (o.schema) {
+        write_schema(o.format, t);
+        return DUMP_OK;
+    }
+    return records(o, t, cp, rep);
+}

@@ -1,0 +1,329 @@
+// tbllock: ORVELLO.LOK as a table.
+//
+// The file is read (never through the table layer, which would count this
+// process as a user) and shown: the entry count and use count, then per
+// table its share count, its sequence number and which of its lock bytes
+// other processes hold right now (exclusive, write, share-count) and how
+// many record locks beyond the end of the file. What is held is asked of
+// the host without taking any lock (dos_lockheld): each query names one
+// held range, and the ranges on either side of it are asked again, so every
+// lock on the file is found with about two queries per lock.
+//
+// --unlock sets the use count back to 0 (the administration step 'U' of
+// the lock file), --clear TABLE a table's share count. Both are refused
+// while any byte of the file is locked by anyone: a process in the middle
+// of a registration, a table held exclusively or for writing, a record
+// lock. To change the file the run then takes a lock on the whole file
+// (the very range a live user would hold a part of) for the few bytes it
+// writes, so that no user can start meanwhile; it writes only the counts
+// asked for, flushes them to the disk and reads them back.
+//
+// A process that has a table open shared holds no lock on the file, so a
+// share count that a live user holds cannot be told from a stale one: the
+// administrator runs --clear when the users are gone.
+#include "tools/tbllock/tbllock.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos/le.h"
+#include "formats/fileio.h"
+#include "formats/lockfile.h"
+#include "tools/toolmain.h"
+
+namespace {
+
+constexpr char USAGE[] = "Usage: tbllock PATH [--unlock] [--clear TABLE]...\n";
+constexpr char HELP[] =
+    "tbllock shows the lock file ORVELLO.LOK of the data directory PATH: its\n"
+    "use count, each table's share count and sequence number, and which of its\n"
+    "lock bytes other processes hold right now (asked without taking them).\n"
+    "\n"
+    "  --unlock        set the use count back to 0\n"
+    "  --clear TABLE   set TABLE's share count back to 0 (more than once: more\n"
+    "                  tables)\n"
+    "\n"
+    "Both are refused while any byte of the file is locked by anyone. Run them\n"
+    "only when nobody uses the directory: a user who has a table open without\n"
+    "holding a lock cannot be seen.\n"
+    "\n"
+    "Exit status: 0 done; 1 refused, the file is in use; 2 usage; 3 no usable\n"
+    "lock file; 4 --clear names a table the file does not list; 5 a change\n"
+    "could not be written; 7 standard output could not be written.\n"
+    "See tbllock(1).\n";
+
+constexpr int64_t END = int64_t{1} << 32;  // past every DOS offset: "to the end of any file"
+constexpr int MAXLOCKS = 100000;           // locks looked for at most
+
+struct Span {
+    int64_t from, to;  // [from, to); to END for a lock to the end of any file
+};
+
+// Every range of the file that another open file holds. False when the host
+// cannot tell (err then holds the DOS code).
+bool heldspans(int h, std::vector<Span>& out, bool& more, int& err) {
+    out.clear();
+    more = false;
+    std::vector<Span> todo = {{0, END}};
+    while (!todo.empty()) {
+        const Span w = todo.back();
+        todo.pop_back();
+        if (w.from >= w.to) continue;
+        if (out.size() >= std::size_t(MAXLOCKS)) {
+            more = true;
+            break;
+        }
+        DOSLOCKSPAN found{};
+        const int32_t len = w.to >= END ? 0 : int32_t(uint32_t(w.to - w.from));
+        const int rc = dos_lockheld(h, int32_t(uint32_t(w.from)), len, &found);
+        if (rc < 0) {
+            err = dos_lasterror();
+            return false;
+        }
+        if (rc == 0) continue;
+        Span s{std::max(found.offset, w.from), found.length == 0 ? w.to : std::min(found.offset + found.length, w.to)};
+        if (s.from >= s.to) s = w;  // an answer outside the window: take the window whole
+        out.push_back(s);
+        todo.push_back({w.from, s.from});
+        todo.push_back({s.to, w.to});
+    }
+    return true;
+}
+
+// What the held ranges mean for each entry.
+struct EntryLocks {
+    bool excl = false, write = false, share = false;
+    std::vector<int64_t> records;  // record numbers of record locks held
+};
+
+struct Held {
+    bool header = false;
+    std::vector<EntryLocks> entries;
+    std::vector<Span> other;  // ranges that are none of the above
+    bool any = false;
+};
+
+int bitsof(int n) {
+    int b = 0;
+    while (n >> b) ++b;
+    return b;
+}
+
+Held classify(const std::vector<Span>& spans, int n) {
+    Held h;
+    h.entries.resize(std::size_t(std::max(n, 0)));
+    h.any = !spans.empty();
+    const int64_t base = 4 + int64_t{18} * n;
+    const int b = bitsof(n);
+    for (const Span& s : spans) {
+        bool known = true;
+        // Byte by byte only over ranges of a few bytes: a lock over a long
+        // range is shown as the range.
+        if (s.to - s.from > 4096) {
+            h.other.push_back(s);
+            continue;
+        }
+        for (int64_t o = s.from; o < s.to; ++o) {
+            if (o < 4) {
+                h.header = true;
+            } else if (o < base) {
+                const int64_t i = (o - 4) / 18, at = (o - 4) % 18;
+                EntryLocks& e = h.entries[std::size_t(i)];
+                if (at == 13) e.share = true;
+                else if (at == 14) e.excl = true;
+                else if (at == 15) e.write = true;
+                else known = false;
+            } else {
+                const int64_t rel = o - base;
+                const int64_t i = rel & ((int64_t{1} << b) - 1);
+                if (i < n) h.entries[std::size_t(i)].records.push_back(rel >> b);
+                else known = false;
+            }
+        }
+        if (!known) h.other.push_back(s);
+    }
+    for (EntryLocks& e : h.entries) std::sort(e.records.begin(), e.records.end());
+    std::sort(h.other.begin(), h.other.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+    return h;
+}
+
+std::string printable(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) out += c >= 0x20 && c < 0x7F ? char(c) : '?';
+    return out;
+}
+
+// The name as the layer reads it: at most 12 characters, up to a NUL.
+std::string entryname(const LockEntry& e) {
+    std::string n = e.name.substr(0, std::min<std::size_t>(e.name.size(), 12));
+    return n.substr(0, n.find('\0'));
+}
+
+void show(const LockDef& l, int n, const Held& h, bool more) {
+    std::printf("ORVELLO.LOK: %d %s, use count %d%s\n", n, n == 1 ? "table" : "tables", l.use,
+                l.use == -1 ? " (locked out)" : "");
+    std::printf("header lock: %s\n", h.header ? "held" : "free");
+    std::printf("%-12s  %5s  %5s  %-9s  %-5s  %-10s  %s\n", "table", "share", "seq", "exclusive", "write",
+                "share-lock", "record locks");
+    for (std::size_t i = 0; i < l.entries.size(); ++i) {
+        const LockEntry& e = l.entries[i];
+        const EntryLocks none;
+        const EntryLocks& k = i < h.entries.size() ? h.entries[i] : none;
+        std::string recs = std::to_string(k.records.size());
+        for (std::size_t r = 0; r < k.records.size() && r < 8; ++r)
+            recs += (r == 0 ? " (" : ", ") + std::to_string(k.records[r]);
+        if (!k.records.empty()) recs += k.records.size() > 8 ? ", ...)" : ")";
+        std::printf("%-12s  %5d  %5d  %-9s  %-5s  %-10s  %s\n", printable(entryname(e)).c_str(), e.share, e.seq,
+                    k.excl ? "held" : "-", k.write ? "held" : "-", k.share ? "held" : "-", recs.c_str());
+    }
+    for (const Span& s : h.other) {
+        if (s.to >= END) std::printf("other lock: from byte %lld to the end\n", static_cast<long long>(s.from));
+        else std::printf("other lock: bytes %lld to %lld\n", static_cast<long long>(s.from), static_cast<long long>(s.to - 1));
+    }
+    if (more) std::printf("more than %d locks are held; the rest are not shown\n", MAXLOCKS);
+}
+
+struct Options {
+    std::string path;
+    bool unlock = false;
+    std::vector<std::string> clear;
+};
+
+int usage(const std::string& why) {
+    std::fprintf(stderr, "tbllock: %s\n%s", why.c_str(), USAGE);
+    return LOCK_USAGE;
+}
+
+std::string parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--unlock") {
+            o.unlock = true;
+        } else if (a == "--clear") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return "--clear needs a table name";
+            o.clear.push_back(argv[++i]);
+        } else if (a.size() > 1 && a[0] == '-') {
+            return "unknown option " + a;
+        } else if (o.path.empty() && !a.empty()) {
+            o.path = a;
+        } else {
+            return a.empty() ? "PATH is empty" : "too many arguments";
+        }
+    }
+    return o.path.empty() ? "PATH is needed" : "";
+}
+
+// Reads the whole file on h (at most 64 KiB: N entries of 18 bytes fit).
+bool readall(int h, std::vector<uint8_t>& out) {
+    const int32_t len = dos_filelength(h);
+    if (len < 0) return false;
+    out.assign(std::size_t(std::min<int32_t>(len, 4 + 18 * 32767)), 0);
+    const int32_t got = out.empty() ? 0 : dos_pread(h, out.data(), uint32_t(out.size()), 0);
+    if (got < 0) return false;
+    out.resize(std::size_t(got));
+    return true;
+}
+
+// Writes n bytes at offset, flushed, and checks them by reading them back.
+bool writeback(int h, const uint8_t* p, uint32_t n, int32_t offset) {
+    uint8_t back[4] = {};
+    return dos_pwrite(h, p, n, offset) == int32_t(n) && dos_flush(h) == 0 &&
+           dos_pread(h, back, n, offset) == int32_t(n) && std::equal(p, p + n, back);
+}
+
+// The changes, under a lock of the whole file. The file is read again
+// under the lock: what is written is the state at that moment.
+int change(int h, const Options& o) {
+    const int rc = dos_lock(h, 0, 0, true);
+    if (rc != 0) {
+        std::fprintf(stderr, "tbllock: %s\n", rc == DOSERR_INVFUNC ? "the file system cannot lock ORVELLO.LOK: whether it is in use cannot be seen; nothing changed"
+                                                                      : "ORVELLO.LOK was locked meanwhile; nothing changed");
+        return LOCK_REFUSED;
+    }
+    int status = LOCK_OK;
+    std::vector<uint8_t> bytes;
+    std::optional<LockDef> l = readall(h, bytes) ? parse_lockfile(bytes) : std::nullopt;
+    if (!l) {
+        std::fprintf(stderr, "tbllock: ORVELLO.LOK cannot be read again; nothing changed\n");
+        status = LOCK_BADFILE;
+    }
+    for (const std::string& name : o.clear) {
+        if (status != LOCK_OK) break;
+        std::size_t i = 0;
+        while (i < l->entries.size() && !dos_samename(entryname(l->entries[i]).c_str(), name.c_str())) ++i;
+        if (i == l->entries.size()) {
+            std::fprintf(stderr, "tbllock: ORVELLO.LOK lists no table %s\n", printable(name).c_str());
+            status = LOCK_NOTABLE;
+            break;
+        }
+        const uint8_t zero = 0;
+        if (!writeback(h, &zero, 1, int32_t(4 + 18 * i + 13))) {
+            std::fprintf(stderr, "tbllock: the share count of %s cannot be written\n", printable(name).c_str());
+            status = LOCK_WRITE;
+            break;
+        }
+        std::printf("%s: share count %d set to 0\n", printable(entryname(l->entries[i])).c_str(), l->entries[i].share);
+    }
+    if (status == LOCK_OK && o.unlock) {
+        uint8_t zero[2] = {0, 0};
+        if (!writeback(h, zero, 2, 2)) {
+            std::fprintf(stderr, "tbllock: the use count cannot be written\n");
+            status = LOCK_WRITE;
+        } else {
+            std::printf("use count %d set to 0\n", l->use);
+        }
+    }
+    dos_lock(h, 0, 0, false);
+    return status;
+}
+
+}  // namespace
+
+int tbllock_run(int argc, char** argv) {
+    if (tool_helpversion(argc, argv, "tbllock", (std::string(USAGE) + "\n" + HELP).c_str())) return LOCK_OK;
+    Options o;
+    const std::string bad = parse(argc, argv, o);
+    if (!bad.empty()) return usage(bad);
+    const bool changing = o.unlock || !o.clear.empty();
+    const std::string file = fmt_join(o.path, "ORVELLO.LOK");
+    // A change is written in place, never through a link planted under the name.
+    const int h = dos_open(file.c_str(), changing ? DOS_O_RDWR | DOS_O_NOFOLLOW : DOS_O_RDONLY);
+    if (h < 0) {
+        std::fprintf(stderr, "tbllock: cannot open %s (DOS error %d)\n", file.c_str(), dos_lasterror());
+        return LOCK_BADFILE;
+    }
+    std::vector<uint8_t> bytes;
+    std::optional<LockDef> l = readall(h, bytes) ? parse_lockfile(bytes) : std::nullopt;
+    if (!l) {
+        std::fprintf(stderr, "tbllock: %s is no lock file: %s\n", file.c_str(),
+                     bytes.size() < 4 ? "shorter than its 4-byte header" : "it cannot be read");
+        dos_close(h);
+        return LOCK_BADFILE;
+    }
+    const int n = l->n.value_or(int(l->entries.size()));
+    int status = LOCK_OK;
+    std::vector<Span> spans;
+    bool more = false;
+    int err = 0;
+    const bool seen = heldspans(h, spans, more, err);
+    show(*l, n, classify(spans, int(l->entries.size())), more);
+    if (!seen) std::printf("held locks: cannot be seen (DOS error %d)\n", err);
+    if (n < 0 || std::size_t(n) > l->entries.size()) {
+        std::fprintf(stderr, "tbllock: %s is not a usable lock file: %s\n", file.c_str(),
+                     n < 0 ? "its entry count is negative" : "it is too short for its entry count");
+        status = LOCK_BADFILE;
+    } else if (changing && (!seen || !spans.empty())) {
+        std::fprintf(stderr, "tbllock: %s; nothing changed\n",
+                     seen ? "ORVELLO.LOK is in use: another process holds a lock on it"
+                          : "whether ORVELLO.LOK is in use cannot be seen");
+        status = LOCK_REFUSED;
+    } else if (changing) {
+        status = change(h, o);
+    }
+    dos_close(h);
+    return status;
+}
