@@ -280,7 +280,7 @@ TEST_P(PhonemigFaultSweep, EveryFailureIsReportedOrAbsorbed) {
             EXPECT_EQ(now, *after);
             break;
         }
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, r.status == 17 ? index_hint("phonemig", "DATA", "DIRECTRY") : "");
         for (const char* name : {"DIRECTRY", "DIRECTRY.I", "DIRECTRY.D", "NEWDIR.D"})
             EXPECT_EQ(now[name], before->at(name)) << name;
         EXPECT_EQ(lock_changes(dir, kLocks), "");

@@ -398,7 +398,7 @@ TEST_F(PhonemigTest, FailuresEndWithTheirStatusAndMessage) {
         RunResult r = run_tool(kExe, {dir}, t.path());
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, updating(dir) + expand(c.tail, dir + "\\"));
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, r.status == 17 ? index_hint("phonemig", dir, "DIRECTRY") : "");
         EXPECT_EQ(t.read("DATA/ORVELLO.LOK"), locks);
         // NEWDIR's data file is made (empty) once the checks of the first
         // steps have passed, and holds records only when lines were printed.
@@ -991,7 +991,7 @@ TEST_F(PhonemigTest, DamagedDirectoryIsAReadError) {
         std::vector<std::string> out = lines(r.out);
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(out.back(), "Error reading DIRECTRY");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, index_hint("phonemig", dir, "DIRECTRY"));
         expect_locks_as_before(dir);
         Contents n = read_table(base(dir, "NEWDIR"), 0, kNewLen);
         EXPECT_EQ(n.problems, "");

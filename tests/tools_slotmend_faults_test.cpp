@@ -208,7 +208,7 @@ TEST_P(SlotmendFaults, EveryFailedCallIsReportedAndKeepsTheBarGraphWhole) {
         }
         ASSERT_LT(n, kMaxN);
         ++t.runs;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, r.status == 14 ? index_hint("slotmend", "DATA", "OCCUR") : "");
         EXPECT_TRUE(sw.whole(d)) << "DAYBAR.BAR cut short or lost";
         // A crash undoes a replace whose directory could not be flushed (the
         // run reported a failed copy): the copy is back as DAYBAR.$$$, and

@@ -350,7 +350,7 @@ TEST(SlotmendDamagedIndex, AWalkThatMissesRecordsIsAReadError) {
             EXPECT_TRUE(r.out.starts_with(kHead + "\n  DAYBAR starting date is 11/01/26\n\n")) << r.out;
             EXPECT_TRUE(r.out.ends_with(kReadMsg)) << r.out;
         }
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, index_hint("slotmend", "DATA", "OCCUR"));
         EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), kOld);
         EXPECT_FALSE(d.exists("DATA/SAVE"));
         EXPECT_FALSE(d.exists("DATA/DAYBAR.$$$"));

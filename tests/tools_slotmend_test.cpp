@@ -51,7 +51,8 @@ RunResult run(const TempDir& cwd, const std::vector<std::string>& args, const st
               std::vector<std::string> env = {}, const std::string& exe = kExe) {
     env.push_back("DOS_TODAY=" + today);
     RunResult r = run_tool(exe, args, cwd.path(), "", env);
-    EXPECT_EQ(r.err, "") << "slotmend writes nothing to standard error";
+    // Standard error carries at most the pointer to the index tools after a read error.
+    EXPECT_EQ(r.err, r.status == 14 && !args.empty() ? index_hint("slotmend", args[0], "OCCUR") : "");
     return r;
 }
 

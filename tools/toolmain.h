@@ -42,3 +42,12 @@ inline bool tool_todayok() {
     std::printf("DOS_TODAY is not a valid date (YYYY-MM-DD): %s\n", dos_todaytext());
     return false;
 }
+
+// The line on standard error that follows a tool's read error in a table
+// (its own message stays on standard output, exactly as it always was): the
+// error may come from a damaged index, which tblcheck names and tblreindex
+// rebuilds from the records. path is the data path as the user typed it.
+inline void tool_indexhint(const char* tool, const char* path, const char* table) {
+    std::fprintf(stderr, "%s: if %s's index is damaged, \"tblcheck %s %s\" shows it and \"tblreindex %s %s\" rebuilds it\n",
+                 tool, table, path, table, path, table);
+}

@@ -95,3 +95,8 @@ RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
 }
+
+std::string index_hint(const std::string& tool, const std::string& path, const std::string& table) {
+    return tool + ": if " + table + "'s index is damaged, \"tblcheck " + path + " " + table +
+           "\" shows it and \"tblreindex " + path + " " + table + "\" rebuilds it\n";
+}

@@ -15,6 +15,11 @@ struct RunResult {
 
 // env entries are "NAME=value", added to (or replacing in) the test's own
 // environment.
+// The line a table tool writes to standard error after its read error in a
+// table (slotmend's 14, phonemig's 17), naming the commands that show and
+// mend a damaged index; path as the tool was given it.
+std::string index_hint(const std::string& tool, const std::string& path, const std::string& table);
+
 RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
                    const std::string& cwd, const std::string& input = "",
                    const std::vector<std::string>& env = {});

@@ -53,6 +53,7 @@ See phonemig(1).
 constexpr std::size_t LONGESTNAME = sizeof "DIRECTRY.ORV" - 1;
 static_assert(LONGESTNAME >= sizeof LKFILE - 1, "the lock file's name must fit too");
 
+const char* typedarg = "";  // the data path as typed, for the messages that name commands
 char prefix[DOS_PATHMAX];  // the data directory, with its separator
 char work[DOS_PATHMAX];    // prefix + a file name
 
@@ -125,6 +126,7 @@ int failnewdir() {
 
 int readerror() {
     std::printf("Error reading DIRECTRY\n");
+    tool_indexhint("phonemig", typedarg, "DIRECTRY");
     return closeall(PM_READ);
 }
 
@@ -191,6 +193,7 @@ int convert() {
 }
 
 int run(const char* arg) {
+    typedarg = arg;
     std::printf("Updating directory phone numbers for %s\n", arg);
     if (!buildprefix(arg)) {
         std::printf("Data path too long, Aborting\n");

@@ -71,5 +71,6 @@ int slotmend_run(int argc, char** argv) {
     int32_t startdn = argc == 3 ? dateparse(argv[2]) : 0;
     int status = rebuild(data, work, startdn);
     dirop(work, false);  // stays when something is left in it (or when it is no directory)
+    if (status == SM_READ) tool_indexhint("slotmend", argv[1], "OCCUR");
     return status;
 }
