@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // ---- DOS error codes the callers test -------------------------------------
 enum : int {
@@ -150,6 +151,11 @@ int dos_flush(int h);   // write the file's data through to the disk (fsync)
 
 int dos_mkdir(const char* path);  // 0 or -1
 int dos_rmdir(const char* path);  // 0 or -1
+
+// The names of the entries of directory path (every kind of entry, "." and
+// ".." left out), in the host's order, into names: 0, or -1 (error 3 when
+// path is no directory).
+int dos_listdir(const char* path, std::vector<std::string>& names);
 
 // Byte-range lock (5Ch). lock true locks, false unlocks. Returns 0, or the DOS
 // error code: 33 when another process holds an overlapping range (or, on

@@ -1,6 +1,7 @@
 // File services: opening modes, read-only files (refused even for root),
 // append, commit, rename, directories, positional transfers, error codes,
 // host-call counters and the fault switch.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -170,6 +171,26 @@ TEST_F(DosFile, DirectoriesAndTheirErrors) {
         ChDir in(tmp_.file("HERE"));
         EXPECT_EQ(dos_rmdir("..\\here"), -1);
         EXPECT_EQ(dos_lasterror(), DOSERR_CURDIR);
+    }
+}
+
+// A directory's entries by their stored names, the directory itself found
+// case-blind; a missing directory and a file are no directory (error 3).
+TEST_F(DosFile, ListingADirectory) {
+    tmp_.write("DATA/OCCUR.D", "d");
+    tmp_.write("DATA/occur", "r");
+    tmp_.mkdir("DATA/SAVE");
+    std::vector<std::string> names{"stale"};
+    ASSERT_EQ(dos_listdir("data\\", names), 0);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"OCCUR.D", "SAVE", "occur"}));
+    ASSERT_EQ(dos_listdir("data\\save", names), 0);
+    EXPECT_TRUE(names.empty());
+    for (const char* bad : {"nodir", "data\\occur.d"}) {
+        names = {"stale"};
+        EXPECT_EQ(dos_listdir(bad, names), -1) << bad;
+        EXPECT_EQ(dos_lasterror(), DOSERR_NOPATH) << bad;
+        EXPECT_TRUE(names.empty()) << bad;
     }
 }
 
