@@ -248,7 +248,8 @@ bool Rebuild::buildkey(IndexBuild& b, const KeyShape& k, int& status) {
         return false;
     }
     if (!read && added) {
-        std::printf("%s: the data file cannot be read (%s)\n", name_.c_str(), doserr().c_str());
+        std::printf("%s: the data file cannot be read (%s); %s.I is as it was\n", name_.c_str(), doserr().c_str(),
+                    name_.c_str());
         status = TR_TABLE;
         return false;
     }
@@ -297,7 +298,17 @@ int Rebuild::check_and_replace(WorkFile& index, int32_t pages) {
         return TR_BUILD;
     }
     if (dos_replace(index.path().c_str(), target.c_str()) != 0) {
-        std::printf("%s.I: cannot be replaced (%s); it is as it was\n", name_.c_str(), doserr().c_str());
+        // The rename may have been made and only the directory's write to
+        // the disk failed: then the new index is in place already.
+        const std::string err = doserr();
+        if (dos_samefile(index.fd(), target.c_str())) {
+            index.keep();
+            std::printf("%s.I: rebuilt, checked and in place, but the directory could not be written through to "
+                        "the disk (%s)\n",
+                        name_.c_str(), err.c_str());
+        } else {
+            std::printf("%s.I: cannot be replaced (%s); it is as it was\n", name_.c_str(), err.c_str());
+        }
         return TR_REPLACE;
     }
     index.keep();

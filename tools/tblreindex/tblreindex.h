@@ -14,6 +14,7 @@ enum : int {
     TR_BUILD = 5,      // the new index could not be written or failed its check:
                        // the old index is as it was
     TR_REPLACE = 6,    // the new index could not be put in place: the old one is as it was
+                       // (or it is in place, but its directory could not be written through)
     TR_STDOUT = 7,     // done, but standard output could not be written
     TR_CHAIN = 8,      // the index is rebuilt, but the chain could not be written whole
     TR_SIGNAL = 128,   // plus the signal number: stopped before anything was replaced
