@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -589,6 +591,34 @@ TEST(FormatsCheck, AnIndexGivenByItsPath) {
     // A path that leads nowhere: missing, beside records.
     EXPECT_EQ(lines(check_table_index(b.dir.path(), "T", b.file(".NONE"))),
               "T.NONE: missing, while the data file holds " + std::to_string(b.live.size()) + " active records\n");
+}
+
+// A float key that is not a number: equal to everything in the index's
+// order; after every number (and equal to another) in the total order a
+// sort takes.
+TEST(FormatsCheck, NotANumberInTheTotalOrder) {
+    DictDef d;
+    d.org = 5;
+    d.keys = {{d.add_field("v", 3, 8)}};
+    KeyShape k;
+    int missing = 0;
+    ASSERT_TRUE(key_shape(d, 0, k, missing));
+    auto entry = [](int32_t r, double v) {
+        Bytes e(12);
+        put32(e.data(), static_cast<uint32_t>(r));
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        for (int i = 0; i < 8; ++i) e[std::size_t(4 + i)] = static_cast<uint8_t>(bits >> (8 * i));
+        return e;
+    };
+    const Bytes one = entry(1, 1.0), big = entry(2, 1e300), nan = entry(3, std::nan("")), nan2 = entry(4, -std::nan(""));
+    EXPECT_EQ(key_compare(k, nan.data(), one.data(), false), 0);
+    EXPECT_EQ(key_compare(k, one.data(), nan.data(), false), 0);
+    EXPECT_GT(key_compare(k, nan.data(), big.data(), false, true), 0);
+    EXPECT_LT(key_compare(k, big.data(), nan.data(), false, true), 0);
+    EXPECT_EQ(key_compare(k, nan.data(), nan2.data(), false, true), 0);
+    EXPECT_LT(key_compare(k, nan.data(), nan2.data(), true, true), 0);  // then by record number
+    EXPECT_LT(key_compare(k, one.data(), big.data(), false, true), 0);
 }
 
 // The dictionary alone, by the rules of the table check's first step.
