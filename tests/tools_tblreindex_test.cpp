@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -128,8 +130,11 @@ std::map<int32_t, Bytes> active(const std::string& dir, const std::string& table
 
 // What the engine cannot read of the table: "" when every B-tree key's walk
 // from its last entry back to its first meets every active record once, and
-// (indexed tables) every active record is found by its key 0.
-std::string engine_reads(const std::string& dir, const std::string& table) {
+// (indexed tables, with find) every active record is found by its key 0.
+// (A search by key 0 wants the key's bytes exactly; two keys that compare
+// equal but differ after a NUL find only the first, so a table of such keys
+// is walked only.)
+std::string engine_reads(const std::string& dir, const std::string& table, bool find = true) {
     const DictCheck d = check_dictionary(dir, table);
     const std::map<int32_t, Bytes> recs = active(dir, table);
     const std::string base = dir + "/" + table;
@@ -150,7 +155,7 @@ std::string engine_reads(const std::string& dir, const std::string& table) {
         if (met != want) bad = "key " + std::to_string(k.key) + ": the walk met " + std::to_string(met.size()) +
                                " entries, not the " + std::to_string(want.size()) + " records";
     }
-    if (d.def.org == 5)
+    if (d.def.org == 5 && find)
         for (const auto& [r, b] : recs) {
             std::copy(b.begin() + hdrlen, b.end(), buf.begin());
             if (dfindk(buf.data(), t) < 0 && bad.empty()) bad = "record " + std::to_string(r) + " not found by key 0";
@@ -410,6 +415,66 @@ TEST(Tblreindex, SequentialAndHashedTablesSecondaryKeys) {
     }
 }
 
+// Keys of every type the order knows, over values that test its rules:
+// strings with NULs, blanks and bytes from 0x80 up (which sort below the
+// others), negative integers of both widths, signed bytes, NUL-ended
+// strings, doubles, a key of two segments and an array. The rebuilt index
+// must pass the checker, whose order is the engine's, and the engine must
+// walk it; and with a float key that is not a number (which no order of
+// the index can place) the run may refuse, but never harms the old index.
+TEST(Tblreindex, KeysOfEveryType) {
+    DictDef d;
+    d.org = 5;
+    d.tflags = 1;
+    const int s1 = d.add_field("s1", 1, 6), i2 = d.add_field("i2", 2, 2), i4 = d.add_field("i4", 4, 4);
+    const int c6 = d.add_field("c6", 6, 1), z7 = d.add_field("z7", 7, 5), d3 = d.add_field("d3", 3, 8);
+    const int arr = d.add_field("arr", 2, 6, 3);
+    d.keys = {{s1}, {i2}, {i4}, {c6}, {z7}, {d3}, {i2, s1}, {arr}};
+    const int body = d.record_length() - 1;
+    const uint8_t alphabet[] = {'A', 'B', 'a', ' ', 0, 0x80, 0xFF, 0x01, 0x7F};
+    auto make = [&](int i, double dv) {
+        uint32_t x = static_cast<uint32_t>(i) * 2654435761u;
+        auto next = [&] { return x = x * 1664525u + 1013904223u, x >> 8; };
+        Bytes b(static_cast<std::size_t>(body), 0);
+        for (int j = 0; j < 6; ++j) b[std::size_t(j)] = alphabet[next() % 9];
+        put16(b.data() + 6, static_cast<uint16_t>(next() % 7 * 9000));
+        put32(b.data() + 8, next() % 5 == 0 ? 0x80000000u + next() % 3 : next() * 977u);
+        b[12] = static_cast<uint8_t>(next());
+        for (int j = 0; j < 5; ++j) b[std::size_t(13 + j)] = alphabet[next() % 9];
+        uint64_t bits;
+        std::memcpy(&bits, &dv, 8);
+        for (int j = 0; j < 8; ++j) b[std::size_t(18 + j)] = static_cast<uint8_t>(bits >> (8 * j));
+        for (int j = 0; j < 3; ++j) put16(b.data() + 26 + 2 * j, static_cast<uint16_t>(next() % 5 * 16000));
+        return b;
+    };
+    for (bool nan : {false, true}) {
+        SCOPED_TRACE(nan ? "with a NaN" : "numbers only");
+        TempDir dir;
+        ASSERT_TRUE(create_table(dir.path(), "T", d));
+        DTAB* t = dopen(dir.file("T").c_str(), "u");
+        ASSERT_NE(t, nullptr);
+        for (int i = 0; i < 400; ++i) {
+            const double dv = nan && i == 200 ? std::nan("") : (i % 11 - 5) * 1.25e3 + i * 0.5;
+            Bytes b = make(i, dv);
+            ASSERT_GT(dinsert(b.data(), t), 0) << derror();
+        }
+        ASSERT_EQ(dclose(t), 1);
+        derror();
+        damage::zero_header(dir.file("T"));
+        const Bytes old = readfile(dir.file("T.I"));
+        const RunResult r = run_tool(kExe, {dir.path(), "T", "--memory", "16"}, dir.path());
+        if (!nan) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(problem_lines(check_table(dir.path(), "T").problems), "");
+            EXPECT_EQ(engine_reads(dir.path(), "T", false), "");
+        } else {
+            EXPECT_TRUE(r.status == 0 || r.status == 5) << r.out;
+            if (r.status == 5) EXPECT_EQ(readfile(dir.file("T.I")), old);
+            else EXPECT_EQ(problem_lines(check_table(dir.path(), "T").problems), "");
+        }
+    }
+}
+
 // Entries beyond the memory budget are sorted in runs in T.R$$ and merged;
 // the index is the same, byte for byte, as one sorted in memory, and the
 // work files are gone.
@@ -420,9 +485,9 @@ TEST(Tblreindex, SortingBeyondTheMemoryBudget) {
     damage::cut_index(d.base());
     const RunResult r = d.reindex({"--memory", "16"});
     EXPECT_EQ(r.status, 0) << r.out;
-    // 2572 entries of 84 bytes, 186 to a run of 16 KiB.
+    // 2572 entries of 84 bytes, 163 to a run of 16 KiB (each with its 16-byte place in the order).
     EXPECT_NE(r.out.find("T: key 0: 2572 entries in "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(", sorted in 14 runs\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", sorted in 16 runs\n"), std::string::npos) << r.out;
     EXPECT_EQ(readfile(d.base() + ".I"), inmemory);
     EXPECT_EQ(names(d.dir.path()), (std::vector<std::string>{"ORVELLO.LOK", "T", "T.D", "T.I"}));
     EXPECT_EQ(d.check().status, 0);

@@ -1,9 +1,10 @@
 // One key's entries sorted in bounded memory, and the work files beside
 // the table's files that hold what does not fit.
 //
-// Entries are gathered in a buffer of budget / (entlen + 4) entries (each
-// with a 4-byte place in the sort order), taken in chunks of 1 MiB as it
-// fills, so that a small table holds little. When the buffer is full it is
+// Entries are gathered in a buffer of budget / (entlen + 16) entries (each
+// with a 16-byte place in the sort order: its number and a prefix of its
+// key), taken in chunks of 1 MiB as it fills, so that a small table holds
+// little. When the buffer is full it is
 // sorted, put in order in place and written to the runs file as one run.
 // Reading back merges the runs: F of them at a time, each through a block of
 // budget / (F + 1) bytes (the last block is the output of a pass); while
@@ -16,6 +17,7 @@
 #include <queue>
 
 #include "dos/dos.h"
+#include "dos/le.h"
 #include "tools/tblreindex/reindex.h"
 
 namespace reindex {
@@ -87,6 +89,41 @@ constexpr uint64_t MINBLOCK = 64 * 1024;  // a merge block, where the budget all
 constexpr int MAXFANIN = 256;
 constexpr std::size_t CHUNKBYTES = std::size_t{1} << 20;
 
+// The first up to 8 bytes of an entry's first key segment in a form that
+// compares as unsigned 64-bit numbers in the entries' order: a smaller
+// prefix is a smaller entry, equal prefixes leave the order to the full
+// comparison. Strings (type 1) read as blank-padded from their first NUL,
+// signed bytes turned unsigned; type 7 strings as zeros from their first
+// NUL; integers and signed bytes with their sign bit flipped, most
+// significant byte first. Other types, and arrays, give 0: the full
+// comparison decides everything.
+uint64_t sortprefix(const KeyShape& k, const uint8_t* entry) {
+    if (k.segs.empty() || k.segs[0].dim > 1) return 0;
+    const KeySeg& s = k.segs[0];
+    const uint8_t* v = entry + 4;
+    uint64_t p = 0;
+    switch (s.type) {
+    case 1:
+    case 7: {
+        bool ended = false;
+        for (int i = 0; i < 8; ++i) {
+            uint8_t b = 0;
+            if (i < s.length) {
+                ended = ended || v[i] == 0;
+                b = s.type == 1 ? static_cast<uint8_t>((ended ? 0x20 : v[i]) ^ 0x80) : ended ? 0 : v[i];
+            }
+            p = p << 8 | b;
+        }
+        return p;
+    }
+    case 6: return uint64_t{static_cast<uint8_t>(v[0] ^ 0x80)} << 56;
+    case 2: case 4: case 8: case 9:
+        if (s.length == 2) return uint64_t{static_cast<uint16_t>(getu16(v) ^ 0x8000)} << 48;
+        return s.length >= 4 ? uint64_t{getu32(v) ^ 0x80000000u} << 32 : 0;
+    default: return 0;
+    }
+}
+
 struct Run {
     int64_t at;     // byte offset in the runs file
     int64_t count;  // entries
@@ -111,7 +148,11 @@ struct Sorter::Impl {
     int64_t capacity;           // entries the buffer holds
     int64_t perchunk;           // entries a chunk holds
     std::vector<std::vector<uint8_t>> chunks;
-    std::vector<uint32_t> order;
+    struct Place {
+        uint64_t prefix;
+        uint32_t index;
+    };
+    std::vector<Place> order;
     int64_t inbuf = 0;
     WorkFile runs;
     std::vector<Run> pending;   // runs written, in the order they are merged
@@ -124,28 +165,32 @@ struct Sorter::Impl {
 
     Impl(const KeyShape& key, uint64_t b, const std::string& path)
         : k(key), e(key.entlen), budget(b), runspath(path) {
-        capacity = std::max<int64_t>(2, static_cast<int64_t>(budget / static_cast<uint64_t>(e + 4)));
+        capacity = std::max<int64_t>(2, static_cast<int64_t>(budget / static_cast<uint64_t>(e + sizeof(Place))));
         capacity = std::min<int64_t>(capacity, INT32_MAX / 2);
         perchunk = std::max<int64_t>(1, static_cast<int64_t>(std::min<uint64_t>(CHUNKBYTES, budget) / std::size_t(e)));
     }
 
-    bool less(const uint8_t* a, const uint8_t* b) const { return key_compare(k, a, b, true) < 0; }
+    // The index's order, made total where a float key is not a number: a
+    // sort by an order that is none would be undefined.
+    bool less(const uint8_t* a, const uint8_t* b) const { return key_compare(k, a, b, true, true) < 0; }
 
     // The buffer sorted, then its entries moved into that order in place
     // (each cycle of the permutation with one spare entry).
     void sortbuffer() {
         order.resize(static_cast<std::size_t>(inbuf));
-        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return less(at(a), at(b)); });
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = Place{sortprefix(k, at(i)), i};
+        std::sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
+            return a.prefix != b.prefix ? a.prefix < b.prefix : less(at(a.index), at(b.index));
+        });
         std::vector<uint8_t> spare(static_cast<std::size_t>(e));
         // Entry i belongs where entry order[i] is now: follow each cycle.
         for (uint32_t i = 0; i < order.size(); ++i) {
-            if (order[i] == i) continue;
+            if (order[i].index == i) continue;
             std::memcpy(spare.data(), at(i), std::size_t(e));
             uint32_t j = i;
             for (;;) {
-                const uint32_t from = order[j];
-                order[j] = j;
+                const uint32_t from = order[j].index;
+                order[j].index = j;
                 if (from == i) {
                     std::memcpy(at(j), spare.data(), std::size_t(e));
                     break;
@@ -296,7 +341,7 @@ bool Sorter::finish() {
     failed_ = true;  // until the readers stand
     if (s.inbuf > 0 && !s.spill()) return false;
     std::vector<std::vector<uint8_t>>().swap(s.chunks);
-    std::vector<uint32_t>().swap(s.order);
+    std::vector<Impl::Place>().swap(s.order);
     runsmade_ = static_cast<int>(s.pending.size());
     const int f = s.fanin();
     const int64_t block = s.blockentries(f);
