@@ -9,6 +9,7 @@
 
 #include "dos/dos.h"
 #include "dos/testing/dostest.h"
+#include "formats/dict.h"
 
 namespace bench {
 
@@ -61,6 +62,9 @@ struct SqlRun {
 };
 
 EngineRun run_engine(const Inputs& in, const std::string& dir);
+// The engine bench's table: organisation 5 with a free-record chain, key 0
+// name then id, key 1 the 16-byte code.
+DictDef table_def();
 // autocommit false: one transaction per phase, journal off, synchronous off;
 // true: every statement its own transaction, WAL, synchronous normal.
 SqlRun run_sqlite(const Inputs& in, const std::string& file, bool autocommit);
@@ -80,6 +84,22 @@ struct ToolRun {
 };
 ToolRun run_phonemig(uint32_t n, const std::string& dir);
 ToolRun run_slotmend(uint32_t n, const std::string& dir);
+// Runs exe with args (and one "NAME=value" envvar, or null) as its own
+// process, standard output to /dev/null: wall time, peak resident size and
+// exit status into run (a failure when the status is not 0).
+void runchild(ToolRun& run, const char* exe, const std::vector<std::string>& args, const char* envvar);
+
+// tblcheck and tblreindex on the engine bench's table of n records (a
+// tenth of them deleted again), beside SQLite's integrity_check and REINDEX
+// of the same two indexes on the same rows (checkbench.cpp).
+struct CheckRun {
+    uint32_t n = 0, live = 0;
+    ToolRun check, reindex, spill, recheck;  // recheck: tblcheck on the rebuilt index
+    uint64_t spillkib = 0;                    // the budget of the spilling run
+    double sql_check = 0, sql_reindex = 0;   // seconds
+    std::string failure;
+};
+CheckRun run_checktools(uint32_t n, const std::string& dir);
 
 double now_ns();
 

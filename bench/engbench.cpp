@@ -18,8 +18,6 @@
 
 namespace bench {
 
-namespace {
-
 DictDef table_def() {
     DictDef d;
     d.org = ORG_INDEX;
@@ -32,6 +30,8 @@ DictDef table_def() {
     d.keys = {{name, id}, {code}};
     return d;
 }
+
+namespace {
 
 std::string fail(const char* what, uint64_t i) {
     return std::string(what) + " failed at operation " + std::to_string(i) + ", engine error " +

@@ -1,13 +1,14 @@
 // orvbench: the engine against SQLite and against the floor of the file
 // format, and the table tools on large data directories, all in one run.
 //
-//   orvbench [--sizes N,N,...] [--tool-sizes N,N,...] [--work DIR]
+//   orvbench [--sizes N,N,...] [--tool-sizes N,N,...] [--check-sizes N,N,...] [--work DIR]
 //
 // For every engine size: build, lookup, scan and churn in our engine and in
 // SQLite (bulk and autocommit), ns per operation and the ratios; the host
 // calls per operation of our engine beside the minimum the format allows;
 // the depth and fill of both trees after the build. Then phonemig and
-// slotmend at each tool size: wall time and peak resident size.
+// slotmend at each tool size: wall time and peak resident size; and
+// tblcheck and tblreindex there beside SQLite's integrity_check and REINDEX.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +102,7 @@ bool engine_size(uint32_t n, const std::string& work) {
 }
 
 void tool_rows(const std::vector<ToolRun>& runs) {
+    if (runs.empty()) return;
     std::printf("  %-9s %9s %10s %14s %12s\n", "tool", "N", "wall s", "peak RSS KiB", "us/entry");
     for (const ToolRun& r : runs) {
         if (!r.failure.empty()) {
@@ -126,19 +128,54 @@ void tool_rows(const std::vector<ToolRun>& runs) {
     }
 }
 
+void check_rows(const std::vector<CheckRun>& runs) {
+    for (const CheckRun& c : runs) {
+        std::printf("  N = %u (%u active, %u deleted)\n", c.n, c.live, c.n - c.live);
+        if (!c.failure.empty()) {
+            std::printf("  FAILED: %s\n", c.failure.c_str());
+            continue;
+        }
+        auto ours = [](const char* what, const ToolRun& t) {
+            std::printf("    %-40s %8.2f s %10ld KiB\n", what, t.seconds, t.maxrss_kib);
+        };
+        auto theirs = [](const char* what, double s) { std::printf("    %-40s %8.2f s\n", what, s); };
+        ours("tblcheck", c.check);
+        theirs("sqlite PRAGMA integrity_check", c.sql_check);
+        ours("tblreindex", c.reindex);
+        const std::string spill = "tblreindex --chain --memory " + std::to_string(c.spillkib);
+        ours(spill.c_str(), c.spill);
+        theirs("sqlite REINDEX r0, r1", c.sql_reindex);
+        ours("tblcheck on the rebuilt index", c.recheck);
+        std::printf("    ours / sqlite: check x%.2f, reindex x%.2f\n", ratio(c.check.seconds, c.sql_check),
+                    ratio(c.reindex.seconds, c.sql_reindex));
+    }
+    for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
+        const CheckRun& a = runs[i];
+        const CheckRun& b = runs.back();
+        if (!a.failure.empty() || !b.failure.empty() || a.n == b.n) continue;
+        std::printf("  %u -> %u: tblcheck time x%.2f, peak RSS x%.2f; tblreindex time x%.2f, peak RSS x%.2f\n", a.n,
+                    b.n, ratio(b.check.seconds, a.check.seconds),
+                    ratio(double(b.check.maxrss_kib), double(a.check.maxrss_kib)),
+                    ratio(b.reindex.seconds, a.reindex.seconds),
+                    ratio(double(b.reindex.maxrss_kib), double(a.reindex.maxrss_kib)));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<uint32_t> sizes{10000, 100000, 1000000};
     std::vector<uint32_t> toolsizes{100000, 1000000};
+    std::vector<uint32_t> checksizes{100000, 1000000};
     std::string work = "bench-work";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--sizes" && i + 1 < argc) sizes = parsesizes(argv[++i]);
         else if (a == "--tool-sizes" && i + 1 < argc) toolsizes = parsesizes(argv[++i]);
+        else if (a == "--check-sizes" && i + 1 < argc) checksizes = parsesizes(argv[++i]);
         else if (a == "--work" && i + 1 < argc) work = argv[++i];
         else {
-            std::fprintf(stderr, "usage: orvbench [--sizes N,...] [--tool-sizes N,...] [--work DIR]\n");
+            std::fprintf(stderr, "usage: orvbench [--sizes N,...] [--tool-sizes N,...] [--check-sizes N,...] [--work DIR]\n");
             return 2;
         }
     }
@@ -162,6 +199,15 @@ int main(int argc, char** argv) {
     tool_rows(pm);
     tool_rows(sm);
     for (const ToolRun& r : runs) ok = ok && r.failure.empty();
+
+    std::printf("\n== check and reindex (the engine bench's table) beside SQLite\n");
+    std::vector<CheckRun> checks;
+    for (uint32_t n : checksizes) {
+        std::fflush(stdout);
+        checks.push_back(run_checktools(n, work + "/check"));
+    }
+    check_rows(checks);
+    for (const CheckRun& c : checks) ok = ok && c.failure.empty();
     std::filesystem::remove_all(work);
     return ok ? 0 : 1;
 }

@@ -121,8 +121,10 @@ double time_scan(const std::string& base, uint32_t n, std::string& failure) {
     return s;
 }
 
+}  // namespace
+
 // The peak resident size (VmHWM, KiB) of process pid, or -1.
-long vmhwm(pid_t pid) {
+static long vmhwm(pid_t pid) {
     std::string path = "/proc/" + std::to_string(pid) + "/status";
     FILE* f = std::fopen(path.c_str(), "r");
     if (f == nullptr) return -1;
@@ -183,8 +185,6 @@ void runchild(ToolRun& run, const char* exe, const std::vector<std::string>& arg
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (run.status != 0) run.failure = std::string(exe) + " exited with " + std::to_string(run.status);
 }
-
-}  // namespace
 
 ToolRun run_phonemig(uint32_t n, const std::string& dir) {
     ToolRun run;

@@ -54,6 +54,8 @@
 #include <vector>
 
 #include "formats/daybar.h"
+#include "formats/dict.h"
+#include "formats/keys.h"
 #include "formats/lockfile.h"
 
 enum class Severity { error, warning };
@@ -116,6 +118,25 @@ struct TableCheck {
 // Checks table (its base name, "OCCUR") in directory dir: dir/OCCUR.D,
 // dir/OCCUR and, when the table keeps an index, dir/OCCUR.I.
 TableCheck check_table(const std::string& dir, const std::string& table, const CheckOptions& opt = {});
+// The same with the index read from the file at indexpath (a DOS or host
+// path) in place of dir/OCCUR.I: an index built beside the one in use is
+// checked against the table's data file before it replaces that one. Its
+// problems name the file by the last component of indexpath.
+TableCheck check_table_index(const std::string& dir, const std::string& table, const std::string& indexpath,
+                             const CheckOptions& opt = {});
+
+struct DictCheck {
+    bool usable = false;      // the table's other files can be read by it
+    bool unreadable = false;  // the file could not be opened or read
+    DictDef def;              // as read
+    std::vector<KeyShape> keys;  // keys 0..maxkey, when usable
+    std::vector<Problem> problems;
+};
+// Reads and checks the dictionary dir/OCCUR.D alone, by the same rules as
+// the first step of check_table: for a tool that works on the table's files
+// by the dictionary (rebuilding its index) and must know first that every
+// key's entries can be formed and fit a page.
+DictCheck check_dictionary(const std::string& dir, const std::string& table);
 
 struct LockCheck {
     bool present = false;     // dir/ORVELLO.LOK exists

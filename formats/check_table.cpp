@@ -57,8 +57,10 @@ Problem at_record(const std::string& file, int32_t record, int key) {
     return p;
 }
 
-int open_part(const Table& t, FmtFile& f, const std::string& name) {
-    const int err = f.open(fmt_join(t.dir, name));
+int open_part(const Table& t, FmtFile& f, const std::string& name) { return open_path(f, fmt_join(t.dir, name)); }
+
+int open_path(FmtFile& f, const std::string& path) {
+    const int err = f.open(path);
     if (err != 0) return err;
     return f.length() < 0 ? dos_lasterror() : 0;
 }
@@ -137,20 +139,38 @@ std::string problem_lines(const std::vector<Problem>& problems) {
     return s;
 }
 
+namespace {
+
+void name_files(Table& t, const std::string& dir, const std::string& table) {
+    t.dir = dir;
+    t.name = table;
+    t.dname = table + ".D";
+    t.dataname = table;
+    t.iname = table + ".I";
+    t.ipath = fmt_join(dir, t.iname);
+}
+
+// The last component of a DOS or host path.
+std::string lastname(const std::string& path) {
+    const std::size_t cut = path.find_last_of("/\\:");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
 // Memory for the tables by record and page is the one thing the check may
 // not get (a file of millions of short slots): that makes the table one it
 // could not check, never an exception out of here.
-TableCheck check_table(const std::string& dir, const std::string& table, const CheckOptions& opt) {
+TableCheck check_with(const std::string& dir, const std::string& table, const std::string* indexpath,
+                      const CheckOptions& opt) {
     TableCheck res;
     res.table = table;
     try {
         Findings out;
         Table t;
-        t.dir = dir;
-        t.name = table;
-        t.dname = table + ".D";
-        t.dataname = table;
-        t.iname = table + ".I";
+        name_files(t, dir, table);
+        if (indexpath != nullptr) {
+            t.iname = lastname(*indexpath);
+            t.ipath = *indexpath;
+        }
         check_all(t, out, res.summary, opt);
         res.unreadable = t.unreadable;
         res.summary.workbytes = t.workbytes;
@@ -160,5 +180,29 @@ TableCheck check_table(const std::string& dir, const std::string& table, const C
         res.problems.push_back(at_file(table));
         res.problems.back().message = "not enough memory to check the table";
     }
+    return res;
+}
+
+}  // namespace
+
+TableCheck check_table(const std::string& dir, const std::string& table, const CheckOptions& opt) {
+    return check_with(dir, table, nullptr, opt);
+}
+
+TableCheck check_table_index(const std::string& dir, const std::string& table, const std::string& indexpath,
+                             const CheckOptions& opt) {
+    return check_with(dir, table, &indexpath, opt);
+}
+
+DictCheck check_dictionary(const std::string& dir, const std::string& table) {
+    DictCheck res;
+    Findings out;
+    Table t;
+    name_files(t, dir, table);
+    res.usable = check_dict(t, out);
+    res.unreadable = t.unreadable;
+    res.def = t.def;
+    if (res.usable) res.keys = t.keys;
+    res.problems = out.take();
     return res;
 }

@@ -175,7 +175,7 @@ void check_lost(Table& t, Findings& out, TableSummary& sum, bool report) {
 
 // Opens the index and checks its length; false when it cannot be walked.
 bool open_index(Table& t, Findings& out, const TableSummary& sum) {
-    if (const int err = open_part(t, t.index, t.iname)) {
+    if (const int err = open_path(t.index, t.ipath)) {
         if (err != DOSERR_NOFILE) unreadable(t, out, t.iname, err);
         else if (sum.records > 0)
             out.error(at_file(t.iname), "missing, while the data file holds " + std::to_string(sum.records) + " active records");

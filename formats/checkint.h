@@ -63,6 +63,7 @@ constexpr uint8_t PAGE_FREE = 254;
 struct Table {
     std::string dir, name;
     std::string dname, dataname, iname;  // the files' names: NAME.D, NAME, NAME.I
+    std::string ipath;           // where the index is read: dir joined with iname, unless given
     DictDef def;
     std::vector<KeyShape> keys;  // keys 0..maxkey, once the dictionary is sound
     int reclen = 0, hdrlen = 0, org = 0;
@@ -89,6 +90,8 @@ struct Table {
 
 // Opens file name of the table's directory: 0, or the DOS error code.
 int open_part(const Table& t, FmtFile& f, const std::string& name);
+// Opens the file at path: 0, or the DOS error code.
+int open_path(FmtFile& f, const std::string& path);
 // Records that file name cannot be read (DOS error err): the table is unreadable.
 void unreadable(Table& t, Findings& out, const std::string& name, int err);
 

@@ -8,6 +8,12 @@
 namespace {
 
 int sign3(double a, double b) { return (a > b) - (a < b); }  // not-a-number: equal
+// Not-a-number after every number, equal to another.
+int totalsign3(double a, double b) {
+    const bool na = a != a, nb = b != b;
+    if (na || nb) return int{na} - int{nb};
+    return sign3(a, b);
+}
 int sign3(int32_t a, int32_t b) { return (a > b) - (a < b); }
 
 double getdouble(const uint8_t* p) {
@@ -46,7 +52,7 @@ int valwidth(int type, int len) {
 
 // One value at byte off of both entries; a value that would reach past the
 // entry compares equal.
-int cmpval(int type, int len, const uint8_t* a, const uint8_t* b, int off, int entlen) {
+int cmpval(int type, int len, const uint8_t* a, const uint8_t* b, int off, int entlen, bool total) {
     const int w = valwidth(type, len);
     if (w == 0 || off < 4 || off > entlen - w) return 0;
     a += off;
@@ -55,8 +61,10 @@ int cmpval(int type, int len, const uint8_t* a, const uint8_t* b, int off, int e
     case 1: return blank_compare(a, b, len);
     case 7: return cmpnul(a, b, len);
     case 6: return sign3(int32_t{static_cast<int8_t>(a[0])}, int32_t{static_cast<int8_t>(b[0])});
-    case 3: case 5:
-        return w == 4 ? sign3(double{getfloat(a)}, double{getfloat(b)}) : sign3(getdouble(a), getdouble(b));
+    case 3: case 5: {
+        const double x = w == 4 ? double{getfloat(a)} : getdouble(a), y = w == 4 ? double{getfloat(b)} : getdouble(b);
+        return total ? totalsign3(x, y) : sign3(x, y);
+    }
     default: return w == 2 ? sign3(int32_t{get16(a)}, int32_t{get16(b)}) : sign3(get32(a), get32(b));
     }
 }
@@ -98,18 +106,18 @@ bool key_shape(const DictDef& d, int k, KeyShape& out, int& missing) {
     return true;
 }
 
-int key_compare(const KeyShape& k, const uint8_t* a, const uint8_t* b, bool withrec) {
+int key_compare(const KeyShape& k, const uint8_t* a, const uint8_t* b, bool withrec, bool total) {
     int off = 4;
     int c = 0;
     for (std::size_t i = 0; i < k.segs.size() && c == 0; ++i) {
         const KeySeg& s = k.segs[i];
         if (s.dim > 1) {
             for (int e = 0; e < s.dim && c == 0; ++e) {
-                c = cmpval(s.type, s.elsize, a, b, off, k.entlen);
+                c = cmpval(s.type, s.elsize, a, b, off, k.entlen, total);
                 if (c == 0) off += s.elsize;
             }
         } else {
-            c = cmpval(s.type, s.length, a, b, off, k.entlen);
+            c = cmpval(s.type, s.length, a, b, off, k.entlen, total);
             off += s.length;
         }
     }

@@ -41,7 +41,12 @@ bool key_shape(const DictDef& d, int k, KeyShape& out, int& missing);
 
 // Negative, 0 or positive as entry a sorts before, with or after entry b
 // (entlen bytes each); withrec decides equal keys by their record numbers.
-int key_compare(const KeyShape& k, const uint8_t* a, const uint8_t* b, bool withrec);
+// Floating-point values that are not a number compare equal to every value,
+// as the index has it, which orders no set that holds one; with total set
+// they sort after every number instead (and equal to each other), so that
+// a sort by it is well defined whatever the bytes, and the same as the
+// index's order for keys without such a value.
+int key_compare(const KeyShape& k, const uint8_t* a, const uint8_t* b, bool withrec, bool total = false);
 
 // Blank-padded comparison of two strings of at most n bytes: each ends at
 // its first NUL or after n bytes and counts as padded with blanks; bytes are

@@ -1,6 +1,7 @@
 // The application table layer, what the table tools link: table descriptors
 // and the one-letter command interface (tblcmd.cpp), table opening
-// (tblopen.cpp), work on a whole table (tblwhole.cpp), the shared lock file
+// (tblopen.cpp), work on a whole table (tblwhole.cpp), a table held without
+// the engine (tblhold.cpp), the shared lock file
 // ORVELLO.LOK (lkctx.cpp, lkreg.cpp, lkrec.cpp, lkdos.cpp), packed dates
 // (dates.cpp) and small string utilities (util.cpp). Below it is the engine
 // (engine/engine.h); it reaches the host only through dos/. Each program sets
@@ -231,3 +232,30 @@ bool tblfits(const TDESC* td, int size);
 const char* tblmsg(int status);
 int lkretry(TDESC* td, int32_t r, int mode);     // 0 = locked
 int32_t tblopen(int letter, TDESC* td, int16_t arg);  // the 'o' and 'y' procedure
+
+// ---- A table held without the engine (tblhold.cpp) ----------------------------
+
+// For a tool that reads or writes a table's files itself, trusting no index
+// (a check of the files, an index rebuilt from the records): tblhold takes
+// the table of the descriptor (tname in dpath, which the tool fills as for
+// 'o') the way 'o' registers it, without opening it through the engine, so
+// that a table whose index the engine refuses can be held all the same.
+//   exclusive 0: a shared registration where the directory's lock file lists
+//     the table; tblwlock and tblwunlock then take the held descriptor as an
+//     open one, so that the files can be read while no change is under way.
+//   exclusive 1: an exclusive registration, and in every directory an
+//     exclusive host lock on the data file, opened read-write without
+//     following a link as its last component; tblholdfd gives that handle,
+//     through which the tool reads and writes the very file it holds.
+// The descriptor stays closed (isopen 0): the commands refuse it. Returns
+// tblstat: 0 held; 99 another process has the table (registered, holding
+// its exclusive byte or a host lock on the data file); 1002 the data file
+// cannot be opened read-write (missing, read-only, a link: dos_lasterror()
+// tells which); -1 the descriptor is open or held already, or the process
+// holds eight tables this way. Nothing is held after a refusal.
+int16_t tblhold(TDESC* td, int16_t exclusive);
+int tblholdfd(const TDESC* td);  // the data file's handle of an exclusive hold, else -1
+bool tblheld(const TDESC* td);
+// Lets a hold go: the host lock with its handle, then the registration. 0,
+// or -1 when the descriptor is not held.
+int16_t tblrelease(TDESC* td);

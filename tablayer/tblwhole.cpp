@@ -9,11 +9,11 @@
 
 namespace {
 
-// The common start: tblstat reset, the descriptor open, its lock context
-// current. False (tblstat -1) when it is not open.
+// The common start: tblstat reset, the descriptor open (or held, tblhold),
+// its lock context current. False (tblstat -1) when it is neither.
 bool ready(TDESC* td) {
     tblstat = 0;
-    if (!td || !td->isopen) {
+    if (!td || (!td->isopen && !tblheld(td))) {
         tblstat = TBL_NOTOPEN;
         return false;
     }

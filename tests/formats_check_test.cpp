@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -561,6 +563,88 @@ TEST(FormatsCheck, MissingFilesMakeATableUnreadable) {
     EXPECT_FALSE(r.unreadable);
     EXPECT_TRUE(r.sound());
     EXPECT_EQ(problem_lines(r.problems), "T.I: warning: missing (the next open of the table makes an empty one)\n");
+}
+
+// An index file given by its path is checked against the table's own data
+// file in place of NAME.I, and its problems name it: an index built beside
+// the one in use is judged before it replaces it.
+TEST(FormatsCheck, AnIndexGivenByItsPath) {
+    Built b(tabledef(5, 1), 60, 4, 0);
+    const KeyShape ks = shape_of(b.base, 1);
+    const std::vector<PageAt> ls = tree_pages(b.base, 1);
+    const PageAt* l = find_page(ls, [&](const PageAt& p) { return leaf(p) && p.pg.count > ks.maxent / 2; });
+    ASSERT_NE(l, nullptr);
+    fs::copy_file(b.file(".I"), b.file(".I$$"));
+    fs::resize_file(b.file(".I"), 700);  // the table's own index: damaged
+    EXPECT_EQ(lines(check_table_index(b.dir.path(), "T", b.file(".I$$"))), "");
+    EXPECT_NE(lines(b.check()), "");
+    // A record the copy lacks an entry for: named in the copy.
+    Bytes c(2);
+    put16(c.data(), static_cast<uint16_t>(l->pg.count - 1));
+    patch(b.file(".I$$"), int64_t{l->page} * 512, c);
+    const TableCheck r = check_table_index(b.dir.path(), "T", b.file(".I$$"));
+    ASSERT_FALSE(r.problems.empty());
+    EXPECT_EQ(r.problems[0].file, "T.I$$");
+    EXPECT_NE(lines(r).find("T.I$$: key 1: record " + std::to_string(get32(l->pg.entry.back().data())) + ": has no entry"),
+              std::string::npos)
+        << lines(r);
+    // A path that leads nowhere: missing, beside records.
+    EXPECT_EQ(lines(check_table_index(b.dir.path(), "T", b.file(".NONE"))),
+              "T.NONE: missing, while the data file holds " + std::to_string(b.live.size()) + " active records\n");
+}
+
+// A float key that is not a number: equal to everything in the index's
+// order; after every number (and equal to another) in the total order a
+// sort takes.
+TEST(FormatsCheck, NotANumberInTheTotalOrder) {
+    DictDef d;
+    d.org = 5;
+    d.keys = {{d.add_field("v", 3, 8)}};
+    KeyShape k;
+    int missing = 0;
+    ASSERT_TRUE(key_shape(d, 0, k, missing));
+    auto entry = [](int32_t r, double v) {
+        Bytes e(12);
+        put32(e.data(), static_cast<uint32_t>(r));
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        for (int i = 0; i < 8; ++i) e[std::size_t(4 + i)] = static_cast<uint8_t>(bits >> (8 * i));
+        return e;
+    };
+    const Bytes one = entry(1, 1.0), big = entry(2, 1e300), nan = entry(3, std::nan("")), nan2 = entry(4, -std::nan(""));
+    EXPECT_EQ(key_compare(k, nan.data(), one.data(), false), 0);
+    EXPECT_EQ(key_compare(k, one.data(), nan.data(), false), 0);
+    EXPECT_GT(key_compare(k, nan.data(), big.data(), false, true), 0);
+    EXPECT_LT(key_compare(k, big.data(), nan.data(), false, true), 0);
+    EXPECT_EQ(key_compare(k, nan.data(), nan2.data(), false, true), 0);
+    EXPECT_LT(key_compare(k, nan.data(), nan2.data(), true, true), 0);  // then by record number
+    EXPECT_LT(key_compare(k, one.data(), big.data(), false, true), 0);
+}
+
+// The dictionary alone, by the rules of the table check's first step.
+TEST(FormatsCheck, TheDictionaryAlone) {
+    TempDir dir;
+    DictCheck d = check_dictionary(dir.path(), "T");
+    EXPECT_FALSE(d.usable);
+    EXPECT_TRUE(d.unreadable);
+    EXPECT_EQ(problem_lines(d.problems), "T.D: missing\n");
+    ASSERT_TRUE(write_dict(dir.file("T.D"), tabledef(5, 1)));
+    d = check_dictionary(dir.path(), "T");
+    EXPECT_TRUE(d.usable);
+    EXPECT_EQ(problem_lines(d.problems), "");
+    ASSERT_EQ(d.keys.size(), 2u);
+    EXPECT_EQ(d.keys[0].entlen, 84);
+    EXPECT_EQ(d.keys[0].maxent, 4);
+    EXPECT_EQ(d.keys[1].entlen, 24);
+    EXPECT_EQ(d.def.reclen, BODY + 1);
+    DictDef bad = tabledef(5, 1);
+    bad.keys[1] = {2, 9};
+    ASSERT_TRUE(write_dict(dir.file("T.D"), bad));
+    d = check_dictionary(dir.path(), "T");
+    EXPECT_FALSE(d.usable);
+    EXPECT_FALSE(d.unreadable);
+    EXPECT_EQ(problem_lines(d.problems), "T.D: key 1: names field 9, which does not exist\n");
+    EXPECT_TRUE(d.keys.empty());
 }
 
 // More problems than are listed for one key are counted in one line.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -906,4 +907,150 @@ TEST_F(Locked, EmptyAndExclusiveHostLock) {
     EXPECT_EQ(tblempty(&r.td), 1013);
     EXPECT_EQ(r.cmd('c'), 0);
     EXPECT_EQ(data.dir.read("ITEMS").size(), static_cast<std::size_t>(RECSIZE + 1));
+}
+
+// ---- Tables held without the engine ----------------------------------------
+
+// Whether another open of file path can lock it whole: false while a hold
+// (or anything else) keeps a lock on it.
+bool lockable(const std::string& path) {
+    int fd = dos_open(path.c_str(), DOS_O_RDWR);
+    if (fd < 0) return false;
+    int rc = dos_lock(fd, 0, 0, true);
+    dos_close(fd);
+    return rc == 0;
+}
+
+// An exclusive hold registers the table exclusively (its share count
+// untouched, its exclusive byte kept) and locks its data file: other
+// processes can neither open it nor hold it until it is released. The
+// descriptor stays closed for the commands.
+TEST_F(Locked, ExclusiveHoldWithoutTheEngine) {
+    const std::string dp = data.dpath();
+    Child other([&](Chan& c) {
+        CHILD_CHECK(c.get() == 'g', 10);
+        Desc o(dp, "ITEMS");
+        CHILD_CHECK(o.cmd('o') == TBL_INUSE, 11);
+        CHILD_CHECK(tblhold(&o.td, 0) == TBL_INUSE, 12);
+        CHILD_CHECK(tblhold(&o.td, 1) == TBL_INUSE, 13);
+        CHILD_CHECK(lklist == nullptr, 14);
+        c.put('r');
+        CHILD_CHECK(c.get() == 'g', 15);
+        CHILD_CHECK(o.cmd('o') == 0, 16);  // free again
+        CHILD_CHECK(o.cmd('c') == 0, 17);
+        return 0;
+    });
+    Desc d(dp, "ITEMS");
+    ASSERT_EQ(tblhold(&d.td, 1), 0);
+    EXPECT_TRUE(tblheld(&d.td));
+    EXPECT_EQ(d.td.isopen, 0);
+    EXPECT_NE(d.td.lctx, nullptr);
+    EXPECT_EQ(use(), 1);
+    EXPECT_EQ(share(0), 0);
+    EXPECT_TRUE(Prober(dp).held(LKHDR + LKE_EXCL));
+    EXPECT_FALSE(lockable(data.dir.file("ITEMS")));
+    // The handle is the data file's, open for reading and writing.
+    const int fd = tblholdfd(&d.td);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(dos_filelength(fd), 5 * (RECSIZE + 1));
+    EXPECT_EQ(d.cmd('x'), TBL_NOTOPEN);
+    EXPECT_EQ(tblhold(&d.td, 1), TBL_NOTOPEN);  // held already
+    other.chan().put('g');
+    ASSERT_EQ(other.chan().get(), 'r');
+    EXPECT_EQ(tblrelease(&d.td), 0);
+    EXPECT_FALSE(tblheld(&d.td));
+    EXPECT_EQ(tblholdfd(&d.td), -1);
+    EXPECT_EQ(d.td.lctx, nullptr);
+    EXPECT_EQ(use(), 0);
+    EXPECT_TRUE(lockable(data.dir.file("ITEMS")));
+    EXPECT_EQ(tblrelease(&d.td), TBL_NOTOPEN);
+    other.chan().put('g');
+    EXPECT_EQ(other.wait(), 0);
+}
+
+// Refusals leave nothing held: another process's shared use refuses an
+// exclusive hold; without a lock file the host lock alone keeps a second
+// holder out; a data file that is missing or a link cannot be held.
+TEST_F(Locked, HoldsRefused) {
+    const std::string dp = data.dpath();
+    {
+        Child shared([&](Chan& c) {
+            Desc o(dp, "ITEMS");
+            CHILD_CHECK(o.cmd('o') == 0, 10);
+            c.put('o');
+            CHILD_CHECK(c.get() == 'c', 11);
+            CHILD_CHECK(o.cmd('c') == 0, 12);
+            return 0;
+        });
+        ASSERT_EQ(shared.chan().get(), 'o');
+        Desc d(dp, "ITEMS");
+        EXPECT_EQ(tblhold(&d.td, 1), TBL_INUSE);
+        EXPECT_FALSE(tblheld(&d.td));
+        EXPECT_EQ(lklist, nullptr);
+        EXPECT_EQ(share(0), 1);
+        EXPECT_EQ(use(), 1);
+        EXPECT_TRUE(lockable(data.dir.file("ITEMS")));
+        shared.chan().put('c');
+        EXPECT_EQ(shared.wait(), 0);
+    }
+    std::remove(data.lockpath().c_str());
+    {
+        Child second([&](Chan& c) {
+            CHILD_CHECK(c.get() == 'g', 20);
+            Desc o(dp, "ITEMS");
+            CHILD_CHECK(tblhold(&o.td, 1) == TBL_INUSE, 21);
+            CHILD_CHECK(tblhold(&o.td, 0) == 0, 22);  // nothing to register, no host lock
+            CHILD_CHECK(tblrelease(&o.td) == 0, 23);
+            return 0;
+        });
+        Desc d(dp, "ITEMS");
+        ASSERT_EQ(tblhold(&d.td, 1), 0);
+        EXPECT_EQ(d.td.lctx, nullptr);
+        second.chan().put('g');
+        EXPECT_EQ(second.wait(), 0);
+        EXPECT_EQ(tblrelease(&d.td), 0);
+    }
+    std::filesystem::create_symlink(data.dir.file("ITEMS"), data.dir.file("LINKED"));
+    for (const char* name : {"MISSING", "LINKED"}) {
+        Desc d(dp, name);
+        EXPECT_EQ(tblhold(&d.td, 1), DERR_OPEN) << name;
+        EXPECT_EQ(dos_lasterror(), std::string(name) == "LINKED" ? DOSERR_ACCESS : DOSERR_NOFILE) << name;
+        EXPECT_FALSE(tblheld(&d.td)) << name;
+    }
+}
+
+// A shared hold counts the table as used; its write lock keeps another
+// process's change waiting until it is let go.
+TEST_F(Locked, SharedHoldTakesTheWriteLock) {
+    const std::string dp = data.dpath();
+    Child writer([&](Chan& c) {
+        CHILD_CHECK(c.get() == 'g', 10);
+        Desc o(dp, "ITEMS");
+        CHILD_CHECK(o.cmd('o') == 0, 11);
+        o.set("late", "l");
+        c.put('w');
+        CHILD_CHECK(o.cmd('w') == 0, 12);  // waits for the write lock
+        c.put('d');
+        CHILD_CHECK(o.cmd('c') == 0, 13);
+        return 0;
+    });
+    Desc d(dp, "ITEMS");
+    ASSERT_EQ(tblhold(&d.td, 0), 0);
+    EXPECT_EQ(share(0), 1);
+    EXPECT_EQ(tblholdfd(&d.td), -1);
+    EXPECT_TRUE(lockable(data.dir.file("ITEMS")));
+    ASSERT_EQ(tblwlock(&d.td), 0);
+    EXPECT_TRUE(Prober(dp).held(LKHDR + LKE_WRITE));
+    writer.chan().put('g');
+    ASSERT_EQ(writer.chan().get(), 'w');
+    usleep(100 * 1000);
+    const std::size_t before = data.dir.read("ITEMS").size();
+    EXPECT_EQ(before, 5u * (RECSIZE + 1));  // the change has not been made
+    EXPECT_EQ(tblwunlock(&d.td), 0);
+    EXPECT_EQ(writer.chan().get(), 'd');
+    EXPECT_EQ(writer.wait(), 0);
+    EXPECT_EQ(data.dir.read("ITEMS").size(), 6u * (RECSIZE + 1));
+    EXPECT_EQ(tblrelease(&d.td), 0);
+    EXPECT_EQ(share(0), 0);
+    EXPECT_EQ(use(), 0);
 }

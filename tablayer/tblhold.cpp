@@ -1,0 +1,88 @@
+// Holding a table without opening it through the engine (tblhold,
+// tblrelease): the registration 'o' would make in the directory's lock file
+// and, for exclusive use, an exclusive host lock on the data file. For tools
+// that read and write a table's files themselves because the engine would
+// refuse them (an index to be rebuilt) or must not be trusted with them (a
+// check of the files).
+//
+// A held descriptor is not open (isopen stays 0, dt null): the commands
+// refuse it as ever; only tblwlock and tblwunlock take it.
+#include "tablayer/internal.h"
+
+namespace {
+
+// The holds of the process, single-threaded: the descriptor and, for an
+// exclusive hold, the data file's handle that carries the host lock.
+// Touched only here.
+constexpr int TBLHOLDMAX = 8;
+struct TBLHOLD {
+    const TDESC* td;
+    int fd;
+};
+TBLHOLD tblholds[TBLHOLDMAX];
+
+// The hold of td (null: a free entry), or null.
+TBLHOLD* findhold(const TDESC* td) {
+    for (TBLHOLD& h : tblholds)
+        if (h.td == td) return &h;
+    return nullptr;
+}
+
+// The data file opened read-write without following a link as its last
+// component, locked whole against every other open: the handle, or -1 with
+// tblstat set (1002 cannot be opened, 99 another holds a lock on it).
+int lockdata(const TDESC* td) {
+    char path[DOS_PATHMAX];
+    if (!dos_join(path, sizeof path, td->dpath ? td->dpath : "", td->tname ? td->tname : "")) {
+        dos_setlasterror(DOSERR_NOPATH);
+        tblstat = DERR_OPEN;
+        return -1;
+    }
+    int fd = dos_open(path, DOS_O_RDWR | DOS_O_NOFOLLOW);
+    if (fd < 0) {
+        tblstat = DERR_OPEN;
+        return -1;
+    }
+    int rc = dos_lock(fd, 0, 0, true);
+    if (rc != 0 && rc != DOSERR_INVFUNC) {
+        dos_close(fd);
+        tblstat = TBL_INUSE;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int16_t tblhold(TDESC* td, int16_t exclusive) {
+    tblstat = 0;
+    TBLHOLD* slot = findhold(nullptr);
+    if (td == nullptr || td->isopen || slot == nullptr || findhold(td) != nullptr) return tblstat = TBL_NOTOPEN;
+    if (lkreg(td, exclusive) != 0) return tblstat = TBL_INUSE;
+    int fd = -1;
+    if (exclusive && (fd = lockdata(td)) < 0) {
+        int err = dos_lasterror();
+        lkunreg(td);
+        dos_setlasterror(err);
+        return tblstat;
+    }
+    *slot = TBLHOLD{td, fd};
+    return tblstat;
+}
+
+int tblholdfd(const TDESC* td) {
+    const TBLHOLD* h = td ? findhold(td) : nullptr;
+    return h ? h->fd : -1;
+}
+
+bool tblheld(const TDESC* td) { return td && findhold(td) != nullptr; }
+
+int16_t tblrelease(TDESC* td) {
+    tblstat = 0;
+    TBLHOLD* h = td ? findhold(td) : nullptr;
+    if (h == nullptr) return tblstat = TBL_NOTOPEN;
+    if (h->fd >= 0) dos_close(h->fd);  // the host lock goes with the handle
+    *h = TBLHOLD{};
+    lkunreg(td);
+    return tblstat;
+}

@@ -1,0 +1,45 @@
+// Damage done to a table's files with small byte patches, for the tests of
+// the tools that judge and mend them: the pages of a key's tree found
+// through the formats library's page reader, and one patch per kind of
+// damage. Each function names what it did in its result ("" when the table
+// offers no place for that damage, which the caller treats as a failed
+// fixture).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/index.h"
+
+namespace damage {
+
+using Bytes = std::vector<uint8_t>;
+
+// Byte patches of a file by host path.
+void patch(const std::string& path, int64_t off, const Bytes& bytes);
+void patch32(const std::string& path, int64_t off, int32_t v);
+Bytes peek(const std::string& path, int64_t off, int n);
+
+// A page of key k's tree, with its depth from the root (0).
+struct PageAt {
+    int32_t page;
+    int depth;
+    BtPage pg;
+};
+// The pages of key k of the table at base (path without extension), level
+// by level from the root.
+std::vector<PageAt> tree_pages(const std::string& base, int k);
+
+// The kinds of damage. base is the table's host path without extension.
+std::string leaf_out_of_order(const std::string& base, int k);  // two entries of a leaf swapped
+std::string cycle(const std::string& base, int k);              // an inner page's child 0 made the root
+std::string missing_entry(const std::string& base, int k);      // a leaf's last entry dropped
+std::string cut_index(const std::string& base);                 // 700 bytes cut off the index
+std::string wrong_key(const std::string& base, int k);          // an entry's key bytes changed
+std::string zero_header(const std::string& base);               // every root slot 0
+// The data file's free-record chain made a loop: the head's record links
+// to itself (tflags bit 0, one header byte: link at 1).
+std::string chain_loop(const std::string& base, int reclen, int hdrlen);
+
+}  // namespace damage

@@ -1,0 +1,135 @@
+// tblcheck's report as lines: the checker's problem lines, a summary line
+// per table and file, and the command that mends what a rebuild can mend.
+#include <algorithm>
+#include <cstdio>
+
+#include "tools/tblcheck/report.h"
+
+namespace {
+
+int count_of(const std::vector<Problem>& ps, Severity s) {
+    return static_cast<int>(std::count_if(ps.begin(), ps.end(), [s](const Problem& p) { return p.severity == s; }));
+}
+
+// Problems of the data file's free-record chain, which tblreindex --chain
+// relinks from the deleted slots: the chain's own walk ("free chain: ..."),
+// its head in slot 0, and deleted records the chain misses.
+bool chain_problem(const Problem& p) {
+    return p.message.find("free chain") != std::string::npos || p.message.find("free-chain head") != std::string::npos;
+}
+
+void put_line(const std::string& s) {
+    std::fputs(s.c_str(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void put_problems(const std::vector<Problem>& ps) { std::fputs(problem_lines(ps).c_str(), stdout); }
+
+std::string percent(double f) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.1f%%", 100.0 * f);
+    return s;
+}
+
+// "1520 records, 12 deleted; key 0: depth 3, 70 pages, fill 81.2%; ..."
+std::string summary_text(const TableSummary& s) {
+    std::string t = std::to_string(s.records) + " records, " + std::to_string(s.deleted) + " deleted";
+    for (const KeySummary& k : s.keys) {
+        if (!k.btree) continue;
+        t += "; key " + std::to_string(k.key) + ": ";
+        if (k.depth == 0) t += "no tree";
+        else
+            t += "depth " + std::to_string(k.depth) + ", " + std::to_string(k.pages) + " pages, fill " +
+                 percent(k.fill());
+    }
+    return t;
+}
+
+std::string datetext(const BarDate& d) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%04d-%02d-%02d", 1900 + d.year, d.month, d.day);
+    return s;
+}
+
+}  // namespace
+
+std::string shell_word(const std::string& s) {
+    const bool plain = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string("_./:=@%+,-").find(c) != std::string::npos;
+    });
+    if (plain) return s;
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string mend_command(const Report& r, const TableCheck& c) {
+    if (c.summary.org == 0) return "";  // the dictionary could not be used: nothing to rebuild by
+    const std::string iname = c.table + ".I";
+    bool index = false, chain = false;
+    for (const Problem& p : c.problems) {
+        if (p.file == iname && p.severity == Severity::error) index = true;
+        if (p.file == c.table && chain_problem(p) && p.severity == Severity::error) chain = true;
+    }
+    if (!index && !chain) return "";
+    return "tblreindex " + shell_word(r.path) + " " + shell_word(c.table) + (chain ? " --chain" : "");
+}
+
+std::vector<std::string> lock_mends(const Report& r, const LockCheck& l) {
+    std::vector<std::string> out;
+    if (!l.present || l.unreadable) return out;
+    const std::string head = "tbllock " + shell_word(r.path);
+    if (l.lock.use == -1) out.push_back(head + " --unlock");
+    for (const LockEntry& e : l.lock.entries)
+        if (!e.name.empty() && (e.share == 255 || (l.lock.use >= 0 && e.share > l.lock.use)))
+            out.push_back(head + " --clear " + shell_word(e.name));
+    return out;
+}
+
+std::string verdict_text(bool unreadable, int errors, int warnings) {
+    if (unreadable) return "unreadable";
+    auto n = [](int k, const char* what) { return std::to_string(k) + " " + what + (k == 1 ? "" : "s"); };
+    std::string v = errors == 0 ? "sound" : n(errors, "error");
+    if (warnings > 0) v += ", " + n(warnings, "warning");
+    return v;
+}
+
+void print_table(const Report&, const TableReport& t) {
+    const TableCheck& c = t.check;
+    put_problems(c.problems);
+    if (t.recheck == Recheck::refused)
+        put_line(c.table + ": warning: held by another process for itself, so the problems above were seen "
+                           "while it may have been changing the table");
+    std::string line = c.table + ": " + verdict_text(c.unreadable, c.errors(), c.warnings());
+    if (!c.unreadable && c.summary.org != 0) line += ": " + summary_text(c.summary);
+    put_line(line);
+    if (!t.mend.empty()) put_line(c.table + ": to mend: " + t.mend);
+}
+
+void print_lock(const Report& r) {
+    if (!r.lock || !r.lock->present) return;
+    const LockCheck& l = *r.lock;
+    put_problems(l.problems);
+    std::string line = "ORVELLO.LOK: " + verdict_text(l.unreadable, count_of(l.problems, Severity::error),
+                                                      count_of(l.problems, Severity::warning));
+    if (!l.unreadable && count_of(l.problems, Severity::error) == 0)
+        line += ": " + std::to_string(l.lock.entries.size()) + " tables, use count " + std::to_string(l.lock.use);
+    put_line(line);
+    for (const std::string& m : r.lockmend) put_line("ORVELLO.LOK: once nobody uses the directory: " + m);
+}
+
+void print_bar(const Report& r) {
+    if (!r.bar || !r.bar->present) return;
+    const DaybarCheck& b = *r.bar;
+    put_problems(b.problems);
+    const int errors = count_of(b.problems, Severity::error);
+    std::string line = "DAYBAR.BAR: " + verdict_text(b.unreadable, errors, count_of(b.problems, Severity::warning));
+    if (!b.unreadable && errors == 0) line += ": " + datetext(b.bar.start) + " to " + datetext(b.bar.end);
+    put_line(line);
+}
+
+void print_failure(const Report& r) {
+    if (!r.failure.empty()) put_line(r.path + ": " + r.failure);
+    else if (r.notables) put_line(r.path + ": no tables");
+}

@@ -1,0 +1,369 @@
+// tblreindex's run: the table held for this run alone, the free-record
+// chain relinked (--chain), every B-tree key's entries taken from the data
+// file's active records and sorted, the new index written beside the old one
+// as NAME.I$$, checked against the data file, written through to the disk
+// and put in place of NAME.I in one step.
+//
+// The old index is never read: it may be missing, cut or damaged in any
+// way, which is why the table is held through the table layer's tblhold
+// rather than opened through the engine (which refuses such an index). Until
+// the replace, nothing of the table has changed but the chain's links; a run
+// that fails or is stopped before it leaves NAME.I byte for byte as it was
+// and removes its work files (NAME.I$$, and NAME.R$$ where the entries of a
+// key did not fit the memory budget). The records are only read.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos/le.h"
+#include "formats/check.h"
+#include "tablayer/tablayer.h"
+#include "tools/tblreindex/reindex.h"
+#include "tools/tblreindex/tblreindex.h"
+#include "tools/toolmain.h"
+
+using namespace reindex;
+
+namespace {
+
+const char* const HELP =
+    "Usage: tblreindex PATH TABLE [--chain] [--memory KIB]\n"
+    "Rebuilds every index of the table TABLE of the data directory PATH from\n"
+    "its data file: each key kept as a B-tree gets its entries from the active\n"
+    "records, sorted and laid into pages about 85% full. The new index is\n"
+    "written as TABLE.I$$, checked against the data file, written through to\n"
+    "the disk and put in place of TABLE.I in one step. The old index is never\n"
+    "read, so a missing, cut or damaged one is rebuilt all the same. Records\n"
+    "are never changed. The table is held for this run alone (registered\n"
+    "exclusively in ORVELLO.LOK, and its data file locked); while another\n"
+    "process uses it the run is refused and changes nothing.\n"
+    "\n"
+    "  --chain       also relink the free-record chain from the deleted records\n"
+    "  --memory KIB  sort in at most KIB KiB (default 65536, at least 16); what\n"
+    "                does not fit goes to the work file TABLE.R$$\n"
+    "  --help        print this text and exit\n"
+    "  --version     print the version and exit\n"
+    "\n"
+    "Exit status: 0 rebuilt, 2 usage error, 3 the table cannot be rebuilt as\n"
+    "asked, 4 in use by another process, 5 the new index could not be written\n"
+    "or failed its check, 6 it could not be put in place, 7 standard output\n"
+    "could not be written, 8 the chain could not be written; 128 + the signal\n"
+    "number when stopped.\n"
+    "\n"
+    "See tblreindex(1).\n";
+
+const char* const USAGE = "Usage: tblreindex PATH TABLE [--chain] [--memory KIB]\n";
+
+constexpr uint64_t DEFAULT_KIB = 64 * 1024;
+constexpr uint64_t MIN_KIB = 16;
+constexpr uint64_t MAX_KIB = 4ull * 1024 * 1024;
+
+struct Args {
+    std::string path, table;
+    bool chain = false;
+    uint64_t budget = DEFAULT_KIB * 1024;
+};
+
+std::string upper(std::string s) {
+    for (char& c : s) c = dos_upper(c);
+    return s;
+}
+
+bool kibarg(const char* s, uint64_t& bytes) {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(s, &end, 10);
+    if (end == s || *end != '\0' || v < MIN_KIB || v > MAX_KIB || s[0] == '-') return false;
+    bytes = v * 1024;
+    return true;
+}
+
+// False with the usage line printed when the arguments are wrong.
+bool parse(int argc, char** argv, Args& a) {
+    std::vector<std::string> pos;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string s = argv[i];
+        if (options && s == "--") {
+            options = false;
+        } else if (options && s == "--chain") {
+            a.chain = true;
+        } else if (options && s == "--memory") {
+            if (i + 1 >= argc || !kibarg(argv[i + 1], a.budget)) {
+                std::fprintf(stderr, "tblreindex: --memory takes a number of KiB from %llu to %llu\n%s",
+                            static_cast<unsigned long long>(MIN_KIB), static_cast<unsigned long long>(MAX_KIB), USAGE);
+                return false;
+            }
+            ++i;
+        } else if (options && s.size() > 1 && s[0] == '-') {
+            std::fprintf(stderr, "tblreindex: unknown option %s\n%s", s.c_str(), USAGE);
+            return false;
+        } else {
+            pos.push_back(s);
+        }
+    }
+    if (pos.size() != 2) {
+        std::fputs(USAGE, stderr);
+        return false;
+    }
+    a.path = pos[0];
+    a.table = upper(pos[1]);
+    if (a.table.empty() || a.table.find_first_of("/\\:") != std::string::npos) {
+        std::fprintf(stderr, "tblreindex: %s is no table name in PATH\n%s", pos[1].c_str(), USAGE);
+        return false;
+    }
+    return true;
+}
+
+std::string dirprefix(const std::string& path) {
+    if (path.empty() || std::strchr("/\\:", path.back()) != nullptr) return path;
+    return path + "\\";
+}
+
+std::string doserr() { return "DOS error " + std::to_string(dos_lasterror()); }
+
+// The table held for the run; let go at every end of it.
+struct Hold {
+    TDESC td{};
+    ~Hold() {
+        if (tblheld(&td)) tblrelease(&td);
+    }
+};
+
+class Rebuild {
+public:
+    Rebuild(const Args& a) : a_(a), dir_(dirprefix(a.path)), name_(a.table) {}
+    int run();
+
+private:
+    int stopped();
+    bool prepare(int& status);
+    int relink();
+    int build();
+    bool buildkey(IndexBuild& b, const KeyShape& k, int& status);
+    int check_and_replace(WorkFile& index, int32_t pages);
+
+    const Args& a_;
+    const std::string dir_, name_;
+    DictCheck dict_;
+    std::vector<const KeyShape*> btree_;
+    bool haschain_ = false;
+    Hold hold_;
+    DataFile data_;
+};
+
+int Rebuild::stopped() {
+    std::printf("%s: stopped by signal %d; %s.I is as it was\n", name_.c_str(), dos_stopsignal(), name_.c_str());
+    return TR_SIGNAL + dos_stopsignal();
+}
+
+// The dictionary, what there is to do, the hold, the data file's size.
+bool Rebuild::prepare(int& status) {
+    status = TR_TABLE;
+    dict_ = check_dictionary(dir_, name_);
+    if (!dict_.usable) {
+        std::fputs(problem_lines(dict_.problems).c_str(), stdout);
+        std::printf("%s: cannot be rebuilt without a sound dictionary\n", name_.c_str());
+        return false;
+    }
+    const DictDef& d = dict_.def;
+    for (const KeyShape& k : dict_.keys)
+        if (k.btree) btree_.push_back(&k);
+    haschain_ = (d.tflags & 1) != 0 && d.org != 3;
+    if (a_.chain && !haschain_) {
+        std::printf("%s: keeps no free-record chain (%s): nothing for --chain to relink\n", name_.c_str(),
+                    d.org == 3 ? "a hashed table" : "tflags bit 0 is clear");
+        return false;
+    }
+    if (btree_.empty() && !a_.chain) {
+        std::printf("%s: keeps no index: none of its keys is kept as a B-tree\n", name_.c_str());
+        return false;
+    }
+    hold_.td.tname = name_.c_str();
+    hold_.td.dpath = dir_.c_str();
+    hold_.td.mode = "u";
+    const int16_t st = tblhold(&hold_.td, 1);
+    if (st == TBL_INUSE) {
+        std::printf("%s: in use by another process: nothing was changed\n", name_.c_str());
+        status = TR_INUSE;
+        return false;
+    }
+    if (st != 0) {
+        std::printf("%s: the data file cannot be opened for reading and writing (%s)\n", name_.c_str(), doserr().c_str());
+        return false;
+    }
+    if (!data_open(data_, tblholdfd(&hold_.td), *d.reclen, d.hdrlen, d.tflags & 1, d.org == 3 ? d.nslots : 0)) {
+        std::printf("%s: the data file cannot be read (%s)\n", name_.c_str(), doserr().c_str());
+        return false;
+    }
+    return true;
+}
+
+// --chain: the deleted records, in order, linked from slot 0.
+int Rebuild::relink() {
+    std::vector<int32_t> deleted;
+    bool stop = false;
+    const bool read = each_slot(
+        data_,
+        [&](int32_t r, const uint8_t* slot, int n) {
+            if (n == data_.reclen && slot[0] == 'd') deleted.push_back(r);
+            return dos_stopsignal() == 0;
+        },
+        stop);
+    if (stop) return stopped();
+    if (!read) {
+        std::printf("%s: the data file cannot be read (%s)\n", name_.c_str(), doserr().c_str());
+        return TR_TABLE;
+    }
+    int written = 0;
+    if (!relink_chain(data_, deleted, written) || dos_flush(data_.fd) != 0) {
+        std::printf("%s: the free-record chain could not be written whole (%s); %s.I is as it was\n", name_.c_str(),
+                    doserr().c_str(), name_.c_str());
+        return TR_CHAIN;
+    }
+    std::printf("%s: free-record chain relinked: %zu deleted records, %d links written\n", name_.c_str(),
+                deleted.size(), written);
+    return TR_OK;
+}
+
+// One key: its entries from the active records, sorted, laid into pages.
+bool Rebuild::buildkey(IndexBuild& b, const KeyShape& k, int& status) {
+    Sorter sort(k, a_.budget, dir_ + name_ + ".R$$");
+    std::vector<uint8_t> e(static_cast<std::size_t>(k.entlen));
+    bool stop = false, added = true;
+    const bool read = each_slot(
+        data_,
+        [&](int32_t r, const uint8_t* slot, int n) {
+            if (n == data_.reclen && slot[0] == 'a') {
+                put32(e.data(), static_cast<uint32_t>(r));
+                key_gather(k, data_.hdrlen, slot, n, e.data() + 4);
+                added = sort.add(e.data());
+            }
+            return added && dos_stopsignal() == 0;
+        },
+        stop);
+    if (stop && added) {
+        status = stopped();
+        return false;
+    }
+    if (!read && added) {
+        std::printf("%s: the data file cannot be read (%s); %s.I is as it was\n", name_.c_str(), doserr().c_str(),
+                    name_.c_str());
+        status = TR_TABLE;
+        return false;
+    }
+    IndexBuild::Shape shape;
+    if (!added || !sort.finish() || !b.key(k, sort.count(), [&] { return sort.next(); }, shape) || sort.failed()) {
+        const std::string why = !b.failure.empty() && !sort.failed() && added ? b.failure : doserr();
+        std::printf("%s: key %d: the new index could not be written (%s); %s.I is as it was\n", name_.c_str(), k.key,
+                    why.c_str(), name_.c_str());
+        status = TR_BUILD;
+        return false;
+    }
+    std::printf("%s: key %d: %lld entries in %lld pages, depth %d", name_.c_str(), k.key,
+                static_cast<long long>(sort.count()), static_cast<long long>(shape.pages), shape.depth);
+    if (sort.runs() > 0) std::printf(", sorted in %d runs", sort.runs());
+    std::printf("\n");
+    return true;
+}
+
+// The checker on the new file against the data file; then the replace.
+int Rebuild::check_and_replace(WorkFile& index, int32_t pages) {
+    const std::string workname = name_ + ".I$$";
+    if (dos_flush(index.fd()) != 0 || dos_filelength(index.fd()) != int64_t{pages} * INDEX_PAGE) {
+        std::printf("%s: could not be written through to the disk (%s); %s.I is as it was\n", workname.c_str(),
+                    doserr().c_str(), name_.c_str());
+        return TR_BUILD;
+    }
+    const TableCheck c = check_table_index(dir_, name_, index.path());
+    std::vector<Problem> ours, data;
+    for (const Problem& p : c.problems) {
+        if (p.file == workname) ours.push_back(p);
+        else if (p.severity == Severity::error) data.push_back(p);
+    }
+    const bool bad = c.unreadable || std::any_of(ours.begin(), ours.end(), [](const Problem& p) {
+                         return p.severity == Severity::error;
+                     });
+    if (bad) {
+        std::fputs(problem_lines(c.problems).c_str(), stdout);
+        std::printf("%s: the new index did not pass its check; %s.I is as it was\n", workname.c_str(), name_.c_str());
+        return TR_BUILD;
+    }
+    if (dos_stopsignal()) return stopped();
+    const std::string target = dir_ + name_ + ".I";
+    if (!dos_samefile(index.fd(), index.path().c_str())) {
+        std::printf("%s: its name no longer leads to the file written; %s.I is as it was\n", workname.c_str(),
+                    name_.c_str());
+        return TR_BUILD;
+    }
+    if (dos_replace(index.path().c_str(), target.c_str()) != 0) {
+        // The rename may have been made and only the directory's write to
+        // the disk failed: then the new index is in place already.
+        const std::string err = doserr();
+        if (dos_samefile(index.fd(), target.c_str())) {
+            index.keep();
+            std::printf("%s.I: rebuilt, checked and in place, but the directory could not be written through to "
+                        "the disk (%s)\n",
+                        name_.c_str(), err.c_str());
+        } else {
+            std::printf("%s.I: cannot be replaced (%s); it is as it was\n", name_.c_str(), err.c_str());
+        }
+        return TR_REPLACE;
+    }
+    index.keep();
+    index.discard();
+    std::printf("%s.I: rebuilt, checked and in place: %d pages\n", name_.c_str(), pages);
+    if (!data.empty()) {
+        std::fputs(problem_lines(data).c_str(), stdout);
+        std::printf("%s: the data file has problems that a rebuild of the index does not mend (above)\n",
+                    name_.c_str());
+    }
+    return TR_OK;
+}
+
+int Rebuild::build() {
+    WorkFile index;
+    if (!index.create(dir_ + name_ + ".I$$")) {
+        std::printf("%s.I$$: cannot be created (%s); %s.I is as it was\n", name_.c_str(), doserr().c_str(),
+                    name_.c_str());
+        return TR_BUILD;
+    }
+    IndexBuild b(index);
+    if (!b.start()) {
+        std::printf("%s.I$$: cannot be written (%s); %s.I is as it was\n", name_.c_str(), doserr().c_str(),
+                    name_.c_str());
+        return TR_BUILD;
+    }
+    for (const KeyShape* k : btree_) {
+        int status = TR_OK;
+        if (!buildkey(b, *k, status)) return status;
+    }
+    if (!b.finish()) {
+        std::printf("%s.I$$: cannot be written (%s); %s.I is as it was\n", name_.c_str(), doserr().c_str(),
+                    name_.c_str());
+        return TR_BUILD;
+    }
+    return check_and_replace(index, b.pages());
+}
+
+int Rebuild::run() {
+    int status = TR_TABLE;
+    if (!prepare(status)) return status;
+    if (a_.chain && (status = relink()) != TR_OK) return status;
+    if (dos_stopsignal()) return stopped();
+    return btree_.empty() ? TR_OK : build();
+}
+
+}  // namespace
+
+int tblreindex_run(int argc, char** argv) {
+    tblsetup(true, true);  // the shared lock file: the exclusive registration
+    if (tool_helpversion(argc, argv, "tblreindex", HELP)) return TR_OK;
+    Args a;
+    if (!parse(argc, argv, a)) return TR_USAGE;
+    dos_catchstop();  // a stop must not leave the hold or the work files behind
+    return Rebuild(a).run();
+}
