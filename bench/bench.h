@@ -34,6 +34,7 @@ struct Phase {
 
 uint64_t total(const DOSCOUNTS& c);
 DOSCOUNTS diff(const DOSCOUNTS& a, const DOSCOUNTS& b);  // a - b
+DOSCOUNTS sum(const DOSCOUNTS& a, const DOSCOUNTS& b);   // a + b
 
 // The shape of one key's B-tree.
 struct TreeStat {

@@ -31,8 +31,15 @@ Inputs make_inputs(uint32_t n) {
 uint64_t total(const DOSCOUNTS& c) { return c.reads + c.writes + c.seeks + c.opens + c.locks + c.other; }
 
 DOSCOUNTS diff(const DOSCOUNTS& a, const DOSCOUNTS& b) {
-    return DOSCOUNTS{a.reads - b.reads, a.writes - b.writes, a.seeks - b.seeks,
-                     a.opens - b.opens, a.locks - b.locks, a.other - b.other};
+    return DOSCOUNTS{a.reads - b.reads,         a.writes - b.writes,     a.seeks - b.seeks,
+                     a.opens - b.opens,         a.locks - b.locks,       a.other - b.other,
+                     a.mapreads - b.mapreads,   a.mapwrites - b.mapwrites};
+}
+
+DOSCOUNTS sum(const DOSCOUNTS& a, const DOSCOUNTS& b) {
+    return DOSCOUNTS{a.reads + b.reads,         a.writes + b.writes,     a.seeks + b.seeks,
+                     a.opens + b.opens,         a.locks + b.locks,       a.other + b.other,
+                     a.mapreads + b.mapreads,   a.mapwrites + b.mapwrites};
 }
 
 double now_ns() {
