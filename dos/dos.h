@@ -116,7 +116,9 @@ int32_t dos_write(int h, const void* buf, uint32_t n);
 
 // Positional transfers: one call each, the handle's position unchanged, or,
 // on a handle opened with DOS_O_MAP, a copy from (or to) its mapping and no
-// host call at all.
+// host call at all. The bytes of buf beyond a short read's count are not
+// defined: a mapped read that met a file cut short under it may have put
+// bytes there before it read again.
 int32_t dos_pread(int h, void* buf, uint32_t n, int32_t offset);
 int32_t dos_pwrite(int h, const void* buf, uint32_t n, int32_t offset);
 

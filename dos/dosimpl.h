@@ -53,7 +53,9 @@ int32_t map_pwrite(int fd, const void* buf, uint32_t n, int32_t off);
 // After a plain positional transfer of asked bytes at off on fd that moved
 // moved: what it tells of the file's length and allocated blocks.
 void map_moved(int fd, int32_t off, uint32_t asked, int32_t moved, bool write);
-// The file open on fd is length bytes long (asked for, or set, just now).
+// The file open on fd was seen to be length bytes long just now.
 void map_length(int fd, int64_t length);
+// The file open on fd was set to length bytes through fd just now.
+void map_cut(int fd, int64_t length);
 
 }  // namespace dosimpl

@@ -99,7 +99,7 @@ int dos_truncate(int h, int32_t length) {
     // for writing: both are a refused write.
     if (dos_host().ftruncate(h, length) != 0)
         return fail(errno == EINVAL || errno == EBADF ? DOSERR_ACCESS : errno_to_dos(errno, Op::write));
-    dosimpl::map_length(h, length);
+    dosimpl::map_cut(h, length);
     return 0;
 }
 

@@ -77,6 +77,7 @@ struct DOSHOST {
     int (*nanosleep)(const struct timespec* want, struct timespec* left);
     DOSSIGNAL (*signal)(int sig, DOSSIGNAL handler);
     int (*sigaction)(int sig, const struct sigaction* act, struct sigaction* old);
+    int (*raise)(int sig);
 };
 
 // The table in use; the POSIX one until dos_sethost installs another.

@@ -126,7 +126,7 @@ int truncate_here(int h) {
     // ftruncate may answer EINVAL rather than EBADF for a descriptor not open
     // for writing; it is taken as the EBADF of a refused write.
     if (dos_host().ftruncate(h, pos) != 0) return fail(transfer_error(h, errno == EINVAL ? EBADF : errno, Op::write));
-    map_length(h, pos);
+    map_cut(h, pos);
     return 0;
 }
 

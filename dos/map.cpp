@@ -26,9 +26,17 @@
 // When the copy or the probe raise SIGBUS, the handler jumps back out and
 // the transfer is made again with a plain call, which sees the file exactly
 // as it is (a short count at its end, or an extended file for a write).
-// Transfers that end in the last page of the file as last seen (`known`)
-// go plain from the start, so that the usual end-of-file reads raise no
-// signal.
+//
+// A transfer that ends in the file's last page has no page after it to
+// probe. It is served from the mapping only when it lies inside what this
+// process itself wrote up to (`own`): a write is made under the table's
+// write lock, which every change of the file holds, and no process cuts a
+// file below a length another one made it (a failed change cuts off only
+// the pages it appended itself; emptying a table takes it for one process
+// alone). Any other transfer there (the file's end as another process left
+// it, or past the end) goes plain, and so do transfers beyond the file's
+// length as last seen (`known`), so that the usual end-of-file reads raise
+// no signal.
 //
 // Writes through a mapping never extend a file (those go plain: the host
 // call allocates the space or reports a full disk) and are made only where
@@ -61,6 +69,7 @@ struct Map {
     unsigned char* base = nullptr;  // SPAN bytes from offset 0; null: not mapped
     bool writable = false;          // writes may be copied into the mapping
     int64_t known = 0;              // the file's length as last seen (a hint)
+    int64_t own = 0;                // the file is this long at least: this process wrote up to here
     int64_t solid = 0;              // [0, solid) has no hole: its blocks are allocated
     int64_t asked = -1;             // `known` when holes were last looked for
 };
@@ -108,15 +117,22 @@ bool installed = false;
 
 // A SIGBUS inside a guarded copy, at an address of its mapping, ends the copy
 // (the mask is not touched: SA_NODEFER left SIGBUS unblocked). Any other one
-// is not ours: the previous disposition is put back and meets the access
-// again when it is retried.
-extern "C" void onbus(int, siginfo_t* info, void*) {
+// is not ours: the previous disposition is put back; a fault meets it when
+// the access is retried on return, a signal sent by a process is sent again.
+extern "C" void onbus(int sig, siginfo_t* info, void*) {
     const auto* at = static_cast<const unsigned char*>(info->si_addr);
-    if (guarding && at >= guardlo && at < guardhi) {
+    if (info->si_code > 0 && guarding && at >= guardlo && at < guardhi) {
         guarding = 0;
         siglongjmp(jump, 1);
     }
-    dos_host().sigaction(SIGBUS, &previous, nullptr);
+    struct sigaction ours {};
+    dos_host().sigaction(SIGBUS, &previous, &ours);
+    if (info->si_code > 0) {
+        installed = false;
+        return;
+    }
+    dos_host().raise(sig);
+    dos_host().sigaction(SIGBUS, &ours, nullptr);  // the previous disposition let the process go on
 }
 
 bool install() {
@@ -159,12 +175,24 @@ bool disabled() {
     return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
 }
 
-// The first byte of the page after the one that holds byte end - 1, when a
-// transfer of [off, end) may use m's mapping; -1 when it must go plain: it
-// ends in the file's last page as last seen, or beyond the span.
-int64_t probe_of(const Map& m, int64_t end) {
-    const int64_t probe = (end + pagesize - 1) / pagesize * pagesize;
-    return probe < m.known && probe < SPAN ? probe : -1;
+// The byte a transfer of n bytes at off touches after its copy, when it may
+// use m's mapping: the first byte of the page after the one that holds its
+// last byte, or that last byte itself inside what this process wrote up to.
+// Null when the transfer must go plain.
+const unsigned char* probe_of(const Map& m, int32_t off, uint32_t n) {
+    const int64_t end = int64_t{off} + n;
+    if (end <= m.own) return m.base + end - 1;
+    const int64_t next = (end + pagesize - 1) & ~(pagesize - 1);  // page sizes are powers of two
+    return next < m.known && next < SPAN ? m.base + next : nullptr;
+}
+
+// After a SIGBUS: the file is shorter than m said, and no longer than the
+// probe's offset. Someone cut it under us: what this process wrote is not
+// taken for there any more until it writes again.
+void cut_under(Map& m, const unsigned char* probe) {
+    const int64_t at = probe - m.base;
+    if (m.known > at) m.known = at;
+    m.own = 0;
 }
 
 // Whether [0, end) is known to have no hole; looks again (from `solid`)
@@ -200,7 +228,7 @@ void map_attach(int fd, unsigned flags, int64_t length) {
     if (type == nullptr || !install()) return;
     if (pagesize == 0) {
         const long ps = dos_host().sysconf(_SC_PAGESIZE);
-        if (ps <= 0) return;
+        if (ps <= 0 || (ps & (ps - 1)) != 0) return;
         pagesize = ps;
     }
     // Appending writes go to the end whatever their offset says: never copied.
@@ -211,7 +239,7 @@ void map_attach(int fd, unsigned flags, int64_t length) {
                               MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) return;
     if (static_cast<std::size_t>(fd) >= maps.size()) maps.resize(static_cast<std::size_t>(fd) + 1);
-    maps[fd] = Map{static_cast<unsigned char*>(p), writable, length, 0, -1};
+    maps[fd] = Map{static_cast<unsigned char*>(p), writable, length, 0, 0, -1};
 }
 
 void map_detach(int fd) {
@@ -224,11 +252,11 @@ void map_detach(int fd) {
 int32_t map_pread(int fd, void* buf, uint32_t n, int32_t off) {
     Map* m = entry(fd);
     if (m == nullptr || n == 0) return MAP_PLAIN;
-    const int64_t probe = probe_of(*m, int64_t{off} + n);
-    if (probe < 0) return MAP_PLAIN;
+    const unsigned char* probe = probe_of(*m, off, n);
+    if (probe == nullptr) return MAP_PLAIN;
     if (dos_host().mapped(fd, n, false) < 0) return fail(errno_to_dos(errno, Op::read));
-    if (guarded_copy(*m, buf, m->base + off, n, m->base + probe)) return static_cast<int32_t>(n);
-    if (m->known > probe) m->known = probe;  // cut short under us: the plain read sees how far
+    if (guarded_copy(*m, buf, m->base + off, n, probe)) return static_cast<int32_t>(n);
+    cut_under(*m, probe);  // cut short under us: the plain read sees how far
     return MAP_PLAIN;
 }
 
@@ -236,15 +264,18 @@ int32_t map_pwrite(int fd, const void* buf, uint32_t n, int32_t off) {
     Map* m = entry(fd);
     if (m == nullptr || !m->writable || n == 0) return 0;
     const int64_t end = int64_t{off} + n;
-    const int64_t probe = probe_of(*m, end);
-    if (probe < 0 || !solid_to(*m, fd, end)) return 0;
+    const unsigned char* probe = probe_of(*m, off, n);
+    if (probe == nullptr || !solid_to(*m, fd, end)) return 0;
     const ssize_t may = dos_host().mapped(fd, n, true);
     if (may < 0) return fail(errno_to_dos(errno, Op::write));
-    const std::size_t moved = static_cast<std::size_t>(may) < n ? static_cast<std::size_t>(may) : n;
+    const uint32_t moved = static_cast<std::size_t>(may) < n ? static_cast<uint32_t>(may) : n;
     if (moved == 0) return 0;
-    if (guarded_copy(*m, m->base + off, buf, moved, m->base + probe)) return static_cast<int32_t>(moved);
-    if (m->known > probe) m->known = probe;
-    return 0;  // the plain write makes the whole transfer again
+    if (!guarded_copy(*m, m->base + off, buf, moved, probe)) {
+        cut_under(*m, probe);
+        return 0;  // the plain write makes the whole transfer again
+    }
+    if (off + int64_t{moved} > m->own) m->own = off + int64_t{moved};
+    return static_cast<int32_t>(moved);
 }
 
 void map_moved(int fd, int32_t off, uint32_t asked, int32_t moved, bool write) {
@@ -252,19 +283,28 @@ void map_moved(int fd, int32_t off, uint32_t asked, int32_t moved, bool write) {
     if (m == nullptr || moved < 0) return;
     const int64_t end = int64_t{off} + moved;
     if (!write && static_cast<uint32_t>(moved) < asked) {
-        m->known = end;  // a short read ends at the end of the file
-        if (m->solid > end) m->solid = end;
+        map_length(fd, end);  // a short read ends at the end of the file
         return;
     }
     if (end > m->known) m->known = end;
-    if (write && off <= m->solid && end > m->solid) m->solid = end;
+    if (!write) return;
+    if (end > m->own) m->own = end;
+    if (off <= m->solid && end > m->solid) m->solid = end;
 }
 
 void map_length(int fd, int64_t length) {
     Map* m = entry(fd);
     if (m == nullptr) return;
     m->known = length;
+    if (m->own > length) m->own = length;
     if (m->solid > length) m->solid = length;
+}
+
+void map_cut(int fd, int64_t length) {
+    Map* m = entry(fd);
+    if (m == nullptr) return;
+    map_length(fd, length);
+    m->own = length;
 }
 
 }  // namespace dosimpl

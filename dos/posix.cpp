@@ -56,6 +56,7 @@ extern const DOSHOST dos_posixhost = {
     .nanosleep = ::nanosleep,
     .signal = ::signal,
     .sigaction = ::sigaction,
+    .raise = ::raise,
 };
 
 const DOSHOST* dos_hostcalls = &dos_posixhost;

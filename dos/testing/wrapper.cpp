@@ -269,6 +269,7 @@ const DOSHOST wrapped = [] {
     h.munmap = Counted<&DOSHOST::munmap, Call::other>::call;
     h.sysconf = Counted<&DOSHOST::sysconf, Call::other>::call;
     h.sigaction = Counted<&DOSHOST::sigaction, Call::other>::call;
+    h.raise = Counted<&DOSHOST::raise, Call::other>::call;
     h.time = Counted<&DOSHOST::time, Call::other>::call;
     h.sched_yield = Counted<&DOSHOST::sched_yield, Call::other>::call;
     h.nanosleep = Counted<&DOSHOST::nanosleep, Call::other>::call;
