@@ -439,7 +439,8 @@ TEST_F(DosMap, AFindInATableMakesNoHostCall) {
 // ---- SIGBUS that is not a mapped transfer's -------------------------------------
 
 // With a mapping in place (and so the SIGBUS handler), a SIGBUS of anything
-// else still ends the process as it would have.
+// else still ends the process as it does where nothing is mapped (killed by
+// the signal; under a sanitizer, its report and abort).
 TEST_F(DosMap, ASigbusNotOfAMappedTransferStillEndsTheProcess) {
     tmp_.write("F.DAT", pattern(8192, 5));
     tmp_.write("G.DAT", pattern(100, 6));
@@ -451,19 +452,26 @@ TEST_F(DosMap, ASigbusNotOfAMappedTransferStillEndsTheProcess) {
             if (p != MAP_FAILED) (void)p[4096];
         },
     };
-    for (const auto& raise_it : cases) {
+    // The status of a process that reads F.DAT (mapped or not) and then
+    // meets the SIGBUS.
+    auto end_of = [](const std::function<void()>& raise_it, const char* nomap) {
         pid_t pid = fork();
-        ASSERT_GE(pid, 0);
         if (pid == 0) {
+            NoMap env(nomap);
             int h = dos_open("f.dat", DOS_O_RDONLY | DOS_O_MAP);
             uint8_t buf[16];
-            if (dos_mapped(h) != 1 || dos_pread(h, buf, sizeof buf, 0) != 16) _exit(2);
+            if (dos_mapped(h) != (nomap ? 0 : 1) || dos_pread(h, buf, sizeof buf, 0) != 16) _exit(2);
             raise_it();
             _exit(0);
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) << status;
+        int status = -1;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+        return status;
+    };
+    for (const auto& raise_it : cases) {
+        const int mapped = end_of(raise_it, nullptr);
+        EXPECT_TRUE(WIFSIGNALED(mapped)) << mapped;
+        EXPECT_EQ(mapped, end_of(raise_it, "1"));
     }
 }
 
