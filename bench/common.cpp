@@ -1,5 +1,6 @@
 // The inputs of one size and the small helpers the runners share.
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "bench/bench.h"
@@ -41,6 +42,13 @@ DOSCOUNTS sum(const DOSCOUNTS& a, const DOSCOUNTS& b) {
                      a.opens + b.opens,         a.locks + b.locks,       a.other + b.other,
                      a.mapreads + b.mapreads,   a.mapwrites + b.mapwrites};
 }
+
+void setmode(Mode m) {
+    if (m == Mode::plain) setenv("DOS_NOMAP", "1", 1);
+    else unsetenv("DOS_NOMAP");
+}
+
+const char* modename(Mode m) { return m == Mode::plain ? "plain" : "mapped"; }
 
 double now_ns() {
     using namespace std::chrono;
