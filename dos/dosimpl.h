@@ -35,6 +35,11 @@ int lock_range(int h, uint32_t offset, uint32_t length, bool lock);
 // zero bytes does. 0 or -1.
 int truncate_here(int h);
 
+// The host access mode (O_RDONLY, O_WRONLY, O_RDWR) that dos_open gave
+// descriptor fd (or dos_dup took over from its original), or -1 when fd was
+// not opened so: a lock asks the host then.
+int access_of(int fd);
+
 // ---- Shared mappings of open files (map.cpp) --------------------------------
 // After an open with the given DOS_O_ flags of a file of length bytes: maps
 // it when DOS_O_MAP asks for it and the file system and DOS_NOMAP allow.
