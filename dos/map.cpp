@@ -20,12 +20,14 @@
 // A file that is cut shorter (by another process, or by ours) loses its
 // pages beyond the new end: touching one raises SIGBUS. The page that holds
 // the new end stays, zeros after the end. So a mapped transfer is guarded:
-// it copies, then touches the first byte of the page after the one its last
-// byte lies in (the probe). When the probe finds that page, the file went at
-// least that far after the copy, so the copy saw bytes of the file only.
-// When the copy or the probe raise SIGBUS, the handler jumps back out and
-// the transfer is made again with a plain call, which sees the file exactly
-// as it is (a short count at its end, or an extended file for a write).
+// it copies, then touches the first byte of the file's last page as last
+// seen (the probe), a page that lies wholly after the transfer's last byte.
+// When the probe finds that page, the file went at least that far after the
+// copy, so the copy saw bytes of the file only. (Every transfer probes the
+// same page, which stays in the processor's caches.) When the copy or the
+// probe raise SIGBUS, the handler jumps back out and the transfer is made
+// again with a plain call, which sees the file exactly as it is (a short
+// count at its end, or an extended file for a write).
 //
 // A transfer that ends in the file's last page has no page after it to
 // probe. It is served from the mapping only when it lies inside what this
@@ -176,14 +178,15 @@ bool disabled() {
 }
 
 // The byte a transfer of n bytes at off touches after its copy, when it may
-// use m's mapping: the first byte of the page after the one that holds its
-// last byte, or that last byte itself inside what this process wrote up to.
-// Null when the transfer must go plain.
+// use m's mapping: the first byte of the file's last page as last seen, when
+// that page lies after the transfer's last byte, or that last byte itself
+// inside what this process wrote up to. Null when the transfer must go
+// plain.
 const unsigned char* probe_of(const Map& m, int32_t off, uint32_t n) {
     const int64_t end = int64_t{off} + n;
     if (end <= m.own) return m.base + end - 1;
-    const int64_t next = (end + pagesize - 1) & ~(pagesize - 1);  // page sizes are powers of two
-    return next < m.known && next < SPAN ? m.base + next : nullptr;
+    const int64_t last = (m.known - 1) & ~(pagesize - 1);  // page sizes are powers of two
+    return end <= last && last < SPAN ? m.base + last : nullptr;
 }
 
 // After a SIGBUS: the file is shorter than m said, and no longer than the
