@@ -17,6 +17,10 @@ namespace bench {
 // default) and plain (DOS_NOMAP=1: every transfer a host call). The mode is
 // the environment of this process, which the tools it starts inherit.
 enum class Mode { mapped, plain };
+
+// Set by --keep: the tools' data directories stay in the work directory
+// after their runs (the last run of each tool), for a look with a profiler.
+extern bool keepdirs;
 void setmode(Mode m);
 const char* modename(Mode m);
 

@@ -43,6 +43,8 @@ DOSCOUNTS sum(const DOSCOUNTS& a, const DOSCOUNTS& b) {
                      a.mapreads + b.mapreads,   a.mapwrites + b.mapwrites};
 }
 
+bool keepdirs = false;
+
 void setmode(Mode m) {
     if (m == Mode::plain) setenv("DOS_NOMAP", "1", 1);
     else unsetenv("DOS_NOMAP");

@@ -1,7 +1,7 @@
 // orvbench: the engine against SQLite and against the floor of the file
 // format, and the table tools on large data directories, all in one run.
 //
-//   orvbench [--sizes N,N,...] [--tool-sizes N,N,...] [--work DIR]
+//   orvbench [--sizes N,N,...] [--tool-sizes N,N,...] [--work DIR] [--keep]
 //
 // For every engine size: build, lookup, scan and churn in our engine, in
 // both modes of the platform (mapped, and plain with DOS_NOMAP=1), and in
@@ -186,8 +186,9 @@ int main(int argc, char** argv) {
         if (a == "--sizes" && i + 1 < argc) sizes = parsesizes(argv[++i]);
         else if (a == "--tool-sizes" && i + 1 < argc) toolsizes = parsesizes(argv[++i]);
         else if (a == "--work" && i + 1 < argc) work = argv[++i];
+        else if (a == "--keep") keepdirs = true;
         else {
-            std::fprintf(stderr, "usage: orvbench [--sizes N,...] [--tool-sizes N,...] [--work DIR]\n");
+            std::fprintf(stderr, "usage: orvbench [--sizes N,...] [--tool-sizes N,...] [--work DIR] [--keep]\n");
             return 2;
         }
     }
@@ -216,6 +217,6 @@ int main(int argc, char** argv) {
     tool_rows(pm);
     tool_rows(sm);
     for (const ToolRun& r : runs) ok = ok && r.failure.empty();
-    std::filesystem::remove_all(work);
+    if (!keepdirs) std::filesystem::remove_all(work);
     return ok ? 0 : 1;
 }

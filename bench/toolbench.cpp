@@ -207,7 +207,7 @@ ToolRun run_phonemig(uint32_t n, const std::string& dir, Mode mode) {
     run.failure = fill(dir + "/DIRECTRY", n, 270, 0xD1EC7 + n, 0);
     if (run.failure.empty()) runchild(run, ORV_BENCH_PHONEMIG, {dir}, nullptr);
     if (run.failure.empty()) run.scan_seconds = time_scan(dir + "/DIRECTRY", n, run.failure);
-    fs::remove_all(dir);
+    if (!keepdirs) fs::remove_all(dir);
     return run;
 }
 
@@ -226,7 +226,7 @@ ToolRun run_slotmend(uint32_t n, const std::string& dir, Mode mode) {
     // the entries.
     static char today[] = "DOS_TODAY=1989-07-15";
     if (run.failure.empty()) runchild(run, ORV_BENCH_SLOTMEND, {dir}, today);
-    fs::remove_all(dir);
+    if (!keepdirs) fs::remove_all(dir);
     return run;
 }
 
