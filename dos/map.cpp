@@ -49,7 +49,10 @@
 // reflink copy, a hole another process punched), the SIGBUS is caught like
 // a read's and the write is made again with a plain call, which reports the
 // full disk as an error. A flush (fsync) writes pages changed through a
-// mapping as well as written ones.
+// mapping as well as written ones: on Linux an fsync covers every dirty page
+// of the file (msync with MS_SYNC is an fsync of the range), so a flush
+// stays one host call. A port to a host where that does not hold msyncs
+// first.
 //
 // Process-wide state, touched only by this file; single-threaded.
 #include <atomic>
