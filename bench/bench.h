@@ -13,6 +13,18 @@
 
 namespace bench {
 
+// Our engine and tools run in both modes of the platform, side by side:
+// mapped (table files read and written through shared mappings, the
+// default) and plain (DOS_NOMAP=1: every transfer a host call). The mode is
+// the environment of this process, which the tools it starts inherit.
+enum class Mode { mapped, plain };
+
+// Set by --keep: the tools' data directories stay in the work directory
+// after their runs (the last run of each tool), for a look with a profiler.
+extern bool keepdirs;
+void setmode(Mode m);
+const char* modename(Mode m);
+
 // The inputs of one size N, built once and given to every engine: N records
 // to build with, N/2 more for the churn, the lookup order and the half to
 // delete. All from fixed seeds.
@@ -35,6 +47,7 @@ struct Phase {
 
 uint64_t total(const DOSCOUNTS& c);
 DOSCOUNTS diff(const DOSCOUNTS& a, const DOSCOUNTS& b);  // a - b
+DOSCOUNTS sum(const DOSCOUNTS& a, const DOSCOUNTS& b);   // a + b
 
 // The shape of one key's B-tree.
 struct TreeStat {
@@ -71,9 +84,14 @@ SqlRun run_sqlite(const Inputs& in, const std::string& file, bool autocommit);
 
 struct ToolRun {
     std::string tool;
+    Mode mode = Mode::mapped;
     uint32_t n = 0;
     double seconds = 0;
     long maxrss_kib = 0;
+    // Resident at exit: anonymous memory (heap, stack, the program's own
+    // data) and pages of files (the program, libraries, mapped table files:
+    // the host's page cache, shared, dropped under memory pressure).
+    long anon_kib = 0, file_kib = 0;
     int status = -1;
     std::string failure;
     // phonemig: the one sequential pass over DIRECTRY's data file with which
@@ -82,8 +100,8 @@ struct ToolRun {
     // the run that the check costs can be told.
     double scan_seconds = 0;
 };
-ToolRun run_phonemig(uint32_t n, const std::string& dir);
-ToolRun run_slotmend(uint32_t n, const std::string& dir);
+ToolRun run_phonemig(uint32_t n, const std::string& dir, Mode mode);
+ToolRun run_slotmend(uint32_t n, const std::string& dir, Mode mode);
 // Runs exe with args (and one "NAME=value" envvar, or null) as its own
 // process, standard output to /dev/null: wall time, peak resident size and
 // exit status into run (a failure when the status is not 0).
@@ -102,5 +120,6 @@ struct CheckRun {
 CheckRun run_checktools(uint32_t n, const std::string& dir);
 
 double now_ns();
+
 
 }  // namespace bench

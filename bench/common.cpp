@@ -1,5 +1,6 @@
 // The inputs of one size and the small helpers the runners share.
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "bench/bench.h"
@@ -31,9 +32,25 @@ Inputs make_inputs(uint32_t n) {
 uint64_t total(const DOSCOUNTS& c) { return c.reads + c.writes + c.seeks + c.opens + c.locks + c.other; }
 
 DOSCOUNTS diff(const DOSCOUNTS& a, const DOSCOUNTS& b) {
-    return DOSCOUNTS{a.reads - b.reads, a.writes - b.writes, a.seeks - b.seeks,
-                     a.opens - b.opens, a.locks - b.locks, a.other - b.other};
+    return DOSCOUNTS{a.reads - b.reads,         a.writes - b.writes,     a.seeks - b.seeks,
+                     a.opens - b.opens,         a.locks - b.locks,       a.other - b.other,
+                     a.mapreads - b.mapreads,   a.mapwrites - b.mapwrites};
 }
+
+DOSCOUNTS sum(const DOSCOUNTS& a, const DOSCOUNTS& b) {
+    return DOSCOUNTS{a.reads + b.reads,         a.writes + b.writes,     a.seeks + b.seeks,
+                     a.opens + b.opens,         a.locks + b.locks,       a.other + b.other,
+                     a.mapreads + b.mapreads,   a.mapwrites + b.mapwrites};
+}
+
+bool keepdirs = false;
+
+void setmode(Mode m) {
+    if (m == Mode::plain) setenv("DOS_NOMAP", "1", 1);
+    else unsetenv("DOS_NOMAP");
+}
+
+const char* modename(Mode m) { return m == Mode::plain ? "plain" : "mapped"; }
 
 double now_ns() {
     using namespace std::chrono;

@@ -90,8 +90,7 @@ std::string scan(const Inputs& in, DTAB* t, EngineRun& run) {
         if (r <= 0) break;
         Phase& p = t->pospage == page ? run.leafsteps : run.leavesteps;
         ++p.ops;
-        p.calls = DOSCOUNTS{p.calls.reads + c.reads, p.calls.writes + c.writes, p.calls.seeks + c.seeks,
-                            p.calls.opens + c.opens, p.calls.locks + c.locks, p.calls.other + c.other};
+        p.calls = sum(p.calls, c);
         ++steps;
     }
     tm.stop(steps + 1);

@@ -1,14 +1,16 @@
 // orvbench: the engine against SQLite and against the floor of the file
 // format, and the table tools on large data directories, all in one run.
 //
-//   orvbench [--sizes N,N,...] [--tool-sizes N,N,...] [--check-sizes N,N,...] [--work DIR]
+//   orvbench [--sizes N,N,...] [--tool-sizes N,N,...] [--check-sizes N,N,...] [--work DIR] [--keep]
 //
-// For every engine size: build, lookup, scan and churn in our engine and in
+// For every engine size: build, lookup, scan and churn in our engine, in
+// both modes of the platform (mapped, and plain with DOS_NOMAP=1), and in
 // SQLite (bulk and autocommit), ns per operation and the ratios; the host
-// calls per operation of our engine beside the minimum the format allows;
-// the depth and fill of both trees after the build. Then phonemig and
-// slotmend at each tool size: wall time and peak resident size; and
-// tblcheck and tblreindex there beside SQLite's integrity_check and REINDEX.
+// calls per operation of our engine (mapped: and the transfers its mappings
+// served; plain: beside the minimum the format allows); the depth and fill
+// of both trees after the build. Then phonemig and slotmend at each tool
+// size in both modes: wall time and resident size; and tblcheck and
+// tblreindex there beside SQLite's integrity_check and REINDEX.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,17 +42,48 @@ std::vector<uint32_t> parsesizes(const char* s) {
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
-void row(const char* name, const Phase& ours, const Phase& bulk, const Phase& autoc) {
-    std::printf("  %-8s %12.0f %12.0f %12.0f %10.2fx %10.2fx\n", name, ours.nsop(), bulk.nsop(),
-                autoc.nsop(), ratio(ours.nsop(), bulk.nsop()), ratio(ours.nsop(), autoc.nsop()));
+// The engine in both modes against SQLite in both of its modes.
+struct Engines {
+    EngineRun mapped, plain;
+    SqlRun bulk, autoc;
+};
+
+void row(const char* name, Phase EngineRun::*ph, Phase SqlRun::*sp, const Engines& e) {
+    const double m = (e.mapped.*ph).nsop(), p = (e.plain.*ph).nsop();
+    const double b = (e.bulk.*sp).nsop(), a = (e.autoc.*sp).nsop();
+    std::printf("  %-7s %9.0f %9.0f %11.0f %11.0f %11.2fx %11.2fx %10.2fx %12.2fx\n", name, m, p, b, a, ratio(m, b),
+                ratio(m, a), ratio(p, b), ratio(p, m));
 }
 
 double per(uint64_t v, uint64_t ops) { return ops ? double(v) / double(ops) : 0; }
 
-void callrow(const char* name, const Phase& p, const std::string& floor) {
+// Host calls per operation; for the mapped run also the transfers its
+// mappings served (no host calls), for the plain run the format's floor.
+void callrow(const char* name, const Phase& p, const std::string& tail, bool copies) {
     const DOSCOUNTS& c = p.calls;
-    std::printf("  %-34s %7.2f %7.2f %7.2f %7.2f   %s\n", name, per(total(c), p.ops), per(c.reads, p.ops),
-                per(c.writes, p.ops), per(c.seeks + c.opens + c.locks + c.other, p.ops), floor.c_str());
+    std::printf("  %-34s %7.2f %7.2f %7.2f %7.2f   ", name, per(total(c), p.ops), per(c.reads, p.ops),
+                per(c.writes, p.ops), per(c.seeks + c.opens + c.locks + c.other, p.ops));
+    if (copies) std::printf("%7.2f %7.2f\n", per(c.mapreads, p.ops), per(c.mapwrites, p.ops));
+    else std::printf("%s\n", tail.c_str());
+}
+
+void callrows(const EngineRun& r, bool mapped) {
+    const int d0 = r.key0.depth;
+    if (mapped)
+        std::printf("  host calls per operation, mapped    total   reads  writes   other   copies: reads  writes\n");
+    else
+        std::printf("  host calls per operation, plain     total   reads  writes   other   floor\n");
+    callrow("lookup (dfindk)", r.lookup,
+            std::to_string(d0 + 2) + " = header slot + " + std::to_string(d0) + " pages + record slot", mapped);
+    callrow("scan step inside a leaf (dfindni)", r.leafsteps, "2 = page + record slot", mapped);
+    callrow("scan step to another page", r.leavesteps,
+            "<= " + std::to_string(d0 + 3) + " = page + header slot + " + std::to_string(d0) +
+                " pages + record slot, the page once",
+            mapped);
+    callrow("scan, whole walk per record", r.scan, "", mapped);
+    callrow("build insert (dinsert)", r.build, "", mapped);
+    callrow("churn delete (dfindk + ddelete)", r.del, "", mapped);
+    callrow("churn insert (dinsert)", r.ins, "", mapped);
 }
 
 void treerow(const char* name, const TreeStat& s) {
@@ -59,72 +92,88 @@ void treerow(const char* name, const TreeStat& s) {
                 100.0 * s.fill());
 }
 
+void checkrow(const char* mode, const EngineRun& r) {
+    std::printf("  check of the table after the churn (%s): %s; %.2f s, %.0f ns per record, %.1f MiB of tables\n",
+                mode,
+                r.problems.empty() ? "sound"
+                                   : (std::to_string(r.problems.size()) + " problems: " + r.problems.front()).c_str(),
+                r.check.ns / 1e9, r.check.nsop(), double(r.checkbytes) / (1024.0 * 1024.0));
+}
+
 bool engine_size(uint32_t n, const std::string& work) {
     std::printf("\n== engine, N = %u\n", n);
     std::fflush(stdout);
     Inputs in = make_inputs(n);
-    EngineRun ours = run_engine(in, work + "/eng");
-    SqlRun bulk = run_sqlite(in, work + "/bulk.db", false);
-    SqlRun autoc = run_sqlite(in, work + "/auto.db", true);
-    for (const std::string* f : {&ours.failure, &bulk.failure, &autoc.failure}) {
+    Engines e;
+    setmode(Mode::mapped);
+    e.mapped = run_engine(in, work + "/eng");
+    setmode(Mode::plain);
+    e.plain = run_engine(in, work + "/eng");
+    setmode(Mode::mapped);
+    e.bulk = run_sqlite(in, work + "/bulk.db", false);
+    e.autoc = run_sqlite(in, work + "/auto.db", true);
+    for (const std::string* f : {&e.mapped.failure, &e.plain.failure, &e.bulk.failure, &e.autoc.failure}) {
         if (!f->empty()) {
             std::printf("  FAILED: %s\n", f->c_str());
             return false;
         }
     }
-    std::printf("  %-8s %12s %12s %12s %11s %11s\n", "ns/op", "ours", "sqlite-bulk", "sqlite-auto",
-                "ours/bulk", "ours/auto");
-    row("build", ours.build, bulk.build, autoc.build);
-    row("lookup", ours.lookup, bulk.lookup, autoc.lookup);
-    row("scan", ours.scan, bulk.scan, autoc.scan);
-    row("churn", ours.churn, bulk.churn, autoc.churn);
-
-    const int d0 = ours.key0.depth;
-    std::printf("  host calls per operation (ours)     total   reads  writes   other   floor\n");
-    callrow("lookup (dfindk)", ours.lookup,
-            std::to_string(d0 + 2) + " = header slot + " + std::to_string(d0) + " pages + record slot");
-    callrow("scan step inside a leaf (dfindni)", ours.leafsteps, "2 = page + record slot");
-    callrow("scan step to another page", ours.leavesteps,
-            "<= " + std::to_string(d0 + 3) + " = page + header slot + " + std::to_string(d0) +
-                " pages + record slot, the page once");
-    callrow("scan, whole walk per record", ours.scan, "");
-    callrow("build insert (dinsert)", ours.build, "");
-    callrow("churn delete (dfindk + ddelete)", ours.del, "");
-    callrow("churn insert (dinsert)", ours.ins, "");
-    std::printf("  trees after the build\n");
-    treerow("key 0 (name, id)", ours.key0);
-    treerow("key 1 (code)    ", ours.key1);
-    std::printf("  check of the table after the churn: %s; %.2f s, %.0f ns per record, %.1f MiB of tables\n",
-                ours.problems.empty() ? "sound" : (std::to_string(ours.problems.size()) + " problems: " +
-                                                   ours.problems.front()).c_str(),
-                ours.check.ns / 1e9, ours.check.nsop(), double(ours.checkbytes) / (1024.0 * 1024.0));
-    return ours.problems.empty();
+    std::printf("  %-7s %9s %9s %11s %11s %12s %12s %11s %13s\n", "ns/op", "mapped", "plain", "sqlite-bulk",
+                "sqlite-auto", "mapped/bulk", "mapped/auto", "plain/bulk", "plain/mapped");
+    row("build", &EngineRun::build, &SqlRun::build, e);
+    row("lookup", &EngineRun::lookup, &SqlRun::lookup, e);
+    row("scan", &EngineRun::scan, &SqlRun::scan, e);
+    row("churn", &EngineRun::churn, &SqlRun::churn, e);
+    callrows(e.mapped, true);
+    callrows(e.plain, false);
+    std::printf("  trees after the build (the same in both modes: %s)\n",
+                e.mapped.key0.pages == e.plain.key0.pages && e.mapped.key1.pages == e.plain.key1.pages ? "yes"
+                                                                                                      : "NO");
+    treerow("key 0 (name, id)", e.mapped.key0);
+    treerow("key 1 (code)    ", e.mapped.key1);
+    checkrow("mapped", e.mapped);
+    checkrow("plain", e.plain);
+    return e.mapped.problems.empty() && e.plain.problems.empty();
 }
 
 void tool_rows(const std::vector<ToolRun>& runs) {
     if (runs.empty()) return;
-    std::printf("  %-9s %9s %10s %14s %12s\n", "tool", "N", "wall s", "peak RSS KiB", "us/entry");
+    std::printf("  %-9s %-6s %9s %8s %13s %9s %9s %9s\n", "tool", "mode", "N", "wall s", "peak RSS KiB", "anon KiB",
+                "file KiB", "us/entry");
     for (const ToolRun& r : runs) {
         if (!r.failure.empty()) {
-            std::printf("  %-9s %9u FAILED: %s\n", r.tool.c_str(), r.n, r.failure.c_str());
+            std::printf("  %-9s %-6s %9u FAILED: %s\n", r.tool.c_str(), modename(r.mode), r.n, r.failure.c_str());
             continue;
         }
-        std::printf("  %-9s %9u %10.2f %14ld %12.2f\n", r.tool.c_str(), r.n, r.seconds, r.maxrss_kib,
-                    1e6 * r.seconds / r.n);
+        std::printf("  %-9s %-6s %9u %8.2f %13ld %9ld %9ld %9.2f\n", r.tool.c_str(), modename(r.mode), r.n,
+                    r.seconds, r.maxrss_kib, r.anon_kib, r.file_kib, 1e6 * r.seconds / r.n);
     }
     for (const ToolRun& r : runs)
         if (r.failure.empty() && r.scan_seconds > 0)
-            std::printf("  %s %u: the check's pass over DIRECTRY %.3f s, %.1f%% of the run\n", r.tool.c_str(), r.n,
-                        r.scan_seconds, 100.0 * r.scan_seconds / r.seconds);
+            std::printf("  %s %s %u: the check's pass over DIRECTRY %.3f s, %.1f%% of the run\n", r.tool.c_str(),
+                        modename(r.mode), r.n, r.scan_seconds, 100.0 * r.scan_seconds / r.seconds);
+    // Plain against mapped at each size.
+    for (const ToolRun& m : runs) {
+        if (m.mode != Mode::mapped || !m.failure.empty()) continue;
+        for (const ToolRun& p : runs)
+            if (p.mode == Mode::plain && p.n == m.n && p.failure.empty())
+                std::printf("  %s %u: plain / mapped time x%.2f\n", m.tool.c_str(), m.n, ratio(p.seconds, m.seconds));
+    }
     // Growth from the smallest to the largest size, against N log N.
-    for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
-        const ToolRun& a = runs[i];
-        const ToolRun& b = runs[runs.size() - 1];
-        if (a.tool != b.tool || a.n == b.n || !a.failure.empty() || !b.failure.empty()) continue;
-        double nlogn = (b.n * std::log(double(b.n))) / (a.n * std::log(double(a.n)));
-        std::printf("  %s %u -> %u: time x%.2f (N log N x%.2f, time/NlogN x%.2f), peak RSS x%.2f\n",
-                    a.tool.c_str(), a.n, b.n, ratio(b.seconds, a.seconds), nlogn,
-                    ratio(b.seconds, a.seconds) / nlogn, ratio(double(b.maxrss_kib), double(a.maxrss_kib)));
+    for (Mode mode : {Mode::mapped, Mode::plain}) {
+        const ToolRun* a = nullptr;
+        const ToolRun* b = nullptr;
+        for (const ToolRun& r : runs) {
+            if (r.mode != mode || !r.failure.empty()) continue;
+            if (a == nullptr || r.n < a->n) a = &r;
+            if (b == nullptr || r.n > b->n) b = &r;
+        }
+        if (a == nullptr || a->n == b->n) continue;
+        double nlogn = (b->n * std::log(double(b->n))) / (a->n * std::log(double(a->n)));
+        std::printf("  %s %s %u -> %u: time x%.2f (N log N x%.2f, time/NlogN x%.2f), peak RSS x%.2f, anon x%.2f\n",
+                    a->tool.c_str(), modename(mode), a->n, b->n, ratio(b->seconds, a->seconds), nlogn,
+                    ratio(b->seconds, a->seconds) / nlogn, ratio(double(b->maxrss_kib), double(a->maxrss_kib)),
+                    ratio(double(b->anon_kib), double(a->anon_kib)));
     }
 }
 
@@ -174,8 +223,9 @@ int main(int argc, char** argv) {
         else if (a == "--tool-sizes" && i + 1 < argc) toolsizes = parsesizes(argv[++i]);
         else if (a == "--check-sizes" && i + 1 < argc) checksizes = parsesizes(argv[++i]);
         else if (a == "--work" && i + 1 < argc) work = argv[++i];
+        else if (a == "--keep") keepdirs = true;
         else {
-            std::fprintf(stderr, "usage: orvbench [--sizes N,...] [--tool-sizes N,...] [--check-sizes N,...] [--work DIR]\n");
+            std::fprintf(stderr, "usage: orvbench [--sizes N,...] [--tool-sizes N,...] [--check-sizes N,...] [--work DIR] [--keep]\n");
             return 2;
         }
     }
@@ -187,20 +237,26 @@ int main(int argc, char** argv) {
     std::printf("\n== tools\n");
     std::vector<ToolRun> runs;
     for (uint32_t n : toolsizes) {
-        std::fflush(stdout);
-        runs.push_back(run_phonemig(n, work + "/phonemig"));
+        for (Mode mode : {Mode::mapped, Mode::plain}) {
+            std::fflush(stdout);
+            runs.push_back(run_phonemig(n, work + "/phonemig", mode));
+        }
     }
     for (uint32_t n : toolsizes) {
-        std::fflush(stdout);
-        runs.push_back(run_slotmend(n, work + "/slotmend"));
+        for (Mode mode : {Mode::mapped, Mode::plain}) {
+            std::fflush(stdout);
+            runs.push_back(run_slotmend(n, work + "/slotmend", mode));
+        }
     }
+    setmode(Mode::mapped);
     std::vector<ToolRun> pm, sm;
     for (const ToolRun& r : runs) (r.tool == "phonemig" ? pm : sm).push_back(r);
     tool_rows(pm);
     tool_rows(sm);
     for (const ToolRun& r : runs) ok = ok && r.failure.empty();
 
-    std::printf("\n== check and reindex (the engine bench's table) beside SQLite\n");
+    std::printf("\n== check and reindex (the engine bench's table, mapped) beside SQLite\n");
+    setmode(Mode::mapped);
     std::vector<CheckRun> checks;
     for (uint32_t n : checksizes) {
         std::fflush(stdout);
@@ -208,6 +264,6 @@ int main(int argc, char** argv) {
     }
     check_rows(checks);
     for (const CheckRun& c : checks) ok = ok && c.failure.empty();
-    std::filesystem::remove_all(work);
+    if (!keepdirs) std::filesystem::remove_all(work);
     return ok ? 0 : 1;
 }

@@ -1,8 +1,8 @@
 // The tools on large data directories: phonemig on a DIRECTRY of n entries,
 // slotmend on an OCCUR of n entries spread over three years. Each directory
 // is filled through the engine from a fixed seed; the tool then runs as its
-// own process (output to /dev/null), and its wall time and peak resident
-// size are taken from the system.
+// own process (output to /dev/null) in the mode asked for (mapped or plain),
+// and its wall time and resident size are taken from the system.
 #include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -123,17 +123,22 @@ double time_scan(const std::string& base, uint32_t n, std::string& failure) {
 
 }  // namespace
 
-// The peak resident size (VmHWM, KiB) of process pid, or -1.
-static long vmhwm(pid_t pid) {
+// The peak resident size (VmHWM, KiB) of process pid, and what is resident
+// now of anonymous memory and of files; -1 for what cannot be read.
+static void residence(pid_t pid, ToolRun& run) {
+    run.maxrss_kib = run.anon_kib = run.file_kib = -1;
     std::string path = "/proc/" + std::to_string(pid) + "/status";
     FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) return -1;
+    if (f == nullptr) return;
     char line[256];
-    long kib = -1;
+    const struct {
+        const char* key;
+        long* kib;
+    } keys[] = {{"VmHWM:", &run.maxrss_kib}, {"RssAnon:", &run.anon_kib}, {"RssFile:", &run.file_kib}};
     while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+        for (const auto& k : keys)
+            if (std::strncmp(line, k.key, std::strlen(k.key)) == 0) *k.kib = std::strtol(line + std::strlen(k.key), nullptr, 10);
     std::fclose(f);
-    return kib;
 }
 
 // Runs exe with args, standard output to /dev/null: wall time and the peak
@@ -175,7 +180,7 @@ void runchild(ToolRun& run, const char* exe, const std::vector<std::string>& arg
             ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
             sig = 0;
         } else if (sig == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
-            run.maxrss_kib = vmhwm(pid);
+            residence(pid, run);
             sig = 0;
         }
         ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(sig)));
@@ -186,9 +191,11 @@ void runchild(ToolRun& run, const char* exe, const std::vector<std::string>& arg
     if (run.status != 0) run.failure = std::string(exe) + " exited with " + std::to_string(run.status);
 }
 
-ToolRun run_phonemig(uint32_t n, const std::string& dir) {
+ToolRun run_phonemig(uint32_t n, const std::string& dir, Mode mode) {
+    setmode(mode);
     ToolRun run;
     run.tool = "phonemig";
+    run.mode = mode;
     run.n = n;
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -200,13 +207,15 @@ ToolRun run_phonemig(uint32_t n, const std::string& dir) {
     run.failure = fill(dir + "/DIRECTRY", n, 270, 0xD1EC7 + n, 0);
     if (run.failure.empty()) runchild(run, ORV_BENCH_PHONEMIG, {dir}, nullptr);
     if (run.failure.empty()) run.scan_seconds = time_scan(dir + "/DIRECTRY", n, run.failure);
-    fs::remove_all(dir);
+    if (!keepdirs) fs::remove_all(dir);
     return run;
 }
 
-ToolRun run_slotmend(uint32_t n, const std::string& dir) {
+ToolRun run_slotmend(uint32_t n, const std::string& dir, Mode mode) {
+    setmode(mode);
     ToolRun run;
     run.tool = "slotmend";
+    run.mode = mode;
     run.n = n;
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -217,7 +226,7 @@ ToolRun run_slotmend(uint32_t n, const std::string& dir) {
     // the entries.
     static char today[] = "DOS_TODAY=1989-07-15";
     if (run.failure.empty()) runchild(run, ORV_BENCH_SLOTMEND, {dir}, today);
-    fs::remove_all(dir);
+    if (!keepdirs) fs::remove_all(dir);
     return run;
 }
 

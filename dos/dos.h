@@ -87,6 +87,13 @@ int dos_hostpath(const char* dospath, bool for_create, std::string& host);
 // truncates, replaces or deletes could have been planted as a link to a file
 // elsewhere; such opens ask for DOS_O_NOFOLLOW. Reading through links stays
 // allowed.
+//
+// DOS_O_MAP asks for the file's positional transfers to be served from a
+// shared mapping of it (see dos_mapped) where that sees every process's
+// writes at once: on a file system local to this host, and unless DOS_NOMAP
+// is set in the environment (to anything but empty or 0). It changes no
+// result: a transfer gives what the plain call would, also when another
+// process extends or cuts the file meanwhile.
 enum : unsigned {
     DOS_O_RDONLY = 0,
     DOS_O_WRONLY = 1,
@@ -96,6 +103,7 @@ enum : unsigned {
     DOS_O_CREATE = 0x20,
     DOS_O_TRUNC = 0x40,
     DOS_O_NOFOLLOW = 0x80,
+    DOS_O_MAP = 0x100,
 };
 
 int dos_open(const char* path, unsigned flags);  // handle >= 0, or -1
@@ -107,9 +115,25 @@ int dos_close(int h);                            // 0 or -1
 int32_t dos_read(int h, void* buf, uint32_t n);
 int32_t dos_write(int h, const void* buf, uint32_t n);
 
-// Positional transfers: one call each, the handle's position unchanged.
+// Positional transfers: one call each, the handle's position unchanged, or,
+// on a handle opened with DOS_O_MAP, a copy from (or to) its mapping and no
+// host call at all. The bytes of buf beyond a short read's count are not
+// defined: a mapped read that met a file cut short under it may have put
+// bytes there before it read again.
 int32_t dos_pread(int h, void* buf, uint32_t n, int32_t offset);
 int32_t dos_pwrite(int h, const void* buf, uint32_t n, int32_t offset);
+
+// How h's positional transfers are served: 0 by host calls only, 1 reads from
+// a shared mapping, 2 reads and writes. Writes go through the mapping only
+// on file systems that overwrite blocks in place (ext2/3/4, xfs, tmpfs), on
+// a handle opened read-write, and only inside the file: a write that extends
+// it, or meets a hole, is a host call.
+int dos_mapped(int h);
+// Whether a file system of this type (the f_type of statfs) keeps its files'
+// pages in this host's page cache alone, so that a shared mapping sees every
+// write of every process at once: ext2/3/4, xfs, btrfs, tmpfs, f2fs and other
+// local ones; never NFS, SMB/CIFS, FUSE, 9p, overlays or an unknown type.
+bool dos_islocalfs(unsigned long fstype);
 
 enum : int { DOS_SEEK_SET = 0, DOS_SEEK_CUR = 1, DOS_SEEK_END = 2 };
 int32_t dos_seek(int h, int32_t offset, int whence);  // new position, or -1

@@ -9,6 +9,7 @@
 // them) and read/write permission for everyone the umask allows.
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +21,19 @@ using dosimpl::fail;
 using dosimpl::Op;
 
 namespace {
+
+// The access mode of each descriptor dos_open made, by descriptor, -1 for
+// none (see dosimpl::access_of). Process-wide; touched by this file only.
+std::vector<signed char> accessmodes;
+
+void set_access(int fd, int mode) {
+    if (fd < 0) return;
+    if (static_cast<std::size_t>(fd) >= accessmodes.size()) {
+        if (mode < 0) return;
+        accessmodes.resize(static_cast<std::size_t>(fd) + 1, -1);
+    }
+    accessmodes[static_cast<std::size_t>(fd)] = static_cast<signed char>(mode);
+}
 
 int host_flags(unsigned flags) {
     int f = 0;
@@ -36,13 +50,16 @@ int host_flags(unsigned flags) {
 
 // After a successful open: directories and read-only files opened for
 // writing are refused; truncation happens only once the open is allowed.
-int check_opened(int fd, unsigned flags) {
+// length gets the file's length.
+int check_opened(int fd, unsigned flags, int64_t& length) {
     struct stat st;
     if (dos_host().fstat(fd, &st) != 0) return errno_to_dos(errno, Op::open);
     if (S_ISDIR(st.st_mode)) return DOSERR_ACCESS;
     bool writes = (flags & DOS_O_ACCMODE) != DOS_O_RDONLY;
     if (writes && dosimpl::is_readonly(st)) return DOSERR_ACCESS;
+    length = st.st_size;
     if ((flags & DOS_O_TRUNC) && dos_host().ftruncate(fd, 0) != 0) return errno_to_dos(errno, Op::write);
+    if (flags & DOS_O_TRUNC) length = 0;
     return 0;
 }
 
@@ -70,10 +87,13 @@ int dos_open(const char* path, unsigned flags) {
     // "access denied" to the caller: the name is there but may not be used.
     if (fd < 0 && errno == ELOOP && (flags & DOS_O_NOFOLLOW)) return fail(DOSERR_ACCESS);
     if (fd < 0) return fail(errno_to_dos(errno, Op::open));
-    if (int rc = check_opened(fd, flags)) {
+    int64_t length = 0;
+    if (int rc = check_opened(fd, flags, length)) {
         dos_host().close(fd);
         return fail(rc);
     }
+    set_access(fd, host_flags(flags) & O_ACCMODE);
+    dosimpl::map_attach(fd, flags, length);
     return fd;
 }
 
@@ -81,6 +101,8 @@ int dos_creat(const char* path) { return dos_open(path, DOS_O_RDWR | DOS_O_CREAT
 
 int dos_close(int h) {
     if (h < 0) return fail(DOSERR_BADHANDLE);
+    dosimpl::map_detach(h);
+    set_access(h, -1);
     // After close() the descriptor is gone even on EINTR; only EBADF is a failure.
     if (dos_host().close(h) != 0 && errno == EBADF) return fail(DOSERR_BADHANDLE);
     return 0;
@@ -93,7 +115,13 @@ int dos_truncate(int h, int32_t length) {
     // for writing: both are a refused write.
     if (dos_host().ftruncate(h, length) != 0)
         return fail(errno == EINVAL || errno == EBADF ? DOSERR_ACCESS : errno_to_dos(errno, Op::write));
+    dosimpl::map_cut(h, length);
     return 0;
+}
+
+int dosimpl::access_of(int fd) {
+    if (fd < 0 || static_cast<std::size_t>(fd) >= accessmodes.size()) return -1;
+    return accessmodes[static_cast<std::size_t>(fd)];
 }
 
 bool dos_samefile(int h, const char* path) {
@@ -108,6 +136,7 @@ bool dos_samefile(int h, const char* path) {
 int dos_dup(int h) {
     int d = dos_host().fcntl(h, F_DUPFD_CLOEXEC, 0);
     if (d < 0) return fail(errno == EINVAL ? DOSERR_BADHANDLE : errno_to_dos(errno, Op::handle));
+    set_access(d, dosimpl::access_of(h));
     return d;
 }
 

@@ -13,12 +13,15 @@
 // character-set conversions are used directly, as the C library offers them.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <ctime>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 using DOSSIGNAL = void (*)(int);  // a signal handler, SIG_DFL or SIG_IGN
@@ -54,12 +57,27 @@ struct DOSHOST {
     int (*fcntl)(int fd, int cmd, int arg);                   // F_GETFD, F_GETFL, F_DUPFD_CLOEXEC
     int (*fcntl_lock)(int fd, int cmd, struct flock* lock);  // F_SETLK, F_OFD_SETLK, F_GETLK, F_OFD_GETLK
     int (*isatty)(int fd);
+    int (*fstatfs)(int fd, struct statfs* st);
+
+    // Mappings (map.cpp)
+    void* (*mmap)(void* addr, std::size_t len, int prot, int flags, int fd, off_t offset);
+    int (*munmap)(void* addr, std::size_t len);
+    long (*sysconf)(int name);  // _SC_PAGESIZE
+    // Not a host call: the moment before a transfer of n bytes (write true: to
+    // the file) is served by a copy to or from a mapping of fd, in place of a
+    // read or write of the host. Returns how many of the bytes may move (n),
+    // or -1 with errno set when the transfer is to fail. The POSIX host lets
+    // every transfer through; the test build counts mapped transfers here and
+    // lets its faults fall on them as on host transfers.
+    ssize_t (*mapped)(int fd, std::size_t n, bool write);
 
     // The process
     std::time_t (*time)();
     int (*sched_yield)();
     int (*nanosleep)(const struct timespec* want, struct timespec* left);
     DOSSIGNAL (*signal)(int sig, DOSSIGNAL handler);
+    int (*sigaction)(int sig, const struct sigaction* act, struct sigaction* old);
+    int (*raise)(int sig);
 };
 
 // The table in use; the POSIX one until dos_sethost installs another.

@@ -3,7 +3,9 @@
 // length.
 //
 // A read is one host call; a write loops until all bytes are written, since
-// a host write may take fewer bytes than offered (a disk that fills up).
+// a host write may take fewer bytes than offered (a disk that fills up). A
+// positional transfer on a mapped handle is a copy instead (map.cpp), or,
+// where the mapping cannot serve it, the same host call as on any other.
 #include <cerrno>
 #include <climits>
 
@@ -47,13 +49,12 @@ int32_t read_once(int h, void* buf, uint32_t n, off_t offset) {
 }
 
 // One write (positional when offset >= 0) looping until all n bytes are
-// written. A failure after some bytes reports the short count, as DOS does
-// on a full disk.
-int32_t write_all(int h, const void* buf, uint32_t n, off_t offset) {
+// written, the first done of them written already. A failure after some
+// bytes reports the short count, as DOS does on a full disk.
+int32_t write_all(int h, const void* buf, uint32_t n, off_t offset, uint32_t done = 0) {
     if (h < 0) return fail(DOSERR_BADHANDLE);
     if (n > MAXMOVE) n = MAXMOVE;
     const auto* p = static_cast<const unsigned char*>(buf);
-    uint32_t done = 0;
     while (done < n) {
         ssize_t w = offset < 0 ? dos_host().write(h, p + done, n - done)
                                : dos_host().pwrite(h, p + done, n - done, offset + done);
@@ -76,12 +77,22 @@ int32_t dos_write(int h, const void* buf, uint32_t n) { return write_all(h, buf,
 
 int32_t dos_pread(int h, void* buf, uint32_t n, int32_t offset) {
     if (offset < 0) return fail(DOSERR_INVFUNC);
-    return read_once(h, buf, n, offset);
+    if (n > MAXMOVE) n = MAXMOVE;
+    const int32_t mapped = dosimpl::map_pread(h, buf, n, offset);
+    if (mapped != dosimpl::MAP_PLAIN) return mapped;
+    const int32_t r = read_once(h, buf, n, offset);
+    dosimpl::map_moved(h, offset, n, r, false);
+    return r;
 }
 
 int32_t dos_pwrite(int h, const void* buf, uint32_t n, int32_t offset) {
     if (offset < 0) return fail(DOSERR_INVFUNC);
-    return write_all(h, buf, n, offset);
+    if (n > MAXMOVE) n = MAXMOVE;
+    const int32_t mapped = dosimpl::map_pwrite(h, buf, n, offset);
+    if (mapped < 0 || static_cast<uint32_t>(mapped) == n) return mapped;
+    const int32_t w = write_all(h, buf, n, offset, static_cast<uint32_t>(mapped));
+    dosimpl::map_moved(h, offset, n, w, true);
+    return w;
 }
 
 int32_t dos_seek(int h, int32_t offset, int whence) {
@@ -94,6 +105,7 @@ int32_t dos_seek(int h, int32_t offset, int whence) {
     }
     off_t pos = dos_host().lseek(h, offset, w);
     if (pos < 0) return fail(errno_to_dos(errno, Op::seek));
+    if (w == SEEK_END) dosimpl::map_length(h, pos - offset);
     if (pos > INT32_MAX) return fail(DOSERR_INVFUNC);
     return static_cast<int32_t>(pos);
 }
@@ -101,6 +113,7 @@ int32_t dos_seek(int h, int32_t offset, int whence) {
 int32_t dos_filelength(int h) {
     struct stat st;
     if (dos_host().fstat(h, &st) != 0) return fail(errno_to_dos(errno, Op::handle));
+    dosimpl::map_length(h, st.st_size);
     if (st.st_size > INT32_MAX) return fail(DOSERR_INVFUNC);
     return static_cast<int32_t>(st.st_size);
 }
@@ -113,6 +126,7 @@ int truncate_here(int h) {
     // ftruncate may answer EINVAL rather than EBADF for a descriptor not open
     // for writing; it is taken as the EBADF of a refused write.
     if (dos_host().ftruncate(h, pos) != 0) return fail(transfer_error(h, errno == EINVAL ? EBADF : errno, Op::write));
+    map_cut(h, pos);
     return 0;
 }
 

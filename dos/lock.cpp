@@ -60,7 +60,8 @@ int set_lock(int h, struct flock& fl) {
 
 short lock_type(int h, bool lock) {
     if (!lock) return F_UNLCK;
-    int acc = dos_host().fcntl(h, F_GETFL, 0);
+    int acc = dosimpl::access_of(h);
+    if (acc < 0) acc = dos_host().fcntl(h, F_GETFL, 0);
     return (acc >= 0 && (acc & O_ACCMODE) == O_RDONLY) ? F_RDLCK : F_WRLCK;
 }
 

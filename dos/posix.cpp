@@ -16,6 +16,7 @@ int px_open(const char* path, int flags, mode_t mode) { return ::open(path, flag
 int px_fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 int px_fcntl_lock(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); }
 std::time_t px_time() { return std::time(nullptr); }
+ssize_t px_mapped(int, std::size_t n, bool) { return static_cast<ssize_t>(n); }
 
 }  // namespace
 
@@ -45,10 +46,17 @@ extern const DOSHOST dos_posixhost = {
     .fcntl = px_fcntl,
     .fcntl_lock = px_fcntl_lock,
     .isatty = ::isatty,
+    .fstatfs = ::fstatfs,
+    .mmap = ::mmap,
+    .munmap = ::munmap,
+    .sysconf = ::sysconf,
+    .mapped = px_mapped,
     .time = px_time,
     .sched_yield = ::sched_yield,
     .nanosleep = ::nanosleep,
     .signal = ::signal,
+    .sigaction = ::sigaction,
+    .raise = ::raise,
 };
 
 const DOSHOST* dos_hostcalls = &dos_posixhost;

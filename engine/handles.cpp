@@ -200,10 +200,12 @@ DFILE* dfopen(const char* name, int access) {
         ++f->refs;
         return f;
     }
-    int fd = dos_open(name, DOS_O_RDWR);
+    // A table's files are read (and written) a page or a slot at a time:
+    // served from a shared mapping where the platform can keep that exact.
+    int fd = dos_open(name, DOS_O_RDWR | DOS_O_MAP);
     int16_t got = DFA_RDWR;
     if (fd < 0 && access != DFA_RDWR) {
-        fd = dos_open(name, DOS_O_RDONLY);
+        fd = dos_open(name, DOS_O_RDONLY | DOS_O_MAP);
         got = DFA_READ;
     }
     if (fd < 0) {

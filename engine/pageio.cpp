@@ -50,7 +50,8 @@ int dxrdslot(DTAB* t, int32_t* v) {
     const int32_t n = dos_pread(t->indexfd, b, 4, off);
     if (n < 0) return 0;
     if (n == 4) dxjseen(t, off, 4, b);
-    *v = get32(b);  // bytes beyond the end of the file read as 0
+    for (int32_t i = n; i < 4; ++i) b[i] = 0;  // bytes beyond the end of the file read as 0
+    *v = get32(b);
     return 1;
 }
 

@@ -13,6 +13,7 @@
 
 #include "dos/dos.h"
 #include "dos/dosimpl.h"
+#include "dos/testing/dostest.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -202,6 +203,44 @@ TEST_F(DosLock, AskingOnAReadOnlyHandleSeesWriters) {
     EXPECT_EQ(dos_lasterror(), DOSERR_BADHANDLE);
     EXPECT_EQ(dos_close(ro), 0);
 }
+
+#ifdef F_OFD_SETLK
+// A lock is one host call, its type (a write lock, or a read lock on a
+// handle opened for reading) known from the open: a read lock shares its
+// range with other readers and keeps writers out.
+TEST_F(DosLock, ALockIsOneHostCallOfTheTypeTheOpenAllows) {
+    ASSERT_GE(h_, 0);
+    const struct {
+        unsigned access;
+        bool dup;
+        bool shared;  // another reader may lock the range too
+    } cases[] = {
+        {DOS_O_RDWR, false, false},
+        {DOS_O_RDONLY, false, true},
+        {DOS_O_RDONLY, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.access) + (c.dup ? " dup" : ""));
+        int opened = dos_open("orvello.lok", c.access);
+        ASSERT_GE(opened, 0);
+        int h = c.dup ? dos_dup(opened) : opened;
+        dos_resetcounts();
+        ASSERT_EQ(dos_lock(h, 20, 4, true), 0);
+        const DOSCOUNTS n = dos_counts();
+        EXPECT_EQ(n.locks, 1u);
+        EXPECT_EQ(n.reads + n.writes + n.seeks + n.opens + n.other, 0u);
+        int reader = dos_open("orvello.lok", DOS_O_RDONLY);
+        EXPECT_EQ(dos_lock(reader, 21, 1, true), c.shared ? 0 : DOSERR_LOCKED);
+        EXPECT_EQ(dos_close(reader), 0);
+        EXPECT_EQ(dos_lock(h_, 21, 1, true), DOSERR_LOCKED);  // a writer is kept out
+        EXPECT_EQ(dos_lock(h, 20, 4, false), 0);
+        if (c.dup) {
+            EXPECT_EQ(dos_close(h), 0);
+        }
+        EXPECT_EQ(dos_close(opened), 0);
+    }
+}
+#endif
 
 TEST_F(DosLock, BadHandle) {
     EXPECT_EQ(dos_lock(-1, 0, 1, true), DOSERR_BADHANDLE);

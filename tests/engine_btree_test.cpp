@@ -586,9 +586,9 @@ TEST_F(BtreeTest, OneTransferPerPage) {
     // Reads: the root slot, the root once (looked at, descended into and
     // split from the same image), the free-list slot for each of the two new
     // pages. Writes: the two new pages as zeros, the two halves, the new root
-    // and its slot.
-    EXPECT_EQ(c.reads, 4u);
-    EXPECT_EQ(c.writes, 6u);
+    // and its slot. (Host calls or copies from and to a mapping alike.)
+    EXPECT_EQ(c.reads + c.mapreads, 4u);
+    EXPECT_EQ(c.writes + c.mapwrites, 6u);
 }
 
 // Nothing is allocated per operation: every page image lives on the stack
@@ -807,10 +807,11 @@ TEST_F(DamageTest, EveryFailingTransferIsReported) {
         dos_resetcounts();
         ASSERT_EQ(op.run(*this), 1);
         const DOSCOUNTS c = dos_counts();
-        ASSERT_GT(c.reads, 0u);
-        ASSERT_GT(c.writes, 0u);
+        const uint64_t reads = c.reads + c.mapreads, writes = c.writes + c.mapwrites;
+        ASSERT_GT(reads, 0u);
+        ASSERT_GT(writes, 0u);
         for (DosFault kind : {DosFault::read, DosFault::write, DosFault::shortwrite}) {
-            const uint64_t n = kind == DosFault::read ? c.reads : c.writes;
+            const uint64_t n = kind == DosFault::read ? reads : writes;
             for (uint64_t i = 1; i <= n; ++i) {
                 SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " #" + std::to_string(i));
                 open(80);

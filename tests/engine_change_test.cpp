@@ -502,7 +502,7 @@ void each_fault(Table& tb, DosFault kind, Prepare prepare, Change change, bool c
     dos_resetcounts();
     ASSERT_GT(change(tb), 0) << derror();
     DOSCOUNTS c = dos_counts();
-    const uint64_t calls = kind == DosFault::read ? c.reads : c.writes;
+    const uint64_t calls = kind == DosFault::read ? c.reads + c.mapreads : c.writes + c.mapwrites;
     const State after = state(tb);
     const auto data1 = tb.dir.read("T");
     ASSERT_NE(before, after);

@@ -663,13 +663,13 @@ TEST_F(OpenTest, IndexWithoutTreesBesideRecordsIsDamage) {
 }
 
 // The check costs a normal open one read of the index's header page: the
-// reads do not grow with the data file, whose records are not looked at
-// while the index has a tree.
+// reads (by a host call or from a mapping) do not grow with the data file,
+// whose records are not looked at while the index has a tree.
 TEST_F(OpenTest, NormalOpenDoesNotReadTheRecords) {
     auto reads_of_open = [&] {
         dos_resetcounts();
         DTAB* t = dopen("T", "u");
-        uint64_t reads = dos_counts().reads;
+        uint64_t reads = dos_counts().reads + dos_counts().mapreads;
         EXPECT_NE(t, nullptr);
         if (t != nullptr) dclose(t);
         return reads;

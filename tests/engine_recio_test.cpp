@@ -224,7 +224,7 @@ TEST_F(RecioTest, GrowthIsCommittedByTheSlotWrite) {
     dos_resetcounts();
     ASSERT_EQ(dwrslot(t, 2), 1);
     EXPECT_EQ(dos_counts().other, 0u);
-    EXPECT_EQ(dos_counts().writes, 1u);
+    EXPECT_EQ(dos_counts().writes + dos_counts().mapwrites, 1u);
 }
 
 TEST_F(RecioTest, ShortTransfersRecordTheirOperation) {

@@ -14,27 +14,33 @@
 // ---- Counters ---------------------------------------------------------------
 // Host calls by kind since the start (or the last reset): reads and writes
 // (sequential and positional), seeks, opens, lock commands, and every other
-// host call (status, length, flush, directory scans, the clock ...).
+// host call (status, length, flush, directory scans, mappings, the clock
+// ...). Beside them, and in none of those, the positional transfers that a
+// mapping served with a copy (mapreads, mapwrites): no host call is made for
+// them.
 struct DOSCOUNTS {
     uint64_t reads, writes, seeks, opens, locks, other;
+    uint64_t mapreads, mapwrites;
 };
 DOSCOUNTS dos_counts();
 void dos_resetcounts();
 
 // ---- The fault switch -------------------------------------------------------
 // A fault falls on the n-th (1-based) host call of its kind from the moment
-// it is armed:
+// it is armed, reads and writes served by a mapping counting as reads and
+// writes here (on the host, a page that cannot be read under a mapping
+// fails its transfer as a read call would):
 //   read        the read fails as an I/O error (DOS error 30);
 //   write       the write fails as an I/O error (DOS error 29);
 //   shortwrite  the write puts down half its bytes and the disk is full for
 //               the rest of that transfer: the service reports the half;
 //   open        the open is refused (DOS error 5);
-//   kill        SIGKILL just before the n-th host call of any kind, as
-//               counted in DOSCOUNTS: the process dies, what it wrote stays,
-//               as when only the program is ended;
-//   crash       the system goes down just before the n-th host call of any
-//               kind: every file is put back as it was at its last flush
-//               (see dos_crashfiles), then SIGKILL;
+//   kill        SIGKILL just before the n-th host call or mapped transfer of
+//               any kind, as counted in DOSCOUNTS: the process dies, what it
+//               wrote stays, as when only the program is ended;
+//   crash       the system goes down just before the n-th host call or
+//               mapped transfer of any kind: every file is put back as it was
+//               at its last flush (see dos_crashfiles), then SIGKILL;
 //   crashatexit the system goes down right after the process's last host
 //               call, when it exits: the files are put back the same way,
 //               and the exit status stays the one the program ended with,
@@ -61,8 +67,9 @@ bool dos_faultpending();
 
 // ---- Writes lost at a crash -------------------------------------------------
 // From dos_trackflushes(true) on, the wrapper remembers, for every file this
-// process writes or cuts (by its device and inode, so that renames keep
-// it), what it held at its last flush (dos_flush, fsync): its content when
+// process writes (by a host call or through a mapping) or cuts, by its
+// device and inode, so that renames keep it, what it held at its last flush
+// (dos_flush, fsync): its content when
 // the process first changed it, or empty when the process created it. A
 // flush forgets the file again. It also remembers every rename whose
 // directory has not been flushed since (dos_replace flushes it). Files

@@ -19,7 +19,7 @@ namespace {
 
 const DOSHOST& base = dos_posixhost;
 
-enum class Call { read, write, seek, open, lock, other };
+enum class Call { read, write, seek, open, lock, other, mapread, mapwrite };
 
 // An armed fault: its kind, and the calls of its kind until it fires (1 = next).
 struct Armed {
@@ -105,8 +105,8 @@ void read_env() {
     env_armed = true;
 }
 
-// Every host call: counted, and the end of the process when it is the armed
-// kill or crash point.
+// Every host call and mapped transfer: counted, and the end of the process
+// when it is the armed kill or crash point.
 void enter(Call kind) {
     if (!env_read) read_env();
     if (endpoint_pending() && --endfault.remaining == 0) {
@@ -120,6 +120,8 @@ void enter(Call kind) {
         case Call::open: ++counts.opens; break;
         case Call::lock: ++counts.locks; break;
         case Call::other: ++counts.other; break;
+        case Call::mapread: ++counts.mapreads; break;
+        case Call::mapwrite: ++counts.mapwrites; break;
     }
 }
 
@@ -140,16 +142,17 @@ int refuse(int err) {
     return -1;
 }
 
-// A host read: counted; true when the read fault falls on it.
-bool read_fails() {
-    enter(Call::read);
+// A host read (or a mapped one): counted; true when the read fault falls on it.
+bool read_fails(Call kind = Call::read) {
+    enter(kind);
     return due(DosFault::read) != DosFault::none;
 }
 
-// A host write of n bytes on fd: counted; -1 (errno set) when it fails here,
-// else the bytes it may put down. A file it changes is noted first.
-ssize_t writing(int fd, std::size_t n) {
-    enter(Call::write);
+// A host write (or a mapped one) of n bytes on fd: counted; -1 (errno set)
+// when it fails here, else the bytes it may put down. A file it changes is
+// noted first.
+ssize_t writing(int fd, std::size_t n, Call kind = Call::write) {
+    enter(kind);
     ssize_t allowed = static_cast<ssize_t>(n);
     if (disk_full) {
         disk_full = false;
@@ -211,6 +214,13 @@ ssize_t w_pwrite(int fd, const void* buf, std::size_t n, off_t offset) {
     return allowed < 0 ? -1 : base.pwrite(fd, buf, static_cast<std::size_t>(allowed), offset);
 }
 
+// A transfer served from a mapping: no host call, but counted on its own,
+// a point where the process may end, and a read or write for the faults.
+ssize_t w_mapped(int fd, std::size_t n, bool write) {
+    if (write) return writing(fd, n, Call::mapwrite);
+    return read_fails(Call::mapread) ? refuse(EIO) : static_cast<ssize_t>(n);
+}
+
 int w_ftruncate(int fd, off_t length) {
     enter(Call::other);
     if (dostesting::tracking) dostesting::changing(fd);
@@ -236,6 +246,7 @@ const DOSHOST wrapped = [] {
     h.pwrite = w_pwrite;
     h.ftruncate = w_ftruncate;
     h.fsync = w_fsync;
+    h.mapped = w_mapped;
     h.stat = Counted<&DOSHOST::stat, Call::other>::call;
     h.lstat = Counted<&DOSHOST::lstat, Call::other>::call;
     h.access = Counted<&DOSHOST::access, Call::other>::call;
@@ -253,6 +264,12 @@ const DOSHOST wrapped = [] {
     h.fcntl = Counted<&DOSHOST::fcntl, Call::other>::call;
     h.fcntl_lock = Counted<&DOSHOST::fcntl_lock, Call::lock>::call;
     h.isatty = Counted<&DOSHOST::isatty, Call::other>::call;
+    h.fstatfs = Counted<&DOSHOST::fstatfs, Call::other>::call;
+    h.mmap = Counted<&DOSHOST::mmap, Call::other>::call;
+    h.munmap = Counted<&DOSHOST::munmap, Call::other>::call;
+    h.sysconf = Counted<&DOSHOST::sysconf, Call::other>::call;
+    h.sigaction = Counted<&DOSHOST::sigaction, Call::other>::call;
+    h.raise = Counted<&DOSHOST::raise, Call::other>::call;
     h.time = Counted<&DOSHOST::time, Call::other>::call;
     h.sched_yield = Counted<&DOSHOST::sched_yield, Call::other>::call;
     h.nanosleep = Counted<&DOSHOST::nanosleep, Call::other>::call;
