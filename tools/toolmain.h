@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "dos/dos.h"
 #include "tools/toolversion.h"
@@ -50,4 +51,25 @@ inline bool tool_todayok() {
 inline void tool_indexhint(const char* tool, const char* path, const char* table) {
     std::fprintf(stderr, "%s: if %s's index is damaged, \"tblcheck %s %s\" shows it and \"tblreindex %s %s\" rebuilds it\n",
                  tool, table, path, table, path, table);
+}
+
+// A usage error of an inspection tool: "<tool>: <why>" (when there is a
+// why) and the usage lines on standard error; returns status, the tool's
+// usage status, for the caller to end with.
+inline int tool_usage(const char* tool, const std::string& why, const char* usage, int status) {
+    if (!why.empty()) std::fprintf(stderr, "%s: %s\n", tool, why.c_str());
+    std::fputs(usage, stderr);
+    return status;
+}
+
+// An argument of a tool that takes one PATH and options, once the tool's
+// own options are ruled out: an unknown option, the PATH (kept in path) or
+// one too many. "" when it was taken, else what is wrong with it.
+inline std::string tool_patharg(const std::string& arg, std::string& path) {
+    if (arg.size() > 1 && arg[0] == '-') return "unknown option " + arg;
+    if (path.empty() && !arg.empty()) {
+        path = arg;
+        return "";
+    }
+    return arg.empty() ? "PATH is empty" : "too many arguments";
 }

@@ -52,10 +52,7 @@ constexpr char GLYPH[4] = {'.', '-', '=', '#'};
 constexpr const char* COLOUR[4] = {"", "\x1b[44m", "\x1b[43m", "\x1b[41m"};  // blue, yellow, red
 constexpr char RESET[] = "\x1b[0m";
 
-int usage(const std::string& why) {
-    std::fprintf(stderr, "barshow: %s\n%s", why.c_str(), USAGE);
-    return BAR_USAGE;
-}
+int usage(const std::string& why) { return tool_usage("barshow", why, USAGE, BAR_USAGE); }
 
 struct Options {
     std::string path, from, svg;
@@ -80,12 +77,8 @@ std::string parse(int argc, char** argv, Options& o) {
             else if (a == "--svg") o.svg = v;
             else if (!count(v, o.days)) return std::string("--days ") + v + ": a number of days from 1 to 450";
             if (a == "--svg" && o.svg.empty()) return "--svg needs a file name";
-        } else if (a.size() > 1 && a[0] == '-') {
-            return "unknown option " + a;
-        } else if (o.path.empty() && !a.empty()) {
-            o.path = a;
-        } else {
-            return a.empty() ? "PATH is empty" : "too many arguments";
+        } else if (std::string bad = tool_patharg(a, o.path); !bad.empty()) {
+            return bad;
         }
     }
     return o.path.empty() ? "PATH is needed" : "";

@@ -68,11 +68,7 @@ struct Options {
     std::string sqlite;
 };
 
-int usage(const std::string& why) {
-    if (!why.empty()) std::fprintf(stderr, "tbldump: %s\n", why.c_str());
-    std::fputs(USAGE, stderr);
-    return DUMP_USAGE;
-}
+int usage(const std::string& why) { return tool_usage("tbldump", why, USAGE, DUMP_USAGE); }
 
 // A key number: digits only, 0 to 126.
 bool keynumber(const char* s, int& k) {

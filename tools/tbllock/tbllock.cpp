@@ -193,10 +193,7 @@ struct Options {
     std::vector<std::string> clear;
 };
 
-int usage(const std::string& why) {
-    std::fprintf(stderr, "tbllock: %s\n%s", why.c_str(), USAGE);
-    return LOCK_USAGE;
-}
+int usage(const std::string& why) { return tool_usage("tbllock", why, USAGE, LOCK_USAGE); }
 
 std::string parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
@@ -206,12 +203,8 @@ std::string parse(int argc, char** argv, Options& o) {
         } else if (a == "--clear") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') return "--clear needs a table name";
             o.clear.push_back(argv[++i]);
-        } else if (a.size() > 1 && a[0] == '-') {
-            return "unknown option " + a;
-        } else if (o.path.empty() && !a.empty()) {
-            o.path = a;
-        } else {
-            return a.empty() ? "PATH is empty" : "too many arguments";
+        } else if (std::string bad = tool_patharg(a, o.path); !bad.empty()) {
+            return bad;
         }
     }
     return o.path.empty() ? "PATH is needed" : "";
