@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -23,6 +22,8 @@
 #include "formats/index.h"
 #include "formats/keys.h"
 #include "formats/lockfile.h"
+#include "tests/support/codetable.h"
+#include "tests/support/damage.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -40,59 +41,29 @@ std::map<std::string, Bytes> snapshot(const TempDir& dir) {
     return files;
 }
 
-void patch(const std::string& path, int64_t off, const Bytes& bytes) {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    ASSERT_TRUE(f.good()) << path;
-    f.seekp(off);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(f.good()) << path;
-}
-
-void patch32(const std::string& path, int64_t off, int32_t v) {
-    Bytes b(4);
-    put32(b.data(), static_cast<uint32_t>(v));
-    patch(path, off, b);
-}
-
-Bytes peek(const std::string& path, int64_t off, int n) {
-    std::ifstream f(path, std::ios::binary);
-    Bytes b(static_cast<std::size_t>(n));
-    f.seekg(off);
-    f.read(reinterpret_cast<char*>(b.data()), n);
-    return b;
-}
+// Byte patches and the pages of a key's tree (tests/support/damage.h).
+using damage::child_at;
+using damage::entry_at;
+using damage::leaf;
+using damage::PageAt;
+using damage::patch;
+using damage::patch32;
+using damage::peek;
+using damage::tree_pages;
 
 // ---- Tables built through the engine ---------------------------------------
 
-// Fields: code (80-byte string, key 0 of an indexed or hashed table: four
-// entries a page, so that a few dozen records make a tree three levels
-// deep), name (20-byte string, 37 values: key 1, whose equal keys are
-// ordered by record number) and num (long).
-constexpr int CODE = 0, NAME = 80, NUM = 100, BODY = 104;
+// The code table (tests/support/codetable.h); hashed ones with hash function
+// 2; 37 names.
+using codetable::BODY;
+using codetable::CODE;
+using codetable::NAME;
 
 DictDef tabledef(int org, int tflags, int nslots = 0, int probe = 1) {
-    DictDef d;
-    d.org = org;
-    d.tflags = tflags;
-    d.nslots = nslots;
-    d.probe = probe;
-    d.hashfn = 2;
-    const int code = d.add_field("code", 1, 80);
-    const int name = d.add_field("name", 1, 20);
-    d.add_field("num", 4, 4);
-    d.keys = {{code}, {name}};
-    return d;
+    return codetable::def(org, tflags, nslots, probe, 2);
 }
 
-Bytes body(int i) {
-    Bytes b(BODY, ' ');
-    const std::string code = "C" + std::to_string(100000 + (i * 7919) % 100003);
-    const std::string name = "N" + std::to_string(i % 37);
-    std::copy(code.begin(), code.end(), b.begin() + CODE);
-    std::copy(name.begin(), name.end(), b.begin() + NAME);
-    put32(b.data() + NUM, static_cast<uint32_t>(i));
-    return b;
-}
+Bytes body(int i) { return codetable::body(i, 37); }
 
 // A table T in its own directory, filled through the engine: count inserts,
 // then every record whose number is divisible by dropevery deleted again,
@@ -136,33 +107,6 @@ struct Built {
 
 std::string lines(const TableCheck& c) { return problem_lines(c.problems); }
 
-// Pages of key k in breadth-first order, with their depth.
-struct PageAt {
-    int32_t page;
-    int depth;
-    BtPage pg;
-};
-
-std::vector<PageAt> tree_pages(const std::string& base, int k) {
-    std::vector<PageAt> out;
-    IndexReader ix;
-    if (!ix.open(base)) return out;
-    std::vector<PageAt> level;
-    BtPage pg;
-    if (ix.root(k) > 0 && ix.page(k, ix.root(k), pg)) level.push_back({ix.root(k), 0, pg});
-    while (!level.empty()) {
-        std::vector<PageAt> below;
-        for (const PageAt& p : level) {
-            out.push_back(p);
-            if (p.pg.child[0] == 0) continue;
-            for (int32_t c : p.pg.child)
-                if (ix.page(k, c, pg)) below.push_back({c, p.depth + 1, pg});
-        }
-        level.swap(below);
-    }
-    return out;
-}
-
 KeyShape shape_of(const std::string& base, int k) {
     IndexReader ix;
     KeyShape ks;
@@ -170,16 +114,11 @@ KeyShape shape_of(const std::string& base, int k) {
     return ks;
 }
 
-int64_t entry_at(const KeyShape& ks, int32_t p, int i) { return int64_t{p} * 512 + 6 + 4 * ks.maxent + ks.entlen * i; }
-int64_t child_at(int32_t p, int i) { return int64_t{p} * 512 + 2 + 4 * i; }
-
 const PageAt* find_page(const std::vector<PageAt>& ps, const std::function<bool(const PageAt&)>& want) {
     for (const PageAt& p : ps)
         if (want(p)) return &p;
     return nullptr;
 }
-
-bool leaf(const PageAt& p) { return p.pg.child[0] == 0; }
 
 // ---- Sound tables ------------------------------------------------------------
 

@@ -19,13 +19,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "dos/le.h"
 #include "engine/engine.h"
 #include "formats/check.h"
 #include "formats/daybar.h"
 #include "formats/dict.h"
 #include "formats/lockfile.h"
 #include "tablayer/tablayer.h"
+#include "tests/support/codetable.h"
 #include "tests/support/damage.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
@@ -41,50 +41,17 @@ const std::string kToday = "DOS_TODAY=2026-12-20";
 
 // ---- Fixtures ----------------------------------------------------------------
 
-// Table T: code (80 bytes, key 0: four entries a page, so a few dozen
-// records make a tree three levels deep), name (20 bytes, key 1), num.
-constexpr int BODY = 104, RECLEN = BODY + 1;
+// Table T: the code table (tests/support/codetable.h), indexed with a free
+// chain, seven names.
+using codetable::BODY;
+using codetable::RECLEN;
 
-DictDef tdef(int org = 5, int tflags = 1) {
-    DictDef d;
-    d.org = org;
-    d.tflags = tflags;
-    const int code = d.add_field("code", 1, 80);
-    const int name = d.add_field("name", 1, 20);
-    d.add_field("num", 4, 4);
-    d.keys = {{code}, {name}};
-    return d;
-}
+DictDef tdef() { return codetable::def(5, 1); }
 
-Bytes body(int i) {
-    Bytes b(BODY, ' ');
-    const std::string code = "C" + std::to_string(100000 + (i * 7919) % 100003);
-    const std::string name = "N" + std::to_string(i % 7);
-    std::copy(code.begin(), code.end(), b.begin());
-    std::copy(name.begin(), name.end(), b.begin() + 80);
-    put32(b.data() + 100, static_cast<uint32_t>(i));
-    return b;
-}
+Bytes body(int i) { return codetable::body(i, 7); }
 
 // count records inserted through the engine, every dropevery-th deleted.
-void fill(const std::string& base, int count, int dropevery) {
-    DTAB* t = dopen(base.c_str(), "u");
-    ASSERT_NE(t, nullptr) << derror();
-    std::vector<int32_t> recs;
-    for (int i = 0; i < count; ++i) {
-        Bytes b = body(i);
-        recs.push_back(dinsert(b.data(), t));
-        ASSERT_GT(recs.back(), 0) << derror();
-    }
-    for (int32_t r : recs) {
-        if (dropevery <= 0 || r % dropevery != 0) continue;
-        Bytes b(BODY);
-        ASSERT_EQ(dread(b.data(), r, t), r);
-        ASSERT_GT(ddelete(t), 0) << derror();
-    }
-    ASSERT_EQ(dclose(t), 1);
-    ASSERT_EQ(derror(), 0);
-}
+void fill(const std::string& base, int count, int dropevery) { codetable::fill(base, count, dropevery, 0, body); }
 
 // A directory with T (60 records, 15 deleted) and a lock file listing it.
 struct Dir {
@@ -105,13 +72,7 @@ using Files = std::map<std::string, Bytes>;
 Files snapshot(const std::string& dir) {
     Files f;
     for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file()) {
-            std::FILE* in = std::fopen(e.path().c_str(), "rb");
-            Bytes b;
-            for (int c; in && (c = std::fgetc(in)) != EOF;) b.push_back(static_cast<uint8_t>(c));
-            if (in) std::fclose(in);
-            f[fs::relative(e.path(), dir).string()] = b;
-        }
+        if (e.is_regular_file()) f[fs::relative(e.path(), dir).string()] = read_host_file(e.path().string());
     return f;
 }
 

@@ -13,16 +13,16 @@
 //   it and leaves no work file behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "dos/le.h"
-#include "engine/engine.h"
 #include "formats/check.h"
 #include "formats/dict.h"
 #include "formats/lockfile.h"
+#include "tests/support/codetable.h"
 #include "tests/support/damage.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
@@ -35,24 +35,15 @@ using Bytes = std::vector<uint8_t>;
 const std::string kExe = ORV_TESTTOOL_TBLREINDEX;
 const std::string kNotReached = "DOS_FAULT: not reached\n";
 constexpr int kMaxN = 20000;  // a guard against a sweep that never ends
-constexpr int BODY = 104;
+using codetable::BODY;
 
-DictDef tdef() {
-    DictDef d;
-    d.org = 5;
-    d.tflags = 1;
-    const int code = d.add_field("code", 1, 80);
-    const int name = d.add_field("name", 1, 20);
-    d.add_field("num", 4, 4);
-    d.keys = {{code}, {name}};
-    return d;
-}
-
-Bytes readfile(const std::string& path) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    Bytes b;
-    for (int c; in && (c = std::fgetc(in)) != EOF;) b.push_back(static_cast<uint8_t>(c));
-    if (in) std::fclose(in);
+// The master table's records: the code table's code, name one of 23
+// one-letter names, num blank.
+Bytes record(int i) {
+    Bytes b(BODY, ' ');
+    const std::string code = codetable::code(i);
+    std::copy(code.begin(), code.end(), b.begin());
+    b[80] = static_cast<uint8_t>('A' + i % 23);
     return b;
 }
 
@@ -72,28 +63,14 @@ protected:
     Bytes oldindex, olddata, oldlock;
 
     void SetUp() override {
-        ASSERT_TRUE(create_table(master.path(), "T", tdef()));
-        DTAB* t = dopen(master.file("T").c_str(), "u");
-        ASSERT_NE(t, nullptr);
-        for (int i = 0; i < 300; ++i) {
-            Bytes b(BODY, ' ');
-            const std::string code = "C" + std::to_string(100000 + (i * 7919) % 100003);
-            std::copy(code.begin(), code.end(), b.begin());
-            b[80] = static_cast<uint8_t>('A' + i % 23);
-            ASSERT_GT(dinsert(b.data(), t), 0);
-        }
-        for (int32_t r = 5; r <= 300; r += 5) {
-            Bytes b(BODY);
-            ASSERT_EQ(dread(b.data(), r, t), r);
-            ASSERT_GT(ddelete(t), 0);
-        }
-        ASSERT_EQ(dclose(t), 1);
+        ASSERT_TRUE(create_table(master.path(), "T", codetable::def(5, 1)));
+        ASSERT_NO_FATAL_FAILURE(codetable::fill(master.file("T"), 300, 5, 0, record));
         ASSERT_NE(damage::missing_entry(master.file("T"), 1), "");
         ASSERT_NE(damage::chain_loop(master.file("T"), BODY + 1, 1), "");
         ASSERT_TRUE(write_lockfile(master.file("ORVELLO.LOK"), LockDef{0, {{"T", 0, 3}}, {}}));
-        oldindex = readfile(master.file("T.I"));
-        olddata = readfile(master.file("T"));
-        oldlock = readfile(master.file("ORVELLO.LOK"));
+        oldindex = read_host_file(master.file("T.I"));
+        olddata = read_host_file(master.file("T"));
+        oldlock = read_host_file(master.file("ORVELLO.LOK"));
     }
 
     std::string fresh(const TempDir& tmp) const {
@@ -110,12 +87,12 @@ protected:
     // The index as left: the old one, or a new one that checks sound; the
     // records as they were; where asked, no work file left.
     void expect_whole(const std::string& dir, bool oldonly, bool noworkfiles, const std::string& why) const {
-        const Bytes ix = readfile(dir + "/T.I");
+        const Bytes ix = read_host_file(dir + "/T.I");
         if (ix != oldindex) {
             EXPECT_FALSE(oldonly) << why << ": the index changed";
             EXPECT_EQ(problem_lines(check_table(dir, "T").problems), "") << why;
         }
-        EXPECT_EQ(records(readfile(dir + "/T")), records(olddata)) << why;
+        EXPECT_EQ(records(read_host_file(dir + "/T")), records(olddata)) << why;
         if (noworkfiles) {
             EXPECT_FALSE(fs::exists(dir + "/T.I$$")) << why;
             EXPECT_FALSE(fs::exists(dir + "/T.R$$")) << why;
@@ -139,7 +116,7 @@ TEST_F(ReindexFaults, EveryFailedCallLeavesTheOldIndexOrASoundNewOne) {
             switch (r.status) {
             case 0: EXPECT_EQ(problem_lines(check_table(dir, "T").problems), "") << why << "\n" << r.out; break;
             case 3: break;  // the records and the index are looked at below
-            case 4: EXPECT_EQ(readfile(dir + "/T"), olddata) << why; break;
+            case 4: EXPECT_EQ(read_host_file(dir + "/T"), olddata) << why; break;
             case 5:
             case 8: EXPECT_NE(r.out.find("; T.I is as it was\n"), std::string::npos) << why << "\n" << r.out; break;
             case 6:
@@ -153,7 +130,7 @@ TEST_F(ReindexFaults, EveryFailedCallLeavesTheOldIndexOrASoundNewOne) {
             // a new index beside a failure.
             const bool inplace = r.status == 0 || r.out.find("in place, but") != std::string::npos;
             expect_whole(dir, !inplace, true, why);
-            EXPECT_EQ(readfile(dir + "/ORVELLO.LOK"), oldlock) << why;
+            EXPECT_EQ(read_host_file(dir + "/ORVELLO.LOK"), oldlock) << why;
             if (!reached) break;
         }
         EXPECT_GT(n, 1) << kind;

@@ -27,6 +27,7 @@
 #include "formats/index.h"
 #include "formats/lockfile.h"
 #include "tablayer/tablayer.h"
+#include "tests/support/codetable.h"
 #include "tests/support/damage.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
@@ -42,67 +43,25 @@ const std::string kToday = "DOS_TODAY=2026-12-20";
 
 // ---- Tables ------------------------------------------------------------------------
 
-// code (80 bytes: key 0, four entries a page), name (20 bytes: key 1), num.
-constexpr int BODY = 104;
+// T: the code table (tests/support/codetable.h); hashed ones with hash
+// function 2 and linear probing; seven names.
+using codetable::BODY;
 
-DictDef tdef(int org = 5, int tflags = 1, int nslots = 0) {
-    DictDef d;
-    d.org = org;
-    d.tflags = tflags;
-    d.nslots = nslots;
-    d.probe = 1;
-    d.hashfn = 2;
-    const int code = d.add_field("code", 1, 80);
-    const int name = d.add_field("name", 1, 20);
-    d.add_field("num", 4, 4);
-    d.keys = {{code}, {name}};
-    return d;
-}
+DictDef tdef(int org = 5, int tflags = 1, int nslots = 0) { return codetable::def(org, tflags, nslots, 1, 2); }
 
-Bytes body(int i) {
-    Bytes b(BODY, ' ');
-    const std::string code = "C" + std::to_string(100000 + (i * 7919) % 100003);
-    const std::string name = "N" + std::to_string(i % 7);
-    std::copy(code.begin(), code.end(), b.begin());
-    std::copy(name.begin(), name.end(), b.begin() + 80);
-    put32(b.data() + 100, static_cast<uint32_t>(i));
-    return b;
-}
+Bytes body(int i) { return codetable::body(i, 7); }
 
 // count records inserted through the engine (from number first on), every
 // record whose number is divisible by dropevery deleted again.
 void fill(const std::string& base, int count, int dropevery, int first = 0, Bytes (*make)(int) = body) {
-    DTAB* t = dopen(base.c_str(), "u");
-    ASSERT_NE(t, nullptr) << derror();
-    std::vector<int32_t> recs;
-    for (int i = first; i < first + count; ++i) {
-        Bytes b = make(i);
-        recs.push_back(dinsert(b.data(), t));
-        ASSERT_GT(recs.back(), 0) << derror();
-    }
-    for (int32_t r : recs) {
-        if (dropevery <= 0 || r % dropevery != 0) continue;
-        Bytes b(BODY);
-        ASSERT_EQ(dread(b.data(), r, t), r);
-        ASSERT_GT(ddelete(t), 0) << derror();
-    }
-    ASSERT_EQ(dclose(t), 1);
-    ASSERT_EQ(derror(), 0);
-}
-
-Bytes readfile(const std::string& path) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    Bytes b;
-    for (int c; in && (c = std::fgetc(in)) != EOF;) b.push_back(static_cast<uint8_t>(c));
-    if (in) std::fclose(in);
-    return b;
+    codetable::fill(base, count, dropevery, first, make);
 }
 
 using Files = std::map<std::string, Bytes>;
 Files snapshot(const std::string& dir) {
     Files f;
     for (const auto& e : fs::directory_iterator(dir))
-        f[e.path().filename().string()] = e.is_symlink() ? Bytes{'-', '>'} : readfile(e.path().string());
+        f[e.path().filename().string()] = e.is_symlink() ? Bytes{'-', '>'} : read_host_file(e.path().string());
     return f;
 }
 
@@ -119,7 +78,7 @@ std::map<int32_t, Bytes> active(const std::string& dir, const std::string& table
     std::map<int32_t, Bytes> out;
     if (!d.usable) return out;
     const int reclen = *d.def.reclen, first = d.def.tflags & 1;
-    const Bytes data = readfile(dir + "/" + table);
+    const Bytes data = read_host_file(dir + "/" + table);
     for (std::size_t at = std::size_t(first) * std::size_t(reclen); at + std::size_t(reclen) <= data.size();
          at += std::size_t(reclen))
         if (data[at] == 'a')
@@ -263,7 +222,7 @@ TEST(Tblreindex, EveryDamagedIndexIsRebuiltFromTheRecords) {
         SCOPED_TRACE(c.what);
         Dir d;
         ASSERT_NE(c.harm(d.base()), "");
-        const Bytes data = readfile(d.base());
+        const Bytes data = read_host_file(d.base());
         const RunResult before = d.check();
         ASSERT_EQ(before.status, 1) << before.out;
         const std::string mend = "T: to mend: ";
@@ -279,7 +238,7 @@ TEST(Tblreindex, EveryDamagedIndexIsRebuiltFromTheRecords) {
         const RunResult after = d.check();
         EXPECT_EQ(after.status, 0) << after.out;
         EXPECT_EQ(engine_reads(d.dir.path(), "T"), "");
-        EXPECT_EQ(readfile(d.base()), data);
+        EXPECT_EQ(read_host_file(d.base()), data);
         EXPECT_EQ(names(d.dir.path()), (std::vector<std::string>{"ORVELLO.LOK", "T", "T.D", "T.I"}));
         EXPECT_EQ(read_lockfile(d.dir.file("ORVELLO.LOK"))->use, 0);  // the hold is withdrawn
     }
@@ -379,7 +338,7 @@ TEST(Tblreindex, TheBuiltTreesShape) {
         for (const KeySummary& k : c.summary.keys) pages += k.pages;
         EXPECT_EQ(c.summary.indexpages, pages);
         if (n == 0) {
-            EXPECT_EQ(readfile(d.base() + ".I"), Bytes(1024, 0));
+            EXPECT_EQ(read_host_file(d.base() + ".I"), Bytes(1024, 0));
             continue;
         }
         if (n < 100) continue;
@@ -462,7 +421,7 @@ TEST(Tblreindex, KeysOfEveryType) {
         ASSERT_EQ(dclose(t), 1);
         derror();
         damage::zero_header(dir.file("T"));
-        const Bytes old = readfile(dir.file("T.I"));
+        const Bytes old = read_host_file(dir.file("T.I"));
         const RunResult r = run_tool(kExe, {dir.path(), "T", "--memory", "16"}, dir.path());
         if (!nan) {
             EXPECT_EQ(r.status, 0) << r.out;
@@ -470,7 +429,7 @@ TEST(Tblreindex, KeysOfEveryType) {
             EXPECT_EQ(engine_reads(dir.path(), "T", false), "");
         } else {
             EXPECT_TRUE(r.status == 0 || r.status == 5) << r.out;
-            if (r.status == 5) EXPECT_EQ(readfile(dir.file("T.I")), old);
+            if (r.status == 5) EXPECT_EQ(read_host_file(dir.file("T.I")), old);
             else EXPECT_EQ(problem_lines(check_table(dir.path(), "T").problems), "");
         }
     }
@@ -482,14 +441,14 @@ TEST(Tblreindex, KeysOfEveryType) {
 TEST(Tblreindex, SortingBeyondTheMemoryBudget) {
     Dir d(tdef(), 3000, 7);
     ASSERT_EQ(d.reindex().status, 0);
-    const Bytes inmemory = readfile(d.base() + ".I");
+    const Bytes inmemory = read_host_file(d.base() + ".I");
     damage::cut_index(d.base());
     const RunResult r = d.reindex({"--memory", "16"});
     EXPECT_EQ(r.status, 0) << r.out;
     // 2572 entries of 84 bytes, 163 to a run of 16 KiB (each with its 16-byte place in the order).
     EXPECT_NE(r.out.find("T: key 0: 2572 entries in "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", sorted in 16 runs\n"), std::string::npos) << r.out;
-    EXPECT_EQ(readfile(d.base() + ".I"), inmemory);
+    EXPECT_EQ(read_host_file(d.base() + ".I"), inmemory);
     EXPECT_EQ(names(d.dir.path()), (std::vector<std::string>{"ORVELLO.LOK", "T", "T.D", "T.I"}));
     EXPECT_EQ(d.check().status, 0);
 }
@@ -604,7 +563,7 @@ TEST(Tblreindex, APlantedLinkAtAWorkFilesNameIsRefused) {
         EXPECT_NE(r.out.find("(DOS error 5); T.I is as it was\n"), std::string::npos) << r.out;
         EXPECT_EQ(snapshot(d.dir.path()), before);
         EXPECT_TRUE(fs::is_symlink(d.dir.file(work)));
-        EXPECT_EQ(readfile(d.dir.file("VICTIM")), (Bytes{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+        EXPECT_EQ(read_host_file(d.dir.file("VICTIM")), (Bytes{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
     }
 }
 

@@ -53,6 +53,10 @@ std::vector<PageAt> tree_pages(const std::string& base, int k) {
     return out;
 }
 
+bool leaf(const PageAt& p) { return p.pg.child[0] == 0; }
+int64_t entry_at(const KeyShape& ks, int32_t p, int i) { return int64_t{p} * 512 + 6 + 4 * ks.maxent + ks.entlen * i; }
+int64_t child_at(int32_t p, int i) { return int64_t{p} * 512 + 2 + 4 * i; }
+
 namespace {
 
 KeyShape shape(const std::string& base, int k) {
@@ -62,9 +66,6 @@ KeyShape shape(const std::string& base, int k) {
     return ks;
 }
 
-int64_t entry_at(const KeyShape& ks, int32_t p, int i) { return int64_t{p} * 512 + 6 + 4 * ks.maxent + ks.entlen * i; }
-int64_t child_at(int32_t p, int i) { return int64_t{p} * 512 + 2 + 4 * i; }
-bool leaf(const PageAt& p) { return p.pg.child[0] == 0; }
 std::string ipath(const std::string& base) { return base + ".I"; }
 
 }  // namespace

@@ -30,6 +30,12 @@ struct PageAt {
 // The pages of key k of the table at base (path without extension), level
 // by level from the root.
 std::vector<PageAt> tree_pages(const std::string& base, int k);
+// Whether a page is a leaf (its child 0 is 0).
+bool leaf(const PageAt& p);
+// File offsets in the index of page p's entry i (a key of shape ks) and of
+// its child pointer i.
+int64_t entry_at(const KeyShape& ks, int32_t p, int i);
+int64_t child_at(int32_t p, int i);
 
 // The kinds of damage. base is the table's host path without extension.
 std::string leaf_out_of_order(const std::string& base, int k);  // two entries of a leaf swapped

@@ -1,6 +1,7 @@
 // Temporary directories for tests (see tempdir.h).
 #include "tests/support/tempdir.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,14 @@ std::vector<uint8_t> TempDir::read(const std::string& rel) const {
 bool TempDir::exists(const std::string& rel) const { return fs::exists(file(rel)); }
 
 void TempDir::mkdir(const std::string& rel) const { fs::create_directories(file(rel)); }
+
+std::vector<uint8_t> read_host_file(const std::string& path) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    std::vector<uint8_t> b;
+    for (int c; in && (c = std::fgetc(in)) != EOF;) b.push_back(static_cast<uint8_t>(c));
+    if (in) std::fclose(in);
+    return b;
+}
 
 ChDir::ChDir(const std::string& dir) : old_(fs::current_path().string()) {
     fs::current_path(dir);

@@ -28,6 +28,10 @@ private:
     std::string path_;
 };
 
+// A whole file by host path, read through stdio; empty when it is missing or
+// cannot be read (a test compares what is there, nothing included).
+std::vector<uint8_t> read_host_file(const std::string& path);
+
 // Runs the rest of a scope with the working directory set to dir, and puts the
 // old one back at the end.
 class ChDir {
