@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "dos/le.h"
 #include "engine/engine.h"
@@ -27,6 +25,7 @@
 #include "formats/index.h"
 #include "formats/lockfile.h"
 #include "tablayer/tablayer.h"
+#include "tests/support/childhold.h"
 #include "tests/support/codetable.h"
 #include "tests/support/damage.h"
 #include "tests/support/runner.h"
@@ -455,39 +454,6 @@ TEST(Tblreindex, SortingBeyondTheMemoryBudget) {
 
 // ---- Refusals -----------------------------------------------------------------------------
 
-// Runs fn in a forked process that holds T until the test is done with it.
-class Holder {
-public:
-    explicit Holder(const std::function<bool()>& hold) {
-        int up[2], down[2];
-        if (pipe(up) != 0 || pipe(down) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            char c = hold() ? 'h' : 'f';
-            if (write(up[1], &c, 1) != 1 || read(down[0], &c, 1) != 1) _exit(1);
-            _exit(0);
-        }
-        close(up[1]);
-        close(down[0]);
-        in_ = up[0];
-        out_ = down[1];
-        char c = 0;
-        held_ = read(in_, &c, 1) == 1 && c == 'h';
-    }
-    ~Holder() {
-        if (write(out_, "x", 1) != 1) kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        close(in_);
-        close(out_);
-    }
-    bool held() const { return held_; }
-
-private:
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1;
-    bool held_ = false;
-};
-
 // The table layer in a child: T opened shared, or held exclusively.
 bool open_shared(const std::string& dir) {
     static uint8_t buf[BODY];
@@ -517,7 +483,7 @@ TEST(Tblreindex, RefusedWhileAnotherProcessUsesTheTable) {
     {
         Dir d;
         damage::cut_index(d.base());
-        Holder h([&] { return open_shared(d.dir.path()); });
+        ChildHold h([&] { return open_shared(d.dir.path()); });
         ASSERT_TRUE(h.held());
         const Files before = snapshot(d.dir.path());
         const RunResult r = d.reindex({"--chain"});
@@ -537,7 +503,7 @@ TEST(Tblreindex, RefusedWhileAnotherProcessUsesTheTable) {
     {
         Dir d;  // no lock file: the host lock on the data file keeps a second run out
         fs::remove(d.dir.file("ORVELLO.LOK"));
-        Holder h([&] { return hold_exclusive(d.dir.path()); });
+        ChildHold h([&] { return hold_exclusive(d.dir.path()); });
         ASSERT_TRUE(h.held());
         const Files before = snapshot(d.dir.path());
         const RunResult r = d.reindex();

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos.h"
+#include "formats/lockfile.h"
 #include "tests/support/badstdout.h"
+#include "tests/support/childhold.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
 
@@ -168,6 +171,38 @@ TEST(TblresetTest, ReadOnlyFileStopsTheRunAndLaterFilesAreUntouched) {
     RunResult r = run(d, {});
     EXPECT_EQ(r.status, 9);
     expect_emptied(d, "", {"MAILTOCO", "MAILNOTE"});
+}
+
+// A table another process has for itself is not cut: the run stops there
+// with 9, as for a file it cannot open. Its holder is a user whose
+// registration the lock file counts (or a run that crashed with it, which
+// tbllock --clear sets back), or, without a lock file, a host lock on the
+// data file.
+TEST(TblresetTest, ATableInUseByAnotherProcessStopsTheRun) {
+    {
+        TempDir d;
+        populate(d, "");
+        ASSERT_TRUE(write_lockfile(d.file("ORVELLO.LOK"), LockDef{1, {{"MAILNOTE", 1, 0}}, {}}));
+        const auto lock = d.read("ORVELLO.LOK");
+        RunResult r = run_tool(kExe, {}, d.path());
+        EXPECT_EQ(r.status, 9);
+        for (const auto& t : kAll) EXPECT_EQ(content(d, t), t == "MAILTOCO" ? "" : kRecords) << t;
+        EXPECT_EQ(d.read("ORVELLO.LOK"), lock);
+    }
+    {
+        TempDir d;
+        populate(d, "");
+        fs::remove(d.file("ORVELLO.LOK"));
+        const std::string file = d.file("MAILNOTE");
+        ChildHold h([&] {
+            const int fd = dos_open(file.c_str(), DOS_O_RDWR);
+            return fd >= 0 && dos_lock(fd, 0, 0, true) == 0;
+        });
+        ASSERT_TRUE(h.held());
+        RunResult r = run_tool(kExe, {}, d.path());
+        EXPECT_EQ(r.status, 9);
+        for (const auto& t : kAll) EXPECT_EQ(content(d, t), t == "MAILTOCO" ? "" : kRecords) << t;
+    }
 }
 
 TEST(TblresetTest, ReadOnlyNewtocoFailsAfterTheMeetingFiles) {

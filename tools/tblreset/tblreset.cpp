@@ -2,14 +2,19 @@
 // directory by cutting their data files to length zero (a data file of length
 // zero holds no records). Index files, dictionaries and all other files are
 // left alone. Prints nothing; exit status 0, or 9 at the first file that
-// cannot be opened (or its cut written through to the disk), with the later
-// files of the set untouched.
+// cannot be opened, is in use by another process, or whose cut cannot be
+// written through to the disk, with the later files of the set untouched.
+//
+// Other users may have a table open: each file is cut only while this run
+// holds its table alone (tblhold: an exclusive registration where the lock
+// file lists the table, and an exclusive host lock on the data file).
 //
 // The prefix is used exactly as typed, as the front part of every name: it
 // names a directory only when it ends in '\' (or '/') or ':'.
 #include "tools/tblreset/tblreset.h"
 
 #include "dos/dos.h"
+#include "tablayer/tablayer.h"
 #include "tools/toolmain.h"
 
 namespace {
@@ -23,7 +28,7 @@ files to length zero; indexes, dictionaries and other files stay as they are.
   any     a second argument keeps the mail files and empties NEWTOCO instead
 
 Exit status: 0 done, 7 output not written, 9 a file could not be emptied
-(the later files are not touched).
+or its table is in use by another process (the later files are not touched).
 See tblreset(1).
 )";
 
@@ -52,30 +57,39 @@ bool in_set(When when, bool second_arg) {
     return false;
 }
 
-// Opens the file for writing with create and truncate, flushes the cut to
-// the disk (a reset that a crash undoes was not done) and closes it again.
+// Creates the data file when it is missing (a missing one ends up empty),
+// then holds the table alone and cuts the file through the held handle,
+// flushing the cut to the disk (a reset that a crash undoes was not done).
 // The data directory is writable by many users: a link planted under a
-// table's name is not followed (the open fails), so that the file it leads
-// to elsewhere is never cut.
-bool empty_file(const char* path) {
-    int h = dos_open(path, DOS_O_WRONLY | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW);
-    if (h < 0) return false;
-    bool flushed = dos_flush(h) == 0;
-    dos_close(h);
-    return flushed;
+// table's name is not followed (the opens fail), so that the file it leads
+// to elsewhere is never cut or created.
+bool empty_file(const char* prefix, const char* name, const char* path) {
+    const int made = dos_open(path, DOS_O_WRONLY | DOS_O_CREATE | DOS_O_NOFOLLOW);
+    if (made < 0) return false;
+    dos_close(made);
+    TDESC td{};
+    td.tname = name;
+    td.dpath = prefix;
+    td.mode = "u";
+    if (tblhold(&td, 1) != 0) return false;
+    const int h = tblholdfd(&td);
+    const bool cut = dos_truncate(h, 0) == 0 && dos_flush(h) == 0;
+    tblrelease(&td);
+    return cut;
 }
 
 }  // namespace
 
 int tblreset_run(int argc, char** argv) {
     if (tool_helpversion(argc, argv, "tblreset", HELP)) return TR_OK;
+    tblsetup(true, true);  // the shared lock file: each table registered for this run alone
     const char* prefix = argc > 1 ? argv[1] : "";
     const bool second_arg = argc > 2;
     for (const DATAFILE& f : FILES) {
         if (!in_set(f.when, second_arg)) continue;
         // A name too long for any path could not be opened either.
         char path[DOS_PATHMAX];
-        if (!dos_join(path, sizeof path, prefix, f.name) || !empty_file(path)) return TR_FAIL;
+        if (!dos_join(path, sizeof path, prefix, f.name) || !empty_file(prefix, f.name, path)) return TR_FAIL;
     }
     return TR_OK;
 }

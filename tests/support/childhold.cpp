@@ -1,0 +1,31 @@
+// ChildHold: a forked child that takes something and keeps it until told.
+#include "tests/support/childhold.h"
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+ChildHold::ChildHold(const std::function<bool()>& hold) {
+    int up[2], down[2];
+    if (pipe(up) != 0 || pipe(down) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        char c = hold() ? 'h' : 'f';
+        if (write(up[1], &c, 1) != 1 || read(down[0], &c, 1) != 1) _exit(1);
+        _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    in_ = up[0];
+    out_ = down[1];
+    char c = 0;
+    held_ = read(in_, &c, 1) == 1 && c == 'h';
+}
+
+ChildHold::~ChildHold() {
+    if (pid_ <= 0) return;
+    if (write(out_, "x", 1) != 1) kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    close(in_);
+    close(out_);
+}
