@@ -9,11 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "dos/dos.h"
 #include "formats/lockfile.h"
+#include "tests/support/childhold.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
 #include "tools/toolversion.h"
@@ -25,50 +23,17 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string kExe = ORV_TOOL_TBLLOCK;
 
-// A child process that opens the file on its own, locks the ranges, says
-// so and holds them until the object goes (its locks end with it).
-class Holder {
-public:
-    Holder(const std::string& path, const std::vector<std::pair<int32_t, int32_t>>& ranges) {
-        int up[2], down[2];
-        if (pipe(up) != 0 || pipe(down) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(up[0]);
-            close(down[1]);
-            int h = dos_open(path.c_str(), DOS_O_RDWR);
-            char c = h >= 0 ? 'L' : 'F';
-            for (const auto& [off, len] : ranges)
-                if (dos_lock(h, off, len, true) != 0) c = 'F';
-            if (write(up[1], &c, 1) != 1) _exit(1);
-            while (read(down[0], &c, 1) == 1 && c != 'q') {
-            }
-            _exit(0);
-        }
-        close(up[1]);
-        close(down[0]);
-        up_ = up[0];
-        down_ = down[1];
-        char c = '?';
-        ok_ = read(up_, &c, 1) == 1 && c == 'L';
-    }
-    ~Holder() {
-        if (pid_ <= 0) return;
-        char c = 'q';
-        if (write(down_, &c, 1) != 1) kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        close(up_);
-        close(down_);
-    }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    pid_t pid_ = -1;
-    int up_ = -1, down_ = -1;
-    bool ok_ = false;
+// A child process that opens the file on its own, locks the ranges and
+// holds them until the object goes (its locks end with it).
+struct Holder : ChildHold {
+    Holder(const std::string& path, const std::vector<std::pair<int32_t, int32_t>>& ranges)
+        : ChildHold([&] {
+              const int h = dos_open(path.c_str(), DOS_O_RDWR);
+              bool ok = h >= 0;
+              for (const auto& [off, len] : ranges) ok = ok && dos_lock(h, off, len, true) == 0;
+              return ok;
+          }) {}
+    bool ok() const { return held(); }
 };
 
 LockDef three() {

@@ -2,6 +2,7 @@
 // Standard input and standard error go through temporary files, so nothing
 // has to be pumped while the tool runs.
 #include "tests/support/badstdout.h"
+#include "tests/support/runner.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -41,20 +42,6 @@ std::string slurp(int fd) {
     return out;
 }
 
-std::vector<std::string> merged_env(const std::vector<std::string>& extra) {
-    std::vector<std::string> out;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        std::string name = kv.substr(0, kv.find('='));
-        bool replaced = false;
-        for (const auto& x : extra)
-            if (x.substr(0, x.find('=')) == name) replaced = true;
-        if (!replaced) out.push_back(kv);
-    }
-    for (const auto& x : extra) out.push_back(x);
-    return out;
-}
-
 }  // namespace
 
 RunResult run_tool_badstdout(const std::string& exe, const std::vector<std::string>& args,
@@ -84,15 +71,7 @@ RunResult run_tool_badstdout(const std::string& exe, const std::vector<std::stri
         close(in);
         close(err);
         close(pipefd[1]);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& e : envs) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        execve(exe.c_str(), argv.data(), envp.data());
-        _exit(127);
+        exec_tool(exe, args, cwd, envs);
     }
     close(pipefd[1]);
     close(in);

@@ -15,20 +15,6 @@ extern char** environ;
 
 namespace {
 
-std::vector<std::string> merged_env(const std::vector<std::string>& extra) {
-    std::vector<std::string> out;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        std::string name = kv.substr(0, kv.find('='));
-        bool replaced = false;
-        for (const auto& x : extra)
-            if (x.substr(0, x.find('=')) == name) replaced = true;
-        if (!replaced) out.push_back(kv);
-    }
-    for (const auto& x : extra) out.push_back(x);
-    return out;
-}
-
 // Feeds input to fd_in and collects fd_out and fd_err until both close.
 void pump(int fd_in, int fd_out, int fd_err, const std::string& input, RunResult& r) {
     size_t sent = 0;
@@ -65,6 +51,33 @@ void pump(int fd_in, int fd_out, int fd_err, const std::string& input, RunResult
 
 }  // namespace
 
+std::vector<std::string> merged_env(const std::vector<std::string>& extra) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        std::string name = kv.substr(0, kv.find('='));
+        bool replaced = false;
+        for (const auto& x : extra)
+            if (x.substr(0, x.find('=')) == name) replaced = true;
+        if (!replaced) out.push_back(kv);
+    }
+    for (const auto& x : extra) out.push_back(x);
+    return out;
+}
+
+void exec_tool(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+               std::vector<std::string>& env) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(exe.c_str(), argv.data(), envp.data());
+    _exit(127);
+}
+
 RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
                    const std::string& cwd, const std::string& input,
                    const std::vector<std::string>& env) {
@@ -77,15 +90,7 @@ RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
     if (pid == 0) {
         dup2(pin[0], 0); dup2(pout[1], 1); dup2(perr[1], 2);
         for (int fd : {pin[0], pin[1], pout[0], pout[1], perr[0], perr[1]}) close(fd);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& e : envs) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        execve(exe.c_str(), argv.data(), envp.data());
-        _exit(127);
+        exec_tool(exe, args, cwd, envs);
     }
     close(pin[0]); close(pout[1]); close(perr[1]);
     if (pid < 0) { close(pin[1]); close(pout[0]); close(perr[0]); return r; }

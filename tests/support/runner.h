@@ -13,13 +13,23 @@ struct RunResult {
     std::string err;   // standard error
 };
 
-// env entries are "NAME=value", added to (or replacing in) the test's own
-// environment.
 // The line a table tool writes to standard error after its read error in a
 // table (slotmend's 14, phonemig's 17), naming the commands that show and
 // mend a damaged index; path as the tool was given it.
 std::string index_hint(const std::string& tool, const std::string& path, const std::string& table);
 
+// The test's own environment with env's "NAME=value" entries added, each
+// replacing an entry of the same name.
+std::vector<std::string> merged_env(const std::vector<std::string>& env);
+
+// In a forked child whose standard descriptors are set: changes to cwd
+// (unless empty) and executes exe with args and the whole environment env;
+// ends the child with 127 when either fails.
+[[noreturn]] void exec_tool(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                            std::vector<std::string>& env);
+
+// env entries are "NAME=value", added to (or replacing in) the test's own
+// environment.
 RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
                    const std::string& cwd, const std::string& input = "",
                    const std::vector<std::string>& env = {});
