@@ -44,6 +44,13 @@ enum : int {
 int dos_lasterror();              // DOS error code of the last failing call
 void dos_setlasterror(int code);  // for callers that report a failure of their own
 
+// What a DOS error code means, in a few lower-case words ("file not found"
+// for 2, "no such drive" for 15); "error" for a code this table does not
+// know. Messages that name a DOS error give its words with it.
+const char* dos_errtext(int code);
+// "DOS error <code>: <words>", the form every message uses.
+std::string dos_errphrase(int code);
+
 // Longest host path the layer handles. Buffers that hold a path only in
 // memory (full paths, data directories) are sized by this, not by DOS limits.
 constexpr int DOS_PATHMAX = 4096;

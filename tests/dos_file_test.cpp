@@ -243,6 +243,15 @@ TEST(DosErrorMap, HostErrnoByOperation) {
     }
 }
 
+TEST(DosErrorText, CodesAreNamedInWords) {
+    EXPECT_STREQ(dos_errtext(DOSERR_NOFILE), "file not found");
+    EXPECT_STREQ(dos_errtext(DOSERR_BADDRIVE), "no such drive");
+    EXPECT_EQ(dos_errphrase(DOSERR_NOFILE), "DOS error 2: file not found");
+    EXPECT_EQ(dos_errphrase(DOSERR_BADDRIVE), "DOS error 15: no such drive");
+    EXPECT_EQ(dos_errphrase(DOSERR_LOCKED).rfind("DOS error 33: lock violation", 0), 0u);
+    EXPECT_STREQ(dos_errtext(4242), "error");
+}
+
 TEST_F(DosFile, CountersCountEveryHostTransfer) {
     int h = dos_creat("N.DAT");
     ASSERT_GE(h, 0);
