@@ -77,17 +77,20 @@ bool dos_join(char* out, std::size_t cap, const char* a, const char* b, const ch
 // directory. Every existing component is matched without regard to case: an
 // exact match wins, two names that differ only in case are refused (DOS error
 // 5). With for_create, a missing last component is given in upper case, as
-// DOS would store it. Returns 0, or a DOS error code (3 for a missing
-// directory on the way, 2 for a missing last component without for_create,
-// 15 for an unmapped drive).
-int dos_hostpath(const char* dospath, bool for_create, std::string& host);
+// DOS would store it, or, with asgiven, exactly as it is written (a name the
+// user chose for an output of a tool: "s.db" stays "s.db"). Returns 0, or a
+// DOS error code (3 for a missing directory on the way, 2 for a missing last
+// component without for_create, 15 for an unmapped drive).
+int dos_hostpath(const char* dospath, bool for_create, std::string& host, bool asgiven = false);
 
 // ---- File services -------------------------------------------------------
 // Access flags of dos_open. One of the three access values, optionally with
 // DOS_O_APPEND (writes go to the end), DOS_O_CREATE (create when missing),
 // DOS_O_TRUNC (cut to length zero) and DOS_O_NOFOLLOW (the last component
 // must not be a symbolic link: error 5). Created files get read and write
-// permission. A file without any write permission bit is read-only for every
+// permission, and an upper-case name unless DOS_O_ASGIVEN keeps the name as
+// written: for files the user names on a command line (an export, a
+// picture), never for the product's own. A file without any write permission bit is read-only for every
 // user, as the DOS attribute is: a write open fails with error 5.
 //
 // A data directory is writable by many users, so a name that a tool
@@ -111,6 +114,7 @@ enum : unsigned {
     DOS_O_TRUNC = 0x40,
     DOS_O_NOFOLLOW = 0x80,
     DOS_O_MAP = 0x100,
+    DOS_O_ASGIVEN = 0x200,
 };
 
 int dos_open(const char* path, unsigned flags);  // handle >= 0, or -1
@@ -180,7 +184,9 @@ int dos_dup(int h);     // a second handle for the same open file, or -1
 int dos_commit(int h);  // duplicate and close the duplicate: records a new length
 int dos_flush(int h);   // write the file's data through to the disk (fsync)
 
-int dos_mkdir(const char* path);  // 0 or -1
+// 0 or -1. flags: DOS_O_ASGIVEN names the new directory as written, else
+// it is made in upper case.
+int dos_mkdir(const char* path, unsigned flags = 0);
 int dos_rmdir(const char* path);  // 0 or -1
 
 // The names of the entries of directory path (every kind of entry, "." and

@@ -52,6 +52,30 @@ TEST_F(DosFile, CreatedFilesGetUpperCaseNamesAndReadWritePermission) {
     EXPECT_TRUE(tmp_.exists("SAVE"));
 }
 
+// A name the user chose keeps its case; finding it stays case-blind, so an
+// existing file of another case is the one opened, never a second one.
+TEST_F(DosFile, NamesAsGivenKeepTheirCase) {
+    tmp_.mkdir("Out");
+    int h = dos_open("out\\s.db", DOS_O_RDWR | DOS_O_CREATE | DOS_O_ASGIVEN);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_TRUE(tmp_.exists("Out/s.db"));
+    EXPECT_FALSE(tmp_.exists("Out/S.DB"));
+    h = dos_open("OUT\\S.DB", DOS_O_RDWR | DOS_O_CREATE | DOS_O_ASGIVEN);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos_write(h, "x", 1), 1);
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_FALSE(tmp_.exists("Out/S.DB"));
+    EXPECT_EQ(text_of(tmp_.read("Out/s.db")), "x");
+    ASSERT_EQ(dos_mkdir("out\\Pics", DOS_O_ASGIVEN), 0);
+    EXPECT_TRUE(tmp_.exists("Out/Pics"));
+    std::string host;
+    ASSERT_EQ(dos_hostpath("out\\new.Svg", true, host, true), 0);
+    EXPECT_EQ(host, "Out/new.Svg");
+    ASSERT_EQ(dos_hostpath("out\\new.Svg", true, host), 0);
+    EXPECT_EQ(host, "Out/NEW.SVG");
+}
+
 TEST_F(DosFile, ReadOnlyFileRefusesWritingForEveryUser) {
     tmp_.write("RO.DAT", "keep");
     ASSERT_EQ(chmod(tmp_.file("RO.DAT").c_str(), 0444), 0);

@@ -16,7 +16,8 @@
 //
 // With --svg FILE the same days are drawn as an SVG picture instead
 // (svg.cpp), written to FILE: opened without following a link and under a
-// lock of the whole file, then cut and written and flushed.
+// lock of the whole file, then cut and written and flushed. FILE is the
+// user's own name: a new file keeps it as typed.
 #include "tools/barshow/barshow.h"
 
 #include <cstdio>
@@ -167,7 +168,7 @@ void terminal(const BarView& v) {
 
 // Writes text as FILE, taken for this run under a lock of the whole file.
 std::string writesvg(const std::string& file, const std::string& text) {
-    const int h = dos_open(file.c_str(), DOS_O_RDWR | DOS_O_CREATE | DOS_O_NOFOLLOW);
+    const int h = dos_open(file.c_str(), DOS_O_RDWR | DOS_O_CREATE | DOS_O_NOFOLLOW | DOS_O_ASGIVEN);
     if (h < 0) return "cannot create " + file + " (DOS error " + std::to_string(dos_lasterror()) + ")";
     std::string why;
     const int lk = dos_lock(h, 0, 0, true);
