@@ -26,6 +26,11 @@
 #include "tests/support/tempdir.h"
 #include "tools/toolversion.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -771,6 +776,66 @@ TEST(TblDump, SqliteMakesANewFileOnly) {
     r = run_tool(kExe, {t.dir.path(), "--sqlite", db}, t.dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(shell(db, "SELECT count(*) AS n FROM TYPES").out, "[{\"n\":3}]\n");
+}
+
+// The database is built beside FILE, as FILE.work, and put in place at the
+// end: after a run that ended 0 only FILE is there; after a failed one
+// neither the work file nor a FILE the run made. The test build refuses the
+// run's opens one after another.
+TEST(TblDump, SqliteLeavesNoWorkFileBehind) {
+    Types t;
+    RunResult r = run_tool(kExe, {t.dir.path(), "--sqlite", "out.db"}, t.dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(t.dir.exists("out.db"));
+    EXPECT_FALSE(t.dir.exists("out.db.work"));
+    fs::remove(t.dir.file("out.db"));
+    const auto before = snapshot(t.dir);
+    bool failed = false;
+    for (int n = 1; n < 100; ++n) {
+        SCOPED_TRACE(n);
+        r = run_tool(ORV_TESTTOOL_TBLDUMP, {t.dir.path(), "--sqlite", "out.db"}, t.dir.path(), "",
+                     {"DOS_FAULT=open:" + std::to_string(n)});
+        if (r.err.find("DOS_FAULT: not reached") != std::string::npos) break;
+        if (r.status == 5 && r.err.find(": in place, but its directory") != std::string::npos) {
+            EXPECT_TRUE(t.dir.exists("out.db"));  // renamed; only the directory's flush failed
+            fs::remove(t.dir.file("out.db"));
+        } else if (r.status == 5) {
+            failed = true;
+            EXPECT_EQ(snapshot(t.dir), before) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1) << r.err;  // a table left out: the rest exported
+            EXPECT_TRUE(t.dir.exists("out.db"));
+            fs::remove(t.dir.file("out.db"));
+        }
+    }
+    EXPECT_TRUE(failed) << "no open of the output was refused";
+}
+
+// Ctrl-C during the export removes what the run made and ends with 130. The
+// run is held still in the middle: the first table's data file is a FIFO,
+// whose open waits for a writer.
+TEST(TblDump, SqliteInterruptedRemovesWhatItMade) {
+    Types t;
+    DictDef d;
+    d.org = 1;
+    d.add_field("x", 1, 4);
+    ASSERT_TRUE(write_dict(t.dir.file("AAA.D"), d));
+    const std::string fifo = t.dir.file("AAA");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    std::vector<std::string> env = merged_env({});
+    const pid_t pid = fork();
+    if (pid == 0) exec_tool(kExe, {t.dir.path(), "--sqlite", "out.db"}, t.dir.path(), env);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 2000 && !t.dir.exists("out.db.work"); ++i) usleep(5000);
+    EXPECT_TRUE(t.dir.exists("out.db.work"));
+    kill(pid, SIGINT);
+    std::ofstream(fifo).close();  // the open waiting for a writer goes on
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 130);
+    EXPECT_FALSE(t.dir.exists("out.db"));
+    EXPECT_FALSE(t.dir.exists("out.db.work"));
 }
 
 }  // namespace
