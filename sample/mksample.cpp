@@ -189,7 +189,7 @@ int run(const std::string& dir) {
 
 int mksample_run(int argc, char** argv) {
     if (tool_helpversion(argc, argv, "mksample", HELP)) return 0;
-    if (argc != 2) {
+    if (!tool_operands("mksample", argc, argv) || argc != 2) {
         std::printf("USAGE: mksample directory\n"
                     "    writes a sample user data directory (created when missing)\n");
         return 9;

@@ -3,6 +3,8 @@
 // refusal of options a program does not have, and a reader that goes away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -91,6 +93,120 @@ TEST(Names, AnOutputOfAnotherCaseIsTheSameFile) {
     r = run_tool(ORV_TOOL_TBLDUMP, {sample().dir.file("s"), "--sqlite", "OLD.DB"}, d.path());
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(names_in(d.path()), (std::vector<std::string>{"Bar.Svg", "Old.Db"}));
+}
+
+// ---- Options ------------------------------------------------------------------
+
+struct Program {
+    const char* name;
+    std::string exe;
+    int usage;  // the program's usage status
+};
+
+const Program kPrograms[] = {
+    {"slotmend", ORV_TOOL_SLOTMEND, 9},  {"phonemig", ORV_TOOL_PHONEMIG, 9}, {"remsetup", ORV_TOOL_REMSETUP, 9},
+    {"ovlsplit", ORV_TOOL_OVLSPLIT, 9},  {"tblreset", ORV_TOOL_TBLRESET, 9}, {"mksample", ORV_TOOL_MKSAMPLE, 9},
+    {"tbldump", ORV_TOOL_TBLDUMP, 2},    {"tbllock", ORV_TOOL_TBLLOCK, 2},   {"barshow", ORV_TOOL_BARSHOW, 2},
+    {"tblcheck", ORV_TOOL_TBLCHECK, 2},  {"tblreindex", ORV_TOOL_TBLREINDEX, 2},
+};
+
+// Every file and directory under root with its content ("" for a directory).
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).string();
+        if (e.is_directory()) {
+            files[rel + "/"] = "";
+        } else {
+            std::ifstream in(e.path(), std::ios::binary);
+            files[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return files;
+}
+
+// A directory each program has work in: the overlay, the mail and meeting
+// files, a floppy, a data directory with a bar graph and a lock file.
+void populate(const TempDir& d) {
+    d.write("VUVEZE.OVL", "the overlay");
+    for (const char* t : {"MAILTOCO", "MAILNOTE", "MAILENCL", "ORVNGRUP", "MEETINGS", "ATTENDEE", "MEETNOTE", "NEWTOCO"})
+        d.write(t, std::string("records of ") + t);
+    d.write("FLOPPY/ORVHEAD.TXT", "Banner\r\n");
+    d.write("DATA/DAYBAR.BAR", "an old bar graph");
+}
+
+// An argument that begins with '-' and is none of the program's options is
+// a usage error: the usage text, the usage status, no file touched, whether
+// it comes first, after an operand or in place of a value-less option.
+TEST(Options, AnUnknownOptionIsAUsageErrorAndTouchesNothing) {
+    const std::vector<std::vector<std::string>> lines = {{"--bogus"}, {"DATA", "-x"}, {"-h", "DATA"}, {"--help", "x"}};
+    for (const Program& p : kPrograms) {
+        for (const std::vector<std::string>& args : lines) {
+            SCOPED_TRACE(std::string(p.name) + " " + args[0]);
+            TempDir d;
+            populate(d);
+            const auto before = snapshot(d.path());
+            RunResult r = run_tool(p.exe, args, d.path(), "", kToday);
+            EXPECT_EQ(r.status, p.usage) << r.out << r.err;
+            const std::string& bad = args[0][0] == '-' ? args[0] : args[1];
+            EXPECT_NE(r.err.find(std::string(p.name) + ": unknown option " + bad + "\n"), std::string::npos) << r.err;
+            std::string text = r.out + r.err;
+            for (char& ch : text) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            EXPECT_NE(text.find("usage"), std::string::npos) << "the usage text";
+            EXPECT_EQ(snapshot(d.path()), before);
+        }
+    }
+}
+
+// -h alone is --help.
+TEST(Options, DashHAloneIsHelp) {
+    for (const Program& p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        TempDir d;
+        RunResult h = run_tool(p.exe, {"-h"}, d.path());
+        EXPECT_EQ(h.status, 0);
+        EXPECT_EQ(h.out, run_tool(p.exe, {"--help"}, d.path()).out);
+        EXPECT_NE(h.out.find("Usage: "), std::string::npos);
+    }
+}
+
+// After "--" an argument that begins with '-' is an operand: a path, a
+// prefix, a count, used as the program uses any other.
+TEST(Options, DoubleDashEndsTheOptions) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        int status;
+        const char* made;  // a file the run makes, "" for none
+    };
+    const Case cases[] = {
+        {"slotmend", {"--", "-d"}, 10, ""},              // no OCCUR in the directory -d
+        {"phonemig", {"--", "-d"}, 10, ""},              // no DIRECTRY there
+        {"remsetup", {"--", "-f", "C:"}, 1, ""},         // no pages on the floppy -f
+        {"ovlsplit", {"--", "-3"}, 0, "VUVEZE.OV2"},     // a negative count: all into the second piece
+        {"tblreset", {"--", "-p"}, 0, "-PMAILTOCO"},     // the prefix -p
+        {"mksample", {"--", "-s"}, 0, "-s/OCCUR"},
+        {"tbldump", {"--", "-d", "T"}, 3, ""},
+        {"tbllock", {"--", "-d"}, 3, ""},
+        {"barshow", {"--", "-d"}, 3, ""},
+        {"tblcheck", {"--", "-d"}, 2, ""},
+        {"tblreindex", {"--", "-d", "T"}, 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const Program* p = nullptr;
+        for (const Program& q : kPrograms)
+            if (std::string(q.name) == c.program) p = &q;
+        ASSERT_NE(p, nullptr);
+        TempDir d;
+        populate(d);
+        RunResult r = run_tool(p->exe, c.args, d.path(), "", kToday);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << r.err;
+        if (*c.made) {
+            EXPECT_TRUE(d.exists(c.made)) << ::testing::PrintToString(names_in(d.path()));
+        }
+    }
 }
 
 }  // namespace

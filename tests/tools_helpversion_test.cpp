@@ -1,9 +1,9 @@
 // --help and --version of every program, run as the built programs: either
 // is recognised only as the sole argument, prints to standard output and
 // ends with status 0, and touches no file; the version line carries the
-// package's version. With any further argument the word is what the
-// program's command line always made of it (a prefix, a path, a block
-// count).
+// package's version. With any further argument the word is an option the
+// program does not have; after "--" it is what the program's command line
+// always made of it (a prefix, a path, a block count).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -112,10 +112,11 @@ TEST(HelpVersion, VersionIsOneLineWithThePackagesVersion) {
     }
 }
 
-// Not the sole argument: the word means what it always meant on that
-// command line. The run's first line and status, and for the file tools
-// the files the word names.
-TEST(HelpVersion, WithMoreArgumentsTheWordKeepsItsMeaning) {
+// Not the sole argument: the word is an option the program does not have,
+// a usage error that touches nothing; after "--" it is an operand and means
+// what it always meant on that command line. The run's first line and
+// status, and for the file tools the files the word names.
+TEST(HelpVersion, WithMoreArgumentsTheWordIsRefusedOrAfterDoubleDashKeepsItsMeaning) {
     struct Case {
         const char* program;
         std::vector<std::string> args;
@@ -143,13 +144,21 @@ TEST(HelpVersion, WithMoreArgumentsTheWordKeepsItsMeaning) {
         SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
         TempDir d;
         populate(d);
-        auto want = snapshot(d.path());
+        const auto before = snapshot(d.path());
+        const std::vector<std::string> env = {"DOS_TODAY=1988-06-15"};
+        RunResult refused = run_tool(program(c.program).exe, c.args, d.path(), "", env);
+        EXPECT_EQ(refused.status, 9) << refused.out;
+        EXPECT_EQ(refused.err, std::string(c.program) + ": unknown option " + c.args[0] + "\n");
+        EXPECT_EQ(snapshot(d.path()), before);
+        auto want = before;
         for (const std::string& f : c.made) want[f] = "";
         if (std::string(c.program) == "ovlsplit") {
             want["VUVEZE.OV1"] = want["VUVEZE.OVL"];  // the pieces joined again
             want["VUVEZE.OV2"] = want["VUVEZE.OVL"];
         }
-        RunResult r = run_tool(program(c.program).exe, c.args, d.path(), "", {"DOS_TODAY=1988-06-15"});
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--");
+        RunResult r = run_tool(program(c.program).exe, args, d.path(), "", env);
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_EQ(firstline(r.out), c.first);
         EXPECT_EQ(snapshot(d.path()), want);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -156,14 +157,21 @@ TEST(OvlsplitTest, BlockCountConversionAndSplitThenJoin) {
         TempDir d;
         d.write("VUVEZE.OVL", ovl);
 
-        RunResult split = run(d, {c.arg});
+        // An argument that begins with '-' and is no number would be an
+        // option: after "--" it is a count like any other.
+        const std::string arg = c.arg;
+        const bool option = arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1]));
+        std::vector<std::string> args = {arg};
+        if (option) args.insert(args.begin(), "--");
+        RunResult split = run(d, args);
         EXPECT_EQ(split.status, 0);
         EXPECT_TRUE(split.out == split_output(c.blocks, 5000))
             << "output of " << split.out.size() << " bytes differs";
         EXPECT_EQ(d.read("VUVEZE.OV1"), slice(ovl, 0, cut));
         EXPECT_EQ(d.read("VUVEZE.OV2"), slice(ovl, cut, 5000));
 
-        RunResult both = run(d, {c.arg, "anything"});
+        args.push_back("anything");
+        RunResult both = run(d, args);
         EXPECT_EQ(both.status, 0);
         EXPECT_TRUE(both.out == split_output(c.blocks, 5000) + kRebuild)
             << "output of " << both.out.size() << " bytes differs";

@@ -69,16 +69,19 @@ bool count(const char* s, int& n) {
 }
 
 std::string parse(int argc, char** argv, Options& o) {
+    bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--from" || a == "--days" || a == "--svg") {
+        const ToolArg kind = tool_argkind(argv[i], options);
+        if (kind == ToolArg::endoptions) continue;
+        if (kind == ToolArg::option && (a == "--from" || a == "--days" || a == "--svg")) {
             if (i + 1 >= argc) return a + " needs a value";
             const char* v = argv[++i];
             if (a == "--from") o.from = v;
             else if (a == "--svg") o.svg = v;
             else if (!count(v, o.days)) return std::string("--days ") + v + ": a number of days from 1 to 450";
             if (a == "--svg" && o.svg.empty()) return "--svg needs a file name";
-        } else if (std::string bad = tool_patharg(a, o.path); !bad.empty()) {
+        } else if (std::string bad = tool_patharg(kind, a, o.path); !bad.empty()) {
             return bad;
         }
     }

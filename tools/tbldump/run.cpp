@@ -81,11 +81,15 @@ bool keynumber(const char* s, int& k) {
 
 // Parses the command line into o; an empty string, or what is wrong.
 std::string parse(int argc, char** argv, Options& o) {
+    bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasvalue = i + 1 < argc;
         auto value = [&]() { return std::string(argv[++i]); };
-        if (a == "--schema") o.schema = true;
+        const ToolArg kind = tool_argkind(argv[i], options);
+        if (kind == ToolArg::endoptions) continue;
+        if (kind == ToolArg::operand) o.args.push_back(a);
+        else if (a == "--schema") o.schema = true;
         else if (a == "--deleted") o.deleted = true;
         else if (a == "--pages") o.pages = true;
         else if (a == "--slots") o.slots = true;
@@ -108,10 +112,8 @@ std::string parse(int argc, char** argv, Options& o) {
                 if (v.empty()) return "--sqlite needs a file name";
                 o.sqlite = v;
             }
-        } else if (a.size() > 1 && a[0] == '-') {
-            return "unknown option " + a;
         } else {
-            o.args.push_back(a);
+            return "unknown option " + a;
         }
     }
     if (!o.sqlite.empty()) {

@@ -196,14 +196,17 @@ struct Options {
 int usage(const std::string& why) { return tool_usage("tbllock", why, USAGE, LOCK_USAGE); }
 
 std::string parse(int argc, char** argv, Options& o) {
+    bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--unlock") {
+        const ToolArg kind = tool_argkind(argv[i], options);
+        if (kind == ToolArg::endoptions) continue;
+        if (kind == ToolArg::option && a == "--unlock") {
             o.unlock = true;
-        } else if (a == "--clear") {
+        } else if (kind == ToolArg::option && a == "--clear") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') return "--clear needs a table name";
             o.clear.push_back(argv[++i]);
-        } else if (std::string bad = tool_patharg(a, o.path); !bad.empty()) {
+        } else if (std::string bad = tool_patharg(kind, a, o.path); !bad.empty()) {
             return bad;
         }
     }
