@@ -201,7 +201,7 @@ int mksample_run(int argc, char** argv) {
 }  // namespace
 
 bool sample::cannot_write(const std::string& what, std::string& why) {
-    why = "cannot write " + what + " (DOS error " + std::to_string(dos_lasterror()) + ")";
+    why = "cannot write " + what + " (" + dos_errphrase(dos_lasterror()) + ")";
     return false;
 }
 

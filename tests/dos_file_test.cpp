@@ -276,6 +276,19 @@ TEST(DosErrorText, CodesAreNamedInWords) {
     EXPECT_STREQ(dos_errtext(4242), "error");
 }
 
+// Every code the services can answer has its words: whatever errno a host
+// call fails with, in whatever operation, the message never says just
+// "error".
+TEST(DosErrorText, EveryCodeTheServicesGiveHasWords) {
+    using dosimpl::Op;
+    for (int err = 0; err < 134; ++err) {
+        for (Op op : {Op::path, Op::open, Op::read, Op::write, Op::seek, Op::handle, Op::lock, Op::mkdir, Op::rename}) {
+            const int code = dosimpl::errno_to_dos(err, op);
+            EXPECT_STRNE(dos_errtext(code), "error") << "errno " << err << " gives DOS error " << code;
+        }
+    }
+}
+
 TEST_F(DosFile, CountersCountEveryHostTransfer) {
     int h = dos_creat("N.DAT");
     ASSERT_GE(h, 0);

@@ -92,7 +92,7 @@ std::string parse(int argc, char** argv, Options& o) {
 std::string readbar(const std::string& file, DaybarDef& bar) {
     std::vector<uint8_t> bytes;
     if (!fmt_readfile(file, bytes, BAR_FILELEN + 1))
-        return "cannot read " + file + " (DOS error " + std::to_string(dos_lasterror()) + ")";
+        return "cannot read " + file + " (" + dos_errphrase(dos_lasterror()) + ")";
     if (!parse_daybar(bytes, bar))
         return file + " is " + std::to_string(bytes.size()) + (bytes.size() > BAR_FILELEN ? " bytes or more" : " bytes") +
                " long, not " + std::to_string(BAR_FILELEN);
@@ -172,13 +172,13 @@ void terminal(const BarView& v) {
 // Writes text as FILE, taken for this run under a lock of the whole file.
 std::string writesvg(const std::string& file, const std::string& text) {
     const int h = dos_open(file.c_str(), DOS_O_RDWR | DOS_O_CREATE | DOS_O_NOFOLLOW | DOS_O_ASGIVEN);
-    if (h < 0) return "cannot create " + file + " (DOS error " + std::to_string(dos_lasterror()) + ")";
+    if (h < 0) return "cannot create " + file + " (" + dos_errphrase(dos_lasterror()) + ")";
     std::string why;
     const int lk = dos_lock(h, 0, 0, true);
     if (lk != 0 && lk != DOSERR_INVFUNC) why = file + " is in use by another program";
     else if (dos_truncate(h, 0) != 0) why = "cannot cut " + file;
     else if (dos_pwrite(h, text.data(), uint32_t(text.size()), 0) != int32_t(text.size()) || dos_flush(h) != 0)
-        why = "cannot write " + file + " (DOS error " + std::to_string(dos_lasterror()) + ")";
+        why = "cannot write " + file + " (" + dos_errphrase(dos_lasterror()) + ")";
     dos_close(h);
     return why;
 }

@@ -109,7 +109,7 @@ bool ends_with_d(const std::string& n) {
 bool list_tables(Report& r, std::vector<std::string>& tables, bool& lock, bool& bar) {
     std::vector<std::string> names;
     if (dos_listdir(r.dir.empty() ? "." : r.dir.c_str(), names) != 0) {
-        r.failure = "cannot be read (DOS error " + std::to_string(dos_lasterror()) + ")";
+        r.failure = "cannot be read (" + dos_errphrase(dos_lasterror()) + ")";
         return false;
     }
     std::vector<std::string> up;

@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 
+#include "dos/dos.h"
 #include "dos/le.h"
 #include "formats/fileio.h"
 #include "formats/index.h"
@@ -220,7 +221,7 @@ int write_pages(const DumpTable& t, const Codepage& cp, Report& rep) {
 int write_slots(const DumpTable& t, Report& rep) {
     FmtFile f;
     if (int err = f.open(t.base)) {
-        rep.warn(t.name, "cannot open the data file (DOS error " + num(err) + ")");
+        rep.warn(t.name, "cannot open the data file (" + dos_errphrase(err) + ")");
         return DUMP_UNREADABLE;
     }
     const int64_t len = f.length();

@@ -85,7 +85,7 @@ std::string engine_error(int err) {
 int data_order(const DumpTable& t, bool deleted, Report& rep, const RecordFn& fn) {
     FmtFile f;
     if (int err = f.open(t.base)) {
-        rep.warn(t.name, "cannot open the data file (DOS error " + std::to_string(err) + ")");
+        rep.warn(t.name, "cannot open the data file (" + dos_errphrase(err) + ")");
         return DUMP_UNREADABLE;
     }
     const int64_t len = f.length();

@@ -143,7 +143,7 @@ bool load_table(const std::string& dir, const std::string& name, const std::vect
     t.base = fmt_join(dir, name);
     std::vector<uint8_t> bytes;
     if (!fmt_readfile(t.base + ".D", bytes, DICT_FILEMAX)) {
-        why = "cannot read the dictionary " + name + ".D (DOS error " + std::to_string(dos_lasterror()) + ")";
+        why = "cannot read the dictionary " + name + ".D (" + dos_errphrase(dos_lasterror()) + ")";
         return false;
     }
     DictFault fault;
