@@ -250,6 +250,9 @@ int dos_textchar(DOSTEXT* t);          // the next character, or -1 at the end (
 
 // ---- Time and termination requests ---------------------------------------------
 int64_t dos_time();  // seconds since 1 January 1970 (UTC), from the host's clock
+// Milliseconds of a clock that only goes forward (from an arbitrary start),
+// for pacing what is shown while a long run goes on.
+int64_t dos_millis();
 // From now on an interrupt, terminate or hang-up request is recorded instead
 // of ending the process (except where it was ignored when the program
 // started, as under nohup, which stays so); dos_stopsignal then gives the
@@ -276,11 +279,25 @@ void dos_backoff(unsigned attempt);
 // opened cannot take its number and receive the program's output; writes to
 // it fail and are reported the same way. Called first thing in every tool.
 void dos_startstreams();
-// Flushes and closes standard output. 0, or -1 when any write to it failed
-// (a closed pipe, a full disk): the caller turns a status 0 into a failure.
+// How the writes to standard output have gone so far: DOS_OUT_OK, or
+// DOS_OUT_GONE when one failed because its reader went away (a pipe or
+// socket with nobody reading any more, as when the output goes to `head` and
+// head has finished), or DOS_OUT_FAILED for any other failed write (a full
+// disk, an I/O error, a descriptor that was closed). A program that only
+// reads stops at the first failure; one that changes files finishes first.
+enum : int { DOS_OUT_OK = 0, DOS_OUT_GONE = 1, DOS_OUT_FAILED = -1 };
+int dos_stdoutstate();
+// Flushes and closes standard output; then what dos_stdoutstate answers for
+// the whole run.
 int dos_closestdout();
-// Whether standard output is a terminal.
-bool dos_isterminal();
+// Whether handle h (standard output unless given) is a terminal.
+constexpr int DOS_STDOUT = 1, DOS_STDERR = 2;
+bool dos_isterminal(int h = DOS_STDOUT);
+// The width in columns to fit output for handle h: the terminal's own size
+// when h is a terminal that tells it, else COLUMNS from the environment
+// (a positive number), else 80 when h is a terminal; 0 when h is no
+// terminal and COLUMNS is not set (nothing to fit).
+int dos_termwidth(int h = DOS_STDOUT);
 // Writes n bytes of text taken from a file (a record's field) to standard
 // output through stdio, so that it interleaves with printf. On a terminal,
 // every control byte (below 0x20, and 0x7F) is shown as '?' and bytes from

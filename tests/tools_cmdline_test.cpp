@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/support/badstdout.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
@@ -206,6 +210,108 @@ TEST(Options, DoubleDashEndsTheOptions) {
         if (*c.made) {
             EXPECT_TRUE(d.exists(c.made)) << ::testing::PrintToString(names_in(d.path()));
         }
+    }
+}
+
+// ---- Output that goes nowhere ----------------------------------------------------
+
+// Runs exe with standard output on the file at path (opened for writing).
+RunResult run_into(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                   const std::string& path) {
+    RunResult r;
+    const int out = open(path.c_str(), O_WRONLY);
+    char name[] = "/tmp/orvcmd-XXXXXX";
+    const int err = mkstemp(name);
+    if (out < 0 || err < 0) return r;
+    unlink(name);
+    std::vector<std::string> env = merged_env({});
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out, 1);
+        dup2(err, 2);
+        exec_tool(exe, args, cwd, env);
+    }
+    close(out);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    lseek(err, 0, SEEK_SET);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(err, buf, sizeof buf)) > 0) r.err.append(buf, std::size_t(n));
+    close(err);
+    return r;
+}
+
+struct Reader {
+    const char* what;
+    std::string exe;
+    std::vector<std::string> args;
+};
+
+std::vector<Reader> readers() {
+    const std::string s = sample().dir.file("s");
+    return {
+        {"tbldump in data order", ORV_TOOL_TBLDUMP, {s, "OCCUR"}},
+        {"tbldump by an index, as CSV", ORV_TOOL_TBLDUMP, {s, "OCCUR", "--key", "0", "--format", "csv"}},
+        {"tbldump's slots", ORV_TOOL_TBLDUMP, {s, "OCCUR", "--slots"}},
+        {"tbldump's pages", ORV_TOOL_TBLDUMP, {s, "DIRECTRY", "--pages"}},
+        {"tbllock", ORV_TOOL_TBLLOCK, {s}},
+        {"barshow", ORV_TOOL_BARSHOW, {s}},
+        {"tblcheck", ORV_TOOL_TBLCHECK, {s}},
+    };
+}
+
+// A pipe closed before the program starts (its output into `head`, which
+// has finished): a program that only reads stops and ends as one ended by
+// SIGPIPE, 141, without a word.
+TEST(ClosedPipe, AReaderEndsWith141AndSaysNothing) {
+    for (const Reader& c : readers()) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        RunResult r = run_tool_badstdout(c.exe, c.args, d.path(), BadStdout::reader_gone);
+        EXPECT_EQ(r.status, 141);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// ... and stops at once, not at the end of its work: a read failure armed
+// half-way through the slots of OCCUR is never reached (one read a slot).
+TEST(ClosedPipe, AReaderStopsAtOnce) {
+    TempDir d;
+    const std::string s = sample().dir.file("s");
+    const auto slots = fs::file_size(s + "/OCCUR") / 94;
+    ASSERT_GT(slots, 200u);
+    const std::string fault = "DOS_FAULT=read:" + std::to_string(slots / 2);
+    RunResult whole = run_tool(ORV_TESTTOOL_TBLDUMP, {s, "OCCUR", "--slots"}, d.path(), "", {fault});
+    ASSERT_EQ(whole.status, 3) << "the fault falls inside a whole run";
+    RunResult r = run_tool_badstdout(ORV_TESTTOOL_TBLDUMP, {s, "OCCUR", "--slots"}, d.path(), BadStdout::reader_gone,
+                                     "", {fault});
+    EXPECT_EQ(r.status, 141);
+    EXPECT_EQ(r.err, "DOS_FAULT: not reached\n");
+}
+
+// A program that changes files finishes its change first, then ends the
+// same way: tblreindex puts the new index in place.
+TEST(ClosedPipe, AChangerFinishesItsChangeThenEndsWith141) {
+    TempDir d;
+    fs::copy(sample().dir.file("s"), d.file("s"), fs::copy_options::recursive);
+    fs::remove(d.file("s/OCCUR.I"));
+    RunResult r = run_tool_badstdout(ORV_TOOL_TBLREINDEX, {"s", "OCCUR"}, d.path(), BadStdout::reader_gone);
+    EXPECT_EQ(r.status, 141);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(run_tool(ORV_TOOL_TBLCHECK, {"s", "OCCUR"}, d.path()).status, 0);
+}
+
+// Any other write error (here a full disk) is one: the message and status 7.
+TEST(FullDisk, OutputThatCannotBeWrittenEndsWith7AndSaysSo) {
+    for (const Reader& c : readers()) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        RunResult r = run_into(c.exe, c.args, d.path(), "/dev/full");
+        EXPECT_EQ(r.status, 7);
+        const std::string tool = fs::path(c.exe).filename().string();
+        EXPECT_EQ(r.err, tool + ": standard output: write error\n");
     }
 }
 

@@ -451,18 +451,22 @@ TEST(OvlsplitTest, PlantedNamesAreRefusedAndWhatTheyLeadToIsUntouched) {
 }
 
 // Standard output that cannot be written: the split and the join are done in
-// full all the same, and the status says the output was lost (7), or is the
-// failure's own (9) when the run failed. Nothing meant for the screen may
-// land in a piece, even when the descriptor of standard output was closed.
-TEST(OvlsplitTest, OutputThatCannotBeWrittenEndsWith7AfterTheWholeJob) {
+// full all the same, and the status says the output was lost (7, with a
+// line on standard error; 141 without one when the reader went away, as for
+// a program ended by SIGPIPE), or is the failure's own (9) when the run
+// failed. Nothing meant for the screen may land in a piece, even when the
+// descriptor of standard output was closed.
+TEST(OvlsplitTest, OutputThatCannotBeWrittenEndsWith7Or141AfterTheWholeJob) {
     const Bytes ovl = pattern(50000, 30);  // progress enough to fill stdio's buffer
     for (BadStdout how : {BadStdout::reader_gone, BadStdout::closed}) {
         SCOPED_TRACE(how == BadStdout::closed ? "closed" : "reader gone");
+        const bool gone = how == BadStdout::reader_gone;
+        const std::string lost = gone ? "" : "ovlsplit: standard output: write error\n";
         TempDir d;
         d.write("VUVEZE.OVL", ovl);
         RunResult r = run_tool_badstdout(kExe, {"3", "x"}, d.path(), how);
-        EXPECT_EQ(r.status, 7);
-        EXPECT_EQ(r.err, "ovlsplit: standard output: write error\n");
+        EXPECT_EQ(r.status, gone ? 141 : 7);
+        EXPECT_EQ(r.err, lost);
         EXPECT_EQ(d.read("VUVEZE.OV1"), ovl);
         EXPECT_EQ(d.read("VUVEZE.OV2"), slice(ovl, 3072, ovl.size()));
 
@@ -472,7 +476,7 @@ TEST(OvlsplitTest, OutputThatCannotBeWrittenEndsWith7AfterTheWholeJob) {
         const std::string fault = "DOS_FAULT=write:" + std::to_string(split_writes + 1);
         RunResult f = run_tool_badstdout(kTestExe, {"3", "x"}, d.path(), how, "", {fault});
         EXPECT_EQ(f.status, 9);
-        EXPECT_EQ(f.err, "ovlsplit: standard output: write error\n");
+        EXPECT_EQ(f.err, lost);
         EXPECT_EQ(d.read("VUVEZE.OV1"), slice(ovl, 0, 3072));
     }
 }

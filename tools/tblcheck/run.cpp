@@ -18,6 +18,7 @@
 #include "tablayer/tablayer.h"
 #include "tools/tblcheck/report.h"
 #include "tools/tblcheck/tblcheck.h"
+#include "tools/toolexit.h"
 #include "tools/toolmain.h"
 
 namespace {
@@ -183,6 +184,7 @@ int tblcheck_run(int argc, char** argv) {
     }
     for (const std::string& name : tables) {
         if (dos_stopsignal()) return TC_SIGNAL + dos_stopsignal();
+        if (!tool_outputok()) return r.status;  // a reader that went away: nothing more to tell
         r.tables.push_back(check_one(r, name));
         const TableCheck& c = r.tables.back().check;
         r.status = std::max(r.status, status_of(c.unreadable, c.errors()));

@@ -18,6 +18,7 @@
 
 #include "tools/tbldump/dump.h"
 #include "tools/tbldump/tbldump.h"
+#include "tools/toolexit.h"
 #include "tools/toolmain.h"
 
 namespace {
@@ -147,7 +148,7 @@ int records(const Options& o, const DumpTable& t, const Codepage& cp, Report& re
     w->begin();
     const RecordFn fn = [&](const Record& r) {
         w->record(r, values(t, r, cp, unicode));
-        return true;
+        return tool_outputok();  // a reader that went away ends the walk at once
     };
     std::string why;
     const int status = o.key >= 0 ? key_order(t, o.key, rep, fn, why) : data_order(t, o.deleted, rep, fn);
