@@ -101,6 +101,13 @@ TEST(HelpVersion, HelpPrintsTheProgramsTextAndTouchesNothing) {
         const std::string see = std::string("See ") + p.name + "(1).\n";
         const bool ends = r.out.size() >= see.size() && r.out.compare(r.out.size() - see.size(), see.size(), see) == 0;
         EXPECT_TRUE(ends) << "help ends with a pointer to the manual";
+        // It reads in an 80-column terminal without a line wrapping.
+        std::size_t at = 0;
+        while (at < r.out.size()) {
+            const std::size_t end = r.out.find('\n', at);
+            EXPECT_LE(end - at, 80u) << r.out.substr(at, end - at);
+            at = end + 1;
+        }
     }
 }
 

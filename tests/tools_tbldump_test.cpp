@@ -408,6 +408,19 @@ TEST(TblDump, UsageErrors) {
         {t.dir.path(), "TYPES", "--key", "1", "--deleted"},
         {t.dir.path(), "TYPES", "--pages", "--slots"},
         {t.dir.path(), "TYPES", "--date", "nosuch"},
+        // --date and --time name fields in every mode, and only fields
+        // that can hold a date or a number of seconds.
+        {t.dir.path(), "TYPES", "--pages", "--date", "nosuch"},
+        {t.dir.path(), "TYPES", "--slots", "--time", "nosuch"},
+        {t.dir.path(), "TYPES", "--schema", "--date", "nosuch"},
+        {t.dir.path(), "--sqlite", "X.DB", "--date", "nosuch"},
+        {t.dir.path(), "--sqlite", "X.DB", "--time", "name"},
+        {t.dir.path(), "TYPES", "--date", "name"},   // a string
+        {t.dir.path(), "TYPES", "--date", "n16"},    // an integer of 2 bytes
+        {t.dir.path(), "TYPES", "--date", "f32"},    // a float of 4 bytes
+        {t.dir.path(), "TYPES", "--date", "sarr"},   // strings of 4 bytes
+        {t.dir.path(), "TYPES", "--time", "f64"},
+        {t.dir.path(), "TYPES", "--time", "raw"},
         {t.dir.path(), "TYPES", "--sqlite", "X.DB"},
         {t.dir.path(), "--sqlite", "X.DB", "--key", "0"},
         {t.dir.path(), "TYPES", "--bogus"},
@@ -422,6 +435,31 @@ TEST(TblDump, UsageErrors) {
         EXPECT_NE(r.err.find("Usage: tbldump PATH TABLE"), std::string::npos) << r.err;
     }
     EXPECT_FALSE(t.dir.exists("X.DB"));
+}
+
+// Field names are matched without regard to case, as table names are;
+// --time shows seconds since midnight, a value outside the day as a number.
+TEST(TblDump, DatesAndTimesByFieldNamesOfAnyCase) {
+    Types t;
+    RunResult r = t.dump({"--format", "json", "--date", "PDAY", "--date", "DayN", "--time", "N16", "--time", "n32"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = json::parse(r.out);
+    EXPECT_EQ(j[0]["pday"], "2026-03-15");
+    EXPECT_EQ(j[0]["dayn"], "2026-03-15");
+    EXPECT_EQ(j[0]["n16"], -2);          // before midnight: no time
+    EXPECT_EQ(j[0]["n32"], 100000);      // past the end of the day
+    EXPECT_EQ(j[1]["n16"], "09:06:07");  // 32767 seconds
+    EXPECT_EQ(j[2]["n32"], "00:00:00");
+    RunResult s = t.dump({"--schema", "--time", "N32"});
+    EXPECT_NE(s.out.find("n32 "), std::string::npos);
+    EXPECT_NE(s.out.find("(time)"), std::string::npos) << s.out;
+    const std::string db = t.dir.file("T.DB");
+    r = run_tool(kExe, {t.dir.path(), "--sqlite", db, "--date", "PDay", "--time", "N16"}, t.dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string rows = run_tool(ORV_SQLITE3_SHELL, {"-json", db, "SELECT pday, n16 FROM TYPES ORDER BY record"}, ".").out;
+    EXPECT_NE(rows.find("{\"pday\":\"2026-03-15\","), std::string::npos) << rows;
+    EXPECT_NE(rows.find(",\"n16\":\"09:06:07\"}"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("{\"pday\":\"1999-12-31\",\"n16\":\"00:00:00\"}"), std::string::npos) << rows;
 }
 
 TEST(TblDump, HelpAndVersion) {

@@ -40,7 +40,7 @@ std::string quoted(const std::string& id) {
 }
 
 const char* sqltype(const Column& c) {
-    if (c.date) return "TEXT";
+    if (c.date || c.time) return "TEXT";
     switch (c.kind) {
         case Kind::string: case Kind::character: return "TEXT";
         case Kind::integer: return "INTEGER";
@@ -265,38 +265,60 @@ void Output::discard() {
     }
 }
 
+// The dictionaries of the directory's tables, their columns marked as
+// views asks, before anything is written: a table whose dictionary cannot
+// be used is left out (said, status 1); a --date or --time that no table
+// has a field of, or names a field that cannot hold it, is a usage error.
+bool load_all(const std::string& dir, const std::vector<std::string>& names, const FieldViews& views,
+              std::vector<DumpTable>& out, Report& rep, int& status, std::string& usage) {
+    std::vector<bool> any(views.dates.size() + views.times.size(), false);
+    for (const std::string& n : names) {
+        DumpTable t;
+        std::string why;
+        if (!load_table(dir, n, t, why)) {
+            rep.warn(n, why + "; left out");
+            status = DUMP_PROBLEMS;
+            continue;
+        }
+        std::vector<bool> found;
+        if (!mark_views(t, views, false, found, usage)) return false;
+        for (std::size_t i = 0; i < found.size(); ++i) any[i] = any[i] || found[i];
+        out.push_back(std::move(t));
+    }
+    for (std::size_t i = 0; i < any.size(); ++i) {
+        if (any[i]) continue;
+        const bool time = i >= views.dates.size();
+        usage = (time ? "--time " + views.times[i - views.dates.size()] : "--date " + views.dates[i]) +
+                ": no table of the directory has such a field";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-int export_sqlite(const std::string& dir, const std::string& file, const std::vector<std::string>& dates,
-                  const Codepage& cp, Report& rep) {
+int export_sqlite(const std::string& dir, const std::string& file, const FieldViews& views, const Codepage& cp,
+                  Report& rep, std::string& refused) {
     bool listed = false;
     const std::vector<std::string> names = tables(dir, rep, listed);
     if (!listed) {
         rep.warn(dir, "cannot list the directory (" + dos_errphrase(dos_lasterror()) + ")");
         return DUMP_UNREADABLE;
     }
+    std::vector<DumpTable> loaded;
+    int status = DUMP_OK;
+    std::string why;
+    if (!load_all(dir, names, views, loaded, rep, status, refused)) return DUMP_USAGE;
     dos_catchstop();  // an interrupted export removes what it made
     Output out;
-    std::string why;
     if (!out.take(file, why)) {
         rep.warn(file, why);
         return DUMP_OUTPUT;
     }
     Db db;
-    int status = DUMP_OK;
     bool ok = db.open(out.workhost()) && db.exec("BEGIN");
-    for (std::size_t i = 0; ok && i < names.size() && !dos_stopsignal(); ++i) {
-        DumpTable t;
-        if (!load_table(dir, names[i], {}, t, why)) {
-            rep.warn(names[i], why + "; left out");
-            status = DUMP_PROBLEMS;
-            continue;
-        }
-        for (Column& c : t.cols)
-            c.date = std::find(dates.begin(), dates.end(), c.field.name) != dates.end() ||
-                     std::find(dates.begin(), dates.end(), c.name) != dates.end();
-        ok = add_table(db, t, cp, rep, status);
-    }
+    for (std::size_t i = 0; ok && i < loaded.size() && !dos_stopsignal(); ++i)
+        ok = add_table(db, loaded[i], cp, rep, status);
     if (dos_stopsignal()) return DUMP_SIGNAL + dos_stopsignal();  // out discards
     ok = ok && db.exec("COMMIT");
     ok = db.close() && ok;

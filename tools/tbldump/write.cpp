@@ -224,7 +224,7 @@ void schema_text(const DumpTable& t) {
     for (const Column& c : t.cols) {
         std::snprintf(line, sizeof line, "  %3d  %-15s  %4d  %-9s  %5d  %6d  %3d  %6d%s\n", c.number,
                       textescape(c.name).c_str(), c.field.type, kindname(c.kind), c.field.length, c.field.offset,
-                      c.field.dim, c.field.elsize, c.date ? "  (date)" : "");
+                      c.field.dim, c.field.elsize, c.date ? "  (date)" : c.time ? "  (time)" : "");
         out += line;
     }
     out += "\nkeys:\n";
@@ -259,6 +259,7 @@ void schema_json(const DumpTable& t) {
         f["dim"] = c.field.dim;
         f["elsize"] = c.field.elsize;
         f["date"] = c.date;
+        f["time"] = c.time;
         j["fields"].push_back(f);
     }
     j["keys"] = nlohmann::ordered_json::array();
