@@ -293,10 +293,10 @@ int dos_closestdout();
 // Whether handle h (standard output unless given) is a terminal.
 constexpr int DOS_STDOUT = 1, DOS_STDERR = 2;
 bool dos_isterminal(int h = DOS_STDOUT);
-// The width in columns to fit output for handle h: the terminal's own size
-// when h is a terminal that tells it, else COLUMNS from the environment
-// (a positive number), else 80 when h is a terminal; 0 when h is no
-// terminal and COLUMNS is not set (nothing to fit).
+// The width in columns of the terminal on handle h: its own size when it
+// tells it, else COLUMNS from the environment (a positive number), else 80;
+// 0 when h is no terminal (a file or pipe: nothing to fit, whatever COLUMNS
+// says, so that redirected output does not depend on the environment).
 int dos_termwidth(int h = DOS_STDOUT);
 // Writes n bytes of text taken from a file (a record's field) to standard
 // output through stdio, so that it interleaves with printf. On a terminal,

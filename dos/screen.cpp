@@ -58,15 +58,15 @@ bool dos_isterminal(int h) { return dos_host().isatty(h) == 1; }
 
 int dos_termwidth(int h) {
     struct winsize ws {};
-    const bool tty = dos_isterminal(h);
-    if (tty && dos_host().winsize(h, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    if (!dos_isterminal(h)) return 0;
+    if (dos_host().winsize(h, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
     const char* cols = std::getenv("COLUMNS");
     if (cols && *cols) {
         char* end = nullptr;
         const long n = std::strtol(cols, &end, 10);
         if (*end == '\0' && n > 0 && n <= 10000) return static_cast<int>(n);
     }
-    return tty ? 80 : 0;
+    return 80;
 }
 
 void dos_putdata(const char* bytes, std::size_t n) {

@@ -37,7 +37,7 @@ const Program kPrograms[] = {
     {"mksample", ORV_TOOL_MKSAMPLE, "Usage: mksample directory"},
     {"tbldump", ORV_TOOL_TBLDUMP, "Usage: tbldump PATH TABLE [--key N] [--format text|csv|json] [--deleted]"},
     {"tbllock", ORV_TOOL_TBLLOCK, "Usage: tbllock PATH [--unlock] [--clear TABLE]..."},
-    {"barshow", ORV_TOOL_BARSHOW, "Usage: barshow PATH [--from DATE] [--days N] [--svg FILE]"},
+    {"barshow", ORV_TOOL_BARSHOW, "Usage: barshow PATH [--from DATE] [--days N] [--width N] [--svg FILE]"},
     {"tblcheck", ORV_TOOL_TBLCHECK, "Usage: tblcheck PATH [TABLE...] [--json]"},
     {"tblreindex", ORV_TOOL_TBLREINDEX, "Usage: tblreindex PATH TABLE [--chain] [--memory KIB]"},
 };
