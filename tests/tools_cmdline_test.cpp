@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -313,6 +315,121 @@ TEST(FullDisk, OutputThatCannotBeWrittenEndsWith7AndSaysSo) {
         const std::string tool = fs::path(c.exe).filename().string();
         EXPECT_EQ(r.err, tool + ": standard output: write error\n");
     }
+}
+
+// ---- Progress on long work -------------------------------------------------------
+
+// A run with standard error (and standard input) on a terminal, standard
+// output on it too or into a pipe: what reached the terminal, what the pipe
+// got, and the status.
+struct PtyRun {
+    int status = -1;
+    std::string tty, out;
+};
+
+PtyRun run_on_pty(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                  bool stdout_to_pipe) {
+    PtyRun r;
+    int p[2] = {-1, -1};
+    if (stdout_to_pipe && pipe(p) != 0) return r;
+    struct winsize ws = {24, 80, 0, 0};
+    std::vector<std::string> env = merged_env({});
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid == 0) {
+        if (stdout_to_pipe) {
+            dup2(p[1], 1);
+            close(p[0]);
+            close(p[1]);
+        }
+        exec_tool(exe, args, cwd, env);
+    }
+    if (stdout_to_pipe) close(p[1]);
+    char buf[4096];
+    for (bool tty = true, out = stdout_to_pipe; tty || out;) {
+        pollfd fds[2] = {{master, POLLIN, 0}, {out ? p[0] : -1, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) break;
+        if (fds[0].revents) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) r.tty.append(buf, std::size_t(n));
+            else tty = false;  // EIO once the child has gone
+        }
+        if (out && fds[1].revents) {
+            const ssize_t n = read(p[0], buf, sizeof buf);
+            if (n > 0) r.out.append(buf, std::size_t(n));
+            else out = false;
+        }
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(master);
+    if (stdout_to_pipe) close(p[0]);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+// Every progress line ("\r" ... "records" ESC [K) is followed by another one
+// or by the erase ("\r" ESC [K) before anything else reaches the terminal,
+// the last one too; what is left without them is returned (the terminal's
+// CR LF line ends as LF).
+std::string without_progress(const std::string& tty, const std::string& tool, int& lines) {
+    const std::string erase = "\r\x1b[K", tail = " records\x1b[K";
+    std::string rest;
+    lines = 0;
+    for (std::size_t i = 0; i < tty.size();) {
+        if (tty.compare(i, 1 + tool.size() + 2, "\r" + tool + ": ") == 0) {
+            const std::size_t end = tty.find(tail, i);
+            EXPECT_NE(end, std::string::npos) << tty.substr(i);
+            if (end == std::string::npos) break;
+            ++lines;
+            i = end + tail.size();
+            EXPECT_EQ(tty[i], '\r') << "a progress line left on the screen: " << tty.substr(i, 40);
+        } else if (tty.compare(i, erase.size(), erase) == 0) {
+            i += erase.size();
+        } else if (tty.compare(i, 2, "\r\n") == 0) {
+            rest += '\n';
+            i += 2;
+        } else {
+            rest += tty[i++];
+        }
+    }
+    return rest;
+}
+
+// On a terminal, a progress line of records done of the total, erased at the
+// end and before each report line; into a file or pipe nothing of it.
+TEST(Progress, ALineOnTheTerminalErasedAtTheEndNothingWhenRedirected) {
+    const std::string s = sample().dir.file("s");
+    TempDir d;
+    int lines = 0;
+    // The export, into a database: only the line reaches the terminal.
+    PtyRun x = run_on_pty(ORV_TOOL_TBLDUMP, {s, "--sqlite", "s.db"}, d.path(), false);
+    EXPECT_EQ(x.status, 0);
+    EXPECT_EQ(without_progress(x.tty, "tbldump", lines), "");
+    EXPECT_GE(lines, 1);
+    EXPECT_NE(x.tty.find("\rtbldump: ATTENDEE: 1 of "), std::string::npos) << x.tty;  // at once, then ten a second at most
+    // A dump into a pipe: the records there exactly as without a terminal.
+    PtyRun csv = run_on_pty(ORV_TOOL_TBLDUMP, {s, "OCCUR", "--format", "csv"}, d.path(), true);
+    EXPECT_EQ(csv.status, 0);
+    EXPECT_EQ(csv.out, run_tool(ORV_TOOL_TBLDUMP, {s, "OCCUR", "--format", "csv"}, d.path()).out);
+    EXPECT_EQ(without_progress(csv.tty, "tbldump", lines), "");
+    EXPECT_GE(lines, 1);
+    // The check and the rebuild print their reports on the same terminal.
+    const RunResult plain = run_tool(ORV_TOOL_TBLCHECK, {s}, d.path());
+    PtyRun check = run_on_pty(ORV_TOOL_TBLCHECK, {s}, d.path(), false);
+    EXPECT_EQ(check.status, plain.status);
+    EXPECT_EQ(without_progress(check.tty, "tblcheck", lines), plain.out);
+    EXPECT_GE(lines, 1);
+    EXPECT_EQ(plain.err, "");
+    fs::copy(s, d.file("c"), fs::copy_options::recursive);
+    PtyRun rebuild = run_on_pty(ORV_TOOL_TBLREINDEX, {"c", "OCCUR"}, d.path(), false);
+    EXPECT_EQ(rebuild.status, 0);
+    const std::string report = without_progress(rebuild.tty, "tblreindex", lines);
+    EXPECT_EQ(report.rfind("OCCUR: key 0: ", 0), 0u) << report;
+    EXPECT_GE(lines, 1);
+    const RunResult again = run_tool(ORV_TOOL_TBLREINDEX, {"c", "OCCUR"}, d.path());
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.out, report);
 }
 
 }  // namespace

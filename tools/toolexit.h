@@ -19,12 +19,14 @@
 #include <cstdio>
 
 #include "dos/dos.h"
+#include "tools/toolprogress.h"
 
 constexpr int TOOL_STDOUT_FAILED = 7;
 constexpr int TOOL_READER_GONE = 128 + 13;  // 128 + SIGPIPE
 
 // The exit status to end with; call once, after the last output.
 inline int tool_finish(const char* tool, int status) {
+    tool_progress_end();
     const int out = dos_closestdout();
     if (out == DOS_OUT_OK) return status;
     if (out == DOS_OUT_GONE) return status == 0 ? TOOL_READER_GONE : status;

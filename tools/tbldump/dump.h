@@ -134,6 +134,11 @@ struct Record {
 // Called for each record; false ends the walk.
 using RecordFn = std::function<bool(const Record&)>;
 
+// The slots of t's data file (records and deleted records, counted by the
+// file's length): the total a progress line counts up to; 0 when it cannot
+// be opened.
+int64_t slot_count(const DumpTable& t);
+
 // The records in the order of their slots, read straight from the data file
 // (no index involved): active ones, and deleted ones with deleted. Slots
 // never written, the free chain's head, slots with a status byte of no

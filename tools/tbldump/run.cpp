@@ -155,12 +155,18 @@ int records(const Options& o, const DumpTable& t, const Codepage& cp, Report& re
     const bool unicode = o.format == Format::json;
     std::unique_ptr<Writer> w = make_writer(o.format, t, o.deleted);
     w->begin();
+    // A progress line while the records go to a file or a pipe; on the
+    // terminal the records themselves show how far the dump has come.
+    const int64_t total = !dos_isterminal(DOS_STDOUT) && dos_isterminal(DOS_STDERR) ? slot_count(t) : -1;
+    int64_t done = 0;
     const RecordFn fn = [&](const Record& r) {
         w->record(r, values(t, r, cp, unicode));
+        if (total >= 0) tool_progress("tbldump", t.name, o.key >= 0 ? ++done : r.recno, total);
         return tool_outputok();  // a reader that went away ends the walk at once
     };
     std::string why;
     const int status = o.key >= 0 ? key_order(t, o.key, rep, fn, why) : data_order(t, o.deleted, rep, fn);
+    tool_progress_end();
     w->end();
     if (!why.empty()) {
         const bool index = status == DUMP_INDEX;

@@ -19,6 +19,7 @@
 // removes the work file and a FILE this run created (Output::discard, the
 // one way out of a run that did not finish).
 #include <algorithm>
+#include <numeric>
 #include <climits>
 #include <cstdlib>
 #include <set>
@@ -28,6 +29,7 @@
 #include "dos/dos.h"
 #include "formats/fileio.h"
 #include "tools/tbldump/dump.h"
+#include "tools/toolprogress.h"
 
 namespace dump {
 
@@ -134,7 +136,8 @@ void bind(sqlite3_stmt* st, int i, const Cell& c) {
 // One table into the open transaction. False when SQLite failed (the
 // export is then abandoned); problems in the table's files are reported
 // and the table goes in with what could be read.
-bool add_table(Db& db, const DumpTable& t, const Codepage& cp, Report& rep, int& status) {
+bool add_table(Db& db, const DumpTable& t, const Codepage& cp, Report& rep, int& status, int64_t& done,
+               int64_t total) {
     const std::vector<std::string> names = flat_names(t);
     std::string create = "CREATE TABLE " + quoted(t.name) + " (\"record\" INTEGER PRIMARY KEY";
     std::string insert = "INSERT INTO " + quoted(t.name) + " VALUES (?";
@@ -152,7 +155,10 @@ bool add_table(Db& db, const DumpTable& t, const Codepage& cp, Report& rep, int&
         return false;
     }
     bool ok = true;
+    const int64_t before = done;
     const int rc = data_order(t, false, rep, [&](const Record& r) {
+        done = before + r.recno;
+        tool_progress("tbldump", t.name, done, total);
         sqlite3_reset(st);
         sqlite3_bind_int64(st, 1, r.recno);
         int i = 2;
@@ -317,8 +323,15 @@ int export_sqlite(const std::string& dir, const std::string& file, const FieldVi
     }
     Db db;
     bool ok = db.open(out.workhost()) && db.exec("BEGIN");
-    for (std::size_t i = 0; ok && i < loaded.size() && !dos_stopsignal(); ++i)
-        ok = add_table(db, loaded[i], cp, rep, status);
+    std::vector<int64_t> slots;  // of each table, for the progress line
+    for (const DumpTable& t : loaded) slots.push_back(dos_isterminal(DOS_STDERR) ? slot_count(t) : 0);
+    const int64_t total = std::accumulate(slots.begin(), slots.end(), int64_t{0});
+    int64_t done = 0, before = 0;
+    for (std::size_t i = 0; ok && i < loaded.size() && !dos_stopsignal(); ++i) {
+        ok = add_table(db, loaded[i], cp, rep, status, done, total);
+        done = before += slots[i];
+    }
+    tool_progress_end();
     if (dos_stopsignal()) return DUMP_SIGNAL + dos_stopsignal();  // out discards
     ok = ok && db.exec("COMMIT");
     ok = db.close() && ok;

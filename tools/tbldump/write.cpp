@@ -19,6 +19,7 @@
 
 #include "dos/dos.h"
 #include "tools/tbldump/dump.h"
+#include "tools/toolprogress.h"
 
 namespace dump {
 
@@ -288,6 +289,7 @@ void schema_csv(const DumpTable& t) {
 
 void Report::warn(const std::string& table, const std::string& message) {
     constexpr int SHOWN = 100;  // lines written; the rest are counted in the last one
+    tool_progress_end();
     if (++problems <= SHOWN) std::fprintf(stderr, "tbldump: %s: %s\n", table.c_str(), message.c_str());
     else if (problems == SHOWN + 1) std::fprintf(stderr, "tbldump: %s: further problems are not listed\n", table.c_str());
 }

@@ -26,6 +26,7 @@
 #include "tools/tblreindex/reindex.h"
 #include "tools/tblreindex/tblreindex.h"
 #include "tools/toolmain.h"
+#include "tools/toolprogress.h"
 
 using namespace reindex;
 
@@ -259,9 +260,11 @@ bool Rebuild::buildkey(IndexBuild& b, const KeyShape& k, int& status) {
     Sorter sort(k, a_.budget, dir_ + name_ + ".R$$");
     std::vector<uint8_t> e(static_cast<std::size_t>(k.entlen));
     bool stop = false, added = true;
+    const std::string label = name_ + ": key " + std::to_string(k.key);
     const bool read = each_slot(
         data_,
         [&](int32_t r, const uint8_t* slot, int n) {
+            tool_progress("tblreindex", label, r, data_.nrec);
             if (n == data_.reclen && slot[0] == 'a') {
                 put32(e.data(), static_cast<uint32_t>(r));
                 key_gather(k, data_.hdrlen, slot, n, e.data() + 4);
@@ -270,6 +273,7 @@ bool Rebuild::buildkey(IndexBuild& b, const KeyShape& k, int& status) {
             return added && dos_stopsignal() == 0;
         },
         stop);
+    tool_progress_end();
     if (stop && added) {
         status = stopped();
         return false;
