@@ -195,9 +195,8 @@ std::string hourline(const Form& f) {
     const int every = perhour >= 3 ? 1 : perhour == 2 ? 2 : 3;
     std::string hours(LINEHEAD, ' ');
     for (int h = 0; h < 24; h += every) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "%02d", h);
-        hours += buf;
+        hours += char('0' + h / 10);
+        hours += char('0' + h % 10);
         hours.append(std::size_t(every * perhour - 2), ' ');
     }
     while (hours.back() == ' ') hours.pop_back();
