@@ -69,30 +69,38 @@ std::string columns(const BarDay& d, int per = 2) {
 }
 
 // Runs barshow on a terminal of cols columns (0: one that does not tell its
-// size): what it wrote there, ANSI colours and the terminal's CR LF line
-// ends taken out, and the exit status.
-RunResult run_in_pty(const std::vector<std::string>& args, unsigned short cols,
-                     const std::vector<std::string>& env = {}) {
+// size): what it wrote there, byte for byte, and the exit status.
+RunResult run_in_pty_raw(const std::vector<std::string>& args, unsigned short cols,
+                         const std::vector<std::string>& env = {}) {
     struct winsize ws = {24, cols, 0, 0};
     std::vector<std::string> envs = merged_env(env);
     int fd = -1;
     const pid_t pid = forkpty(&fd, nullptr, nullptr, &ws);
     if (pid == 0) exec_tool(kExe, args, "", envs);
     RunResult r;
-    std::string raw;
     char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) raw.append(buf, std::size_t(n));
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) r.out.append(buf, std::size_t(n));
     int status = 0;
     waitpid(pid, &status, 0);
     close(fd);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\x1b') {
-            while (i < raw.size() && raw[i] != 'm') ++i;
-        } else if (raw[i] != '\r') {
-            r.out += raw[i];
+    return r;
+}
+
+// The same, the ANSI colours and the terminal's CR LF line ends taken out
+// of what it wrote.
+RunResult run_in_pty(const std::vector<std::string>& args, unsigned short cols,
+                     const std::vector<std::string>& env = {}) {
+    RunResult r = run_in_pty_raw(args, cols, env);
+    std::string plain;
+    for (std::size_t i = 0; i < r.out.size(); ++i) {
+        if (r.out[i] == '\x1b') {
+            while (i < r.out.size() && r.out[i] != 'm') ++i;
+        } else if (r.out[i] != '\r') {
+            plain += r.out[i];
         }
     }
+    r.out = plain;
     return r;
 }
 
@@ -134,21 +142,9 @@ TEST(BarShow, TerminalLinesPerDay) {
 
 TEST(BarShow, ColourOnlyOnATerminal) {
     Dir d(four());
-    int fd = -1;
-    struct winsize wide = {24, 200, 0, 0};  // the full form fits
-    const pid_t pid = forkpty(&fd, nullptr, nullptr, &wide);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execl(kExe.c_str(), kExe.c_str(), d.dir.path().c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(fd);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const RunResult r = run_in_pty_raw({d.dir.path()}, 200);  // the full form fits
+    const std::string& out = r.out;
+    EXPECT_EQ(r.status, 0);
     EXPECT_NE(out.find("\x1b[43m===\x1b[0m"), std::string::npos) << out;  // the 't' entry, yellow
     EXPECT_NE(out.find("\x1b[44m-\x1b[0m"), std::string::npos);
     EXPECT_NE(out.find("\x1b[41m#\x1b[0m"), std::string::npos);

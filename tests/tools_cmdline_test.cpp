@@ -21,6 +21,7 @@
 #include "tests/support/badstdout.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/workdir.h"
 
 namespace {
 
@@ -116,31 +117,6 @@ const Program kPrograms[] = {
     {"tblcheck", ORV_TOOL_TBLCHECK, 2},  {"tblreindex", ORV_TOOL_TBLREINDEX, 2},
 };
 
-// Every file and directory under root with its content ("" for a directory).
-std::map<std::string, std::string> snapshot(const std::string& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string rel = fs::relative(e.path(), root).string();
-        if (e.is_directory()) {
-            files[rel + "/"] = "";
-        } else {
-            std::ifstream in(e.path(), std::ios::binary);
-            files[rel] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return files;
-}
-
-// A directory each program has work in: the overlay, the mail and meeting
-// files, a floppy, a data directory with a bar graph and a lock file.
-void populate(const TempDir& d) {
-    d.write("VUVEZE.OVL", "the overlay");
-    for (const char* t : {"MAILTOCO", "MAILNOTE", "MAILENCL", "ORVNGRUP", "MEETINGS", "ATTENDEE", "MEETNOTE", "NEWTOCO"})
-        d.write(t, std::string("records of ") + t);
-    d.write("FLOPPY/ORVHEAD.TXT", "Banner\r\n");
-    d.write("DATA/DAYBAR.BAR", "an old bar graph");
-}
-
 // An argument that begins with '-' and is none of the program's options is
 // a usage error: the usage text, the usage status, no file touched, whether
 // it comes first, after an operand or in place of a value-less option.
@@ -150,8 +126,8 @@ TEST(Options, AnUnknownOptionIsAUsageErrorAndTouchesNothing) {
         for (const std::vector<std::string>& args : lines) {
             SCOPED_TRACE(std::string(p.name) + " " + args[0]);
             TempDir d;
-            populate(d);
-            const auto before = snapshot(d.path());
+            populate_for_programs(d);
+            const auto before = tree_snapshot(d.path());
             RunResult r = run_tool(p.exe, args, d.path(), "", kToday);
             EXPECT_EQ(r.status, p.usage) << r.out << r.err;
             const std::string& bad = args[0][0] == '-' ? args[0] : args[1];
@@ -159,7 +135,7 @@ TEST(Options, AnUnknownOptionIsAUsageErrorAndTouchesNothing) {
             std::string text = r.out + r.err;
             for (char& ch : text) ch = char(std::tolower(static_cast<unsigned char>(ch)));
             EXPECT_NE(text.find("usage"), std::string::npos) << "the usage text";
-            EXPECT_EQ(snapshot(d.path()), before);
+            EXPECT_EQ(tree_snapshot(d.path()), before);
         }
     }
 }
@@ -205,7 +181,7 @@ TEST(Options, DoubleDashEndsTheOptions) {
             if (std::string(q.name) == c.program) p = &q;
         ASSERT_NE(p, nullptr);
         TempDir d;
-        populate(d);
+        populate_for_programs(d);
         RunResult r = run_tool(p->exe, c.args, d.path(), "", kToday);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << r.err;

@@ -16,6 +16,7 @@
 
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/workdir.h"
 #include "tools/toolversion.h"
 
 namespace {
@@ -48,47 +49,18 @@ const Program& program(const std::string& name) {
     throw std::invalid_argument(name);
 }
 
-// Every file and directory under root with its content ("" for a directory).
-std::map<std::string, std::string> snapshot(const std::string& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        std::string rel = fs::relative(e.path(), root).string();
-        if (e.is_directory()) {
-            files[rel + "/"] = "";
-        } else {
-            std::ifstream in(e.path(), std::ios::binary);
-            files[rel] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return files;
-}
-
-// A directory with what the programs work on: the overlay and its pieces
-// (ovlsplit), the mail and meeting data files (tblreset), a floppy with a
-// banner (remsetup) and a data directory (slotmend, phonemig, mksample).
-void populate(const TempDir& d) {
-    d.write("VUVEZE.OVL", "the overlay");
-    d.write("VUVEZE.OV1", "piece one");
-    d.write("VUVEZE.OV2", "piece two");
-    for (const char* t : {"MAILTOCO", "MAILNOTE", "MAILENCL", "ORVNGRUP", "MEETINGS", "ATTENDEE", "MEETNOTE",
-                          "NEWTOCO"})
-        d.write(t, std::string("records of ") + t);
-    d.write("FLOPPY/ORVHEAD.TXT", "Banner\r\nLine two\r\n");
-    d.write("DATA/DAYBAR.BAR", "an old bar graph");
-}
-
 std::string firstline(const std::string& out) { return out.substr(0, out.find('\n')); }
 
 // Runs the program with option as its sole argument in a populated
 // directory: status 0, nothing on standard error, no file touched.
 RunResult run_option(const Program& p, const char* option) {
     TempDir d;
-    populate(d);
-    const auto before = snapshot(d.path());
+    populate_for_programs(d);
+    const auto before = tree_snapshot(d.path());
     RunResult r = run_tool(p.exe, {option}, d.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(snapshot(d.path()), before) << option << " touched a file";
+    EXPECT_EQ(tree_snapshot(d.path()), before) << option << " touched a file";
     return r;
 }
 
@@ -150,13 +122,13 @@ TEST(HelpVersion, WithMoreArgumentsTheWordIsRefusedOrAfterDoubleDashKeepsItsMean
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
         TempDir d;
-        populate(d);
-        const auto before = snapshot(d.path());
+        populate_for_programs(d);
+        const auto before = tree_snapshot(d.path());
         const std::vector<std::string> env = {"DOS_TODAY=1988-06-15"};
         RunResult refused = run_tool(program(c.program).exe, c.args, d.path(), "", env);
         EXPECT_EQ(refused.status, 9) << refused.out;
         EXPECT_EQ(refused.err, std::string(c.program) + ": unknown option " + c.args[0] + "\n");
-        EXPECT_EQ(snapshot(d.path()), before);
+        EXPECT_EQ(tree_snapshot(d.path()), before);
         auto want = before;
         for (const std::string& f : c.made) want[f] = "";
         if (std::string(c.program) == "ovlsplit") {
@@ -168,7 +140,7 @@ TEST(HelpVersion, WithMoreArgumentsTheWordIsRefusedOrAfterDoubleDashKeepsItsMean
         RunResult r = run_tool(program(c.program).exe, args, d.path(), "", env);
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_EQ(firstline(r.out), c.first);
-        EXPECT_EQ(snapshot(d.path()), want);
+        EXPECT_EQ(tree_snapshot(d.path()), want);
     }
 }
 
