@@ -26,6 +26,7 @@
 #include "tests/support/tempdir.h"
 #include "tools/toolversion.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -867,9 +868,18 @@ TEST(TblDump, SqliteInterruptedRemovesWhatItMade) {
     for (int i = 0; i < 2000 && !t.dir.exists("out.db.work"); ++i) usleep(5000);
     EXPECT_TRUE(t.dir.exists("out.db.work"));
     kill(pid, SIGINT);
-    std::ofstream(fifo).close();  // the open waiting for a writer goes on
+    // The run may stop before it comes to the table, or wait in the open of
+    // its data file: once that open waits, a writer's open and close lets it
+    // go on to the end of the file.
     int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    pid_t ended = 0;
+    for (int i = 0; i < 4000 && (ended = waitpid(pid, &st, WNOHANG)) == 0; ++i) {
+        const int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // fails while nobody reads
+        if (w >= 0) close(w);
+        usleep(5000);
+    }
+    if (ended == 0) ended = waitpid(pid, &st, 0);
+    ASSERT_EQ(ended, pid);
     EXPECT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 130);
     EXPECT_FALSE(t.dir.exists("out.db"));
