@@ -99,9 +99,15 @@ struct ToolRun {
     // bench process on the same files just after the run, so the share of
     // the run that the check costs can be told.
     double scan_seconds = 0;
+    // tbldump --sqlite: the size of the database it wrote.
+    int64_t outbytes = 0;
 };
 ToolRun run_phonemig(uint32_t n, const std::string& dir, Mode mode);
 ToolRun run_slotmend(uint32_t n, const std::string& dir, Mode mode);
+// tbldump --sqlite on a directory whose DIRECTRY holds n entries: the
+// database is built in a work file beside the output, so the run's memory
+// must not grow with n.
+ToolRun run_tbldump(uint32_t n, const std::string& dir);
 // Runs exe with args (and one "NAME=value" envvar, or null) as its own
 // process, standard output to /dev/null: wall time, peak resident size and
 // exit status into run (a failure when the status is not 0).

@@ -248,11 +248,20 @@ int main(int argc, char** argv) {
             runs.push_back(run_slotmend(n, work + "/slotmend", mode));
         }
     }
+    for (uint32_t n : toolsizes) {
+        std::fflush(stdout);
+        runs.push_back(run_tbldump(n, work + "/tbldump"));
+    }
     setmode(Mode::mapped);
-    std::vector<ToolRun> pm, sm;
-    for (const ToolRun& r : runs) (r.tool == "phonemig" ? pm : sm).push_back(r);
+    std::vector<ToolRun> pm, sm, td;
+    for (const ToolRun& r : runs) (r.tool == "phonemig" ? pm : r.tool == "slotmend" ? sm : td).push_back(r);
     tool_rows(pm);
     tool_rows(sm);
+    tool_rows(td);
+    for (const ToolRun& r : td)
+        if (r.failure.empty())
+            std::printf("  tbldump --sqlite %u: a database of %.1f MiB, peak RSS %.1f MiB\n", r.n,
+                        double(r.outbytes) / (1024.0 * 1024.0), double(r.maxrss_kib) / 1024.0);
     for (const ToolRun& r : runs) ok = ok && r.failure.empty();
 
     std::printf("\n== check and reindex (the engine bench's table, mapped) beside SQLite\n");

@@ -230,4 +230,22 @@ ToolRun run_slotmend(uint32_t n, const std::string& dir, Mode mode) {
     return run;
 }
 
+ToolRun run_tbldump(uint32_t n, const std::string& dir) {
+    setmode(Mode::mapped);
+    ToolRun run;
+    run.tool = "tbldump";
+    run.mode = Mode::mapped;
+    run.n = n;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    create_table(dir, "DIRECTRY", sample::directry_dict());
+    run.failure = fill(dir + "/DIRECTRY", n, 270, 0xD1EC7 + n, 0);
+    const std::string db = dir + "/out.db";
+    if (run.failure.empty()) runchild(run, ORV_BENCH_TBLDUMP, {dir, "--sqlite", db}, nullptr);
+    std::error_code ec;
+    run.outbytes = static_cast<int64_t>(fs::file_size(db, ec));
+    if (!keepdirs) fs::remove_all(dir);
+    return run;
+}
+
 }  // namespace bench

@@ -91,6 +91,12 @@ int dos_getdate(int* year, int* month, int* day, int* weekday) {
 
 int64_t dos_time() { return static_cast<int64_t>(dos_host().time()); }
 
+int64_t dos_millis() {
+    struct timespec ts {};
+    if (dos_host().clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
 namespace {
 
 constexpr unsigned YIELDS = 4;             // retries that only yield

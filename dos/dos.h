@@ -77,17 +77,20 @@ bool dos_join(char* out, std::size_t cap, const char* a, const char* b, const ch
 // directory. Every existing component is matched without regard to case: an
 // exact match wins, two names that differ only in case are refused (DOS error
 // 5). With for_create, a missing last component is given in upper case, as
-// DOS would store it. Returns 0, or a DOS error code (3 for a missing
-// directory on the way, 2 for a missing last component without for_create,
-// 15 for an unmapped drive).
-int dos_hostpath(const char* dospath, bool for_create, std::string& host);
+// DOS would store it, or, with asgiven, exactly as it is written (a name the
+// user chose for an output of a tool: "s.db" stays "s.db"). Returns 0, or a
+// DOS error code (3 for a missing directory on the way, 2 for a missing last
+// component without for_create, 15 for an unmapped drive).
+int dos_hostpath(const char* dospath, bool for_create, std::string& host, bool asgiven = false);
 
 // ---- File services -------------------------------------------------------
 // Access flags of dos_open. One of the three access values, optionally with
 // DOS_O_APPEND (writes go to the end), DOS_O_CREATE (create when missing),
 // DOS_O_TRUNC (cut to length zero) and DOS_O_NOFOLLOW (the last component
 // must not be a symbolic link: error 5). Created files get read and write
-// permission. A file without any write permission bit is read-only for every
+// permission, and an upper-case name unless DOS_O_ASGIVEN keeps the name as
+// written: for files the user names on a command line (an export, a
+// picture), never for the product's own. A file without any write permission bit is read-only for every
 // user, as the DOS attribute is: a write open fails with error 5.
 //
 // A data directory is writable by many users, so a name that a tool
@@ -111,6 +114,7 @@ enum : unsigned {
     DOS_O_TRUNC = 0x40,
     DOS_O_NOFOLLOW = 0x80,
     DOS_O_MAP = 0x100,
+    DOS_O_ASGIVEN = 0x200,
 };
 
 int dos_open(const char* path, unsigned flags);  // handle >= 0, or -1
@@ -180,7 +184,9 @@ int dos_dup(int h);     // a second handle for the same open file, or -1
 int dos_commit(int h);  // duplicate and close the duplicate: records a new length
 int dos_flush(int h);   // write the file's data through to the disk (fsync)
 
-int dos_mkdir(const char* path);  // 0 or -1
+// 0 or -1. flags: DOS_O_ASGIVEN names the new directory as written, else
+// it is made in upper case.
+int dos_mkdir(const char* path, unsigned flags = 0);
 int dos_rmdir(const char* path);  // 0 or -1
 
 // The names of the entries of directory path (every kind of entry, "." and
@@ -244,6 +250,9 @@ int dos_textchar(DOSTEXT* t);          // the next character, or -1 at the end (
 
 // ---- Time and termination requests ---------------------------------------------
 int64_t dos_time();  // seconds since 1 January 1970 (UTC), from the host's clock
+// Milliseconds of a clock that only goes forward (from an arbitrary start),
+// for pacing what is shown while a long run goes on.
+int64_t dos_millis();
 // From now on an interrupt, terminate or hang-up request is recorded instead
 // of ending the process (except where it was ignored when the program
 // started, as under nohup, which stays so); dos_stopsignal then gives the
@@ -270,11 +279,25 @@ void dos_backoff(unsigned attempt);
 // opened cannot take its number and receive the program's output; writes to
 // it fail and are reported the same way. Called first thing in every tool.
 void dos_startstreams();
-// Flushes and closes standard output. 0, or -1 when any write to it failed
-// (a closed pipe, a full disk): the caller turns a status 0 into a failure.
+// How the writes to standard output have gone so far: DOS_OUT_OK, or
+// DOS_OUT_GONE when one failed because its reader went away (a pipe or
+// socket with nobody reading any more, as when the output goes to `head` and
+// head has finished), or DOS_OUT_FAILED for any other failed write (a full
+// disk, an I/O error, a descriptor that was closed). A program that only
+// reads stops at the first failure; one that changes files finishes first.
+enum : int { DOS_OUT_OK = 0, DOS_OUT_GONE = 1, DOS_OUT_FAILED = -1 };
+int dos_stdoutstate();
+// Flushes and closes standard output; then what dos_stdoutstate answers for
+// the whole run.
 int dos_closestdout();
-// Whether standard output is a terminal.
-bool dos_isterminal();
+// Whether handle h (standard output unless given) is a terminal.
+constexpr int DOS_STDOUT = 1, DOS_STDERR = 2;
+bool dos_isterminal(int h = DOS_STDOUT);
+// The width in columns of the terminal on handle h: its own size when it
+// tells it, else COLUMNS from the environment (a positive number), else 80;
+// 0 when h is no terminal (a file or pipe: nothing to fit, whatever COLUMNS
+// says, so that redirected output does not depend on the environment).
+int dos_termwidth(int h = DOS_STDOUT);
 // Writes n bytes of text taken from a file (a record's field) to standard
 // output through stdio, so that it interleaves with printf. On a terminal,
 // every control byte (below 0x20, and 0x7F) is shown as '?' and bytes from

@@ -99,9 +99,9 @@ int dos_realdir(const char* path) {
     return 0;
 }
 
-int dos_mkdir(const char* path) {
+int dos_mkdir(const char* path, unsigned flags) {
     std::string host;
-    if (int rc = dos_hostpath(path, true, host)) return fail(rc);
+    if (int rc = dos_hostpath(path, true, host, (flags & DOS_O_ASGIVEN) != 0)) return fail(rc);
     if (dos_host().mkdir(host.c_str(), 0777) != 0) return fail(errno_to_dos(errno, Op::mkdir));
     return 0;
 }

@@ -6,7 +6,8 @@
 // such a file refuses write opens with error 5 for every user, root
 // included, so that behaviour does not depend on who runs the program.
 // Files this layer creates get upper-case names (the path mapping gives
-// them) and read/write permission for everyone the umask allows.
+// them; DOS_O_ASGIVEN keeps a name the user chose as written) and
+// read/write permission for everyone the umask allows.
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -69,7 +70,7 @@ int dos_open(const char* path, unsigned flags) {
     if ((flags & DOS_O_ACCMODE) == DOS_O_ACCMODE) return fail(DOSERR_BADACCESS);
     if ((flags & DOS_O_TRUNC) && (flags & DOS_O_ACCMODE) == DOS_O_RDONLY) return fail(DOSERR_BADACCESS);
     std::string host;
-    if (int rc = dos_hostpath(path, (flags & DOS_O_CREATE) != 0, host)) return fail(rc);
+    if (int rc = dos_hostpath(path, (flags & DOS_O_CREATE) != 0, host, (flags & DOS_O_ASGIVEN) != 0)) return fail(rc);
     // DOS keeps no access time, so reads do not update the host's either
     // (O_NOATIME: the tables are read a page at a time, and the access-time
     // check is a tenth of each such read). Only the owner (or root) may ask

@@ -19,6 +19,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -58,6 +60,8 @@ struct DOSHOST {
     int (*fcntl_lock)(int fd, int cmd, struct flock* lock);  // F_SETLK, F_OFD_SETLK, F_GETLK, F_OFD_GETLK
     int (*isatty)(int fd);
     int (*fstatfs)(int fd, struct statfs* st);
+    int (*poll)(struct pollfd* fds, nfds_t n, int timeout);
+    int (*winsize)(int fd, struct winsize* ws);  // ioctl(fd, TIOCGWINSZ, ws)
 
     // Mappings (map.cpp)
     void* (*mmap)(void* addr, std::size_t len, int prot, int flags, int fd, off_t offset);
@@ -73,6 +77,7 @@ struct DOSHOST {
 
     // The process
     std::time_t (*time)();
+    int (*clock_gettime)(clockid_t clock, struct timespec* ts);
     int (*sched_yield)();
     int (*nanosleep)(const struct timespec* want, struct timespec* left);
     DOSSIGNAL (*signal)(int sig, DOSSIGNAL handler);

@@ -129,7 +129,7 @@ Match lookup(const std::string& dir, const std::string& want, std::string& found
 
 // Applies one component to the list of resolved host components.
 int step(const Start& st, std::vector<std::string>& comps, const std::string& c, bool last,
-         bool for_create) {
+         bool for_create, bool asgiven) {
     if (c == ".") return 0;
     if (c == "..") {
         if (!comps.empty() && comps.back() != "..") {
@@ -152,11 +152,11 @@ int step(const Start& st, std::vector<std::string>& comps, const std::string& c,
     }
     if (!last) return DOSERR_NOPATH;
     if (!for_create) return DOSERR_NOFILE;
-    comps.push_back(upper(c));
+    comps.push_back(asgiven ? c : upper(c));
     return 0;
 }
 
-int resolve(const char* dospath, bool for_create, std::string& host) {
+int resolve(const char* dospath, bool for_create, bool asgiven, std::string& host) {
     if (!dospath || !*dospath) return DOSERR_NOFILE;
     char letter = 'C';
     if (is_letter(dospath[0]) && dospath[1] == ':') {
@@ -169,7 +169,7 @@ int resolve(const char* dospath, bool for_create, std::string& host) {
     std::vector<std::string> parts = split(dospath);
     std::vector<std::string> comps;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (int rc = step(st, comps, parts[i], i + 1 == parts.size(), for_create)) return rc;
+        if (int rc = step(st, comps, parts[i], i + 1 == parts.size(), for_create, asgiven)) return rc;
     }
     host = join(st, comps);
     if (host.size() >= static_cast<std::size_t>(DOS_PATHMAX)) return DOSERR_NOPATH;
@@ -178,8 +178,8 @@ int resolve(const char* dospath, bool for_create, std::string& host) {
 
 }  // namespace
 
-int dos_hostpath(const char* dospath, bool for_create, std::string& host) {
-    int rc = resolve(dospath, for_create, host);
+int dos_hostpath(const char* dospath, bool for_create, std::string& host, bool asgiven) {
+    int rc = resolve(dospath, for_create, asgiven, host);
     if (rc) dos_setlasterror(rc);
     return rc;
 }

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <ctime>
 
+#include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@ int px_open(const char* path, int flags, mode_t mode) { return ::open(path, flag
 int px_fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 int px_fcntl_lock(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); }
 std::time_t px_time() { return std::time(nullptr); }
+int px_winsize(int fd, struct winsize* ws) { return ::ioctl(fd, TIOCGWINSZ, ws); }
 ssize_t px_mapped(int, std::size_t n, bool) { return static_cast<ssize_t>(n); }
 
 }  // namespace
@@ -47,11 +50,14 @@ extern const DOSHOST dos_posixhost = {
     .fcntl_lock = px_fcntl_lock,
     .isatty = ::isatty,
     .fstatfs = ::fstatfs,
+    .poll = ::poll,
+    .winsize = px_winsize,
     .mmap = ::mmap,
     .munmap = ::munmap,
     .sysconf = ::sysconf,
     .mapped = px_mapped,
     .time = px_time,
+    .clock_gettime = ::clock_gettime,
     .sched_yield = ::sched_yield,
     .nanosleep = ::nanosleep,
     .signal = ::signal,

@@ -11,6 +11,9 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "dos/dosimpl.h"
 
@@ -52,10 +55,35 @@ void dos_startstreams() {
     hold_closed_std();
 }
 
+namespace {
+
+// Whether the reader of what is written to fd has gone: a pipe or socket
+// that nobody reads any more reports an error (or a hang-up) to a poll of
+// its writing end, which is how a write to it failed with EPIPE. Asked after
+// the failure, since stdio keeps no errno; a pipe that still has a reader
+// reports neither.
+bool reader_gone(int fd) {
+    struct stat st;
+    if (dos_host().fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return false;
+    struct pollfd p = {fd, 0, 0};
+    return dos_host().poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+int state = DOS_OUT_OK;  // standard output's, once a write failed; process-wide, this file's
+
+}  // namespace
+
+int dos_stdoutstate() {
+    if (state == DOS_OUT_OK && std::ferror(stdout)) state = reader_gone(STDOUT_FILENO) ? DOS_OUT_GONE : DOS_OUT_FAILED;
+    return state;
+}
+
 int dos_closestdout() {
-    bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
-    ok = std::fclose(stdout) == 0 && ok;
-    return ok ? 0 : -1;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int how = dos_stdoutstate();
+    const bool closed = std::fclose(stdout) == 0;
+    if (how != DOS_OUT_OK) return how;
+    return flushed && closed ? DOS_OUT_OK : DOS_OUT_FAILED;
 }
 
 void dos_catchstop() {

@@ -14,6 +14,7 @@
 // their order. A terminal cannot report the attribute under the cursor;
 // 08h answers 7, the normal light-grey-on-black attribute.
 #include <cstdio>
+#include <cstdlib>
 
 #include <iconv.h>
 #include <unistd.h>
@@ -53,7 +54,20 @@ void put_high(unsigned char c) {
 
 }  // namespace
 
-bool dos_isterminal() { return dos_host().isatty(STDOUT_FILENO) == 1; }
+bool dos_isterminal(int h) { return dos_host().isatty(h) == 1; }
+
+int dos_termwidth(int h) {
+    struct winsize ws {};
+    if (!dos_isterminal(h)) return 0;
+    if (dos_host().winsize(h, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    const char* cols = std::getenv("COLUMNS");
+    if (cols && *cols) {
+        char* end = nullptr;
+        const long n = std::strtol(cols, &end, 10);
+        if (*end == '\0' && n > 0 && n <= 10000) return static_cast<int>(n);
+    }
+    return 80;
+}
 
 void dos_putdata(const char* bytes, std::size_t n) {
     static const bool terminal = dos_isterminal();

@@ -27,7 +27,7 @@ bool readpresent(const std::string& dir, const char* name, int32_t max, std::vec
     if (err == DOSERR_NOFILE) return false;
     present = unreadable = true;
     Problem p = at_file(name);
-    p.message = "cannot be read (DOS error " + std::to_string(err) + ")";
+    p.message = "cannot be read (" + dos_errphrase(err) + ")";
     problems.push_back(p);
     return false;
 }

@@ -67,7 +67,7 @@ int open_path(FmtFile& f, const std::string& path) {
 
 void unreadable(Table& t, Findings& out, const std::string& name, int err) {
     t.unreadable = true;
-    out.error(at_file(name), err == DOSERR_NOFILE ? "missing" : "cannot be read (DOS error " + std::to_string(err) + ")");
+    out.error(at_file(name), err == DOSERR_NOFILE ? "missing" : "cannot be read (" + dos_errphrase(err) + ")");
 }
 
 std::string hexbytes(const uint8_t* p, int n) {

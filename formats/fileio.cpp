@@ -54,7 +54,7 @@ bool fmt_readfile(const std::string& path, std::vector<uint8_t>& out, int32_t ma
     return true;
 }
 
-bool fmt_mkdirs(const std::string& path) {
+bool fmt_mkdirs(const std::string& path, bool asgiven) {
     // Every prefix that ends before a separator, then the whole path; one
     // that exists (a directory, or a link to one) is passed.
     for (std::size_t i = 1; i <= path.size(); ++i) {
@@ -62,7 +62,7 @@ bool fmt_mkdirs(const std::string& path) {
         const std::string prefix = path.substr(0, i);
         if (endsinsep(prefix) || (prefix.size() == 2 && prefix[1] == ':')) continue;
         if (dos_access(prefix.c_str(), 0) == 0) continue;
-        if (dos_mkdir(prefix.c_str()) != 0) return false;
+        if (dos_mkdir(prefix.c_str(), asgiven ? unsigned{DOS_O_ASGIVEN} : 0u) != 0) return false;
     }
     return true;
 }

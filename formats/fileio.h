@@ -19,9 +19,10 @@ bool fmt_writefile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool fmt_readfile(const std::string& path, std::vector<uint8_t>& out, int32_t max = INT32_MAX);
 
 // Makes directory path and every missing directory above it; directories
-// made get upper-case names, as DOS stores them. True when each one existed
-// or was made.
-bool fmt_mkdirs(const std::string& path);
+// made get upper-case names, as DOS stores them, or with asgiven the names
+// as written in path (a directory the user named). True when each one
+// existed or was made.
+bool fmt_mkdirs(const std::string& path, bool asgiven = false);
 
 // dir joined with name: a '/' between them unless dir is empty or already
 // ends with a separator.

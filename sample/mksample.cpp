@@ -22,9 +22,10 @@
 //     VUVEZE.OVL                      the overlay file            (ovlsplit)
 //
 // The directory (a DOS path; a host path is one on drive C) is created when
-// missing, with every missing directory above it (in upper case, as DOS
-// stores the names it creates); the files above are replaced, any others
-// left alone. Every file goes through dos/: the tables through the engine,
+// missing, with every missing directory above it, named as the user typed
+// them (the directories and files of the sample itself get upper-case
+// names, as DOS stores the names it creates); the files above are replaced,
+// any others left alone. Every file goes through dos/: the tables through the engine,
 // the rest through the formats library's writers. Records go in through the
 // engine (dopen, dinsert, ddelete, dclose); those of the calendar and the
 // telephone directory in a shuffled order and with a few deleted again, so
@@ -174,7 +175,7 @@ void summary(const std::string& dir, const Written& w) {
 int run(const std::string& dir) {
     Written w;
     std::string why;
-    if (!fmt_mkdirs(dir)) {
+    if (!fmt_mkdirs(dir, true)) {
         cannot(dir, why);
     } else if (write_occur(dir, w, why) && write_directry(dir, w, why) && write_rest(dir, w, why) &&
                write_mail(dir, w.today, w.mail, why) && write_floppy(fmt_join(dir, "FLOPPY"), w.pages, why) &&
@@ -188,7 +189,7 @@ int run(const std::string& dir) {
 
 int mksample_run(int argc, char** argv) {
     if (tool_helpversion(argc, argv, "mksample", HELP)) return 0;
-    if (argc != 2) {
+    if (!tool_operands("mksample", argc, argv) || argc != 2) {
         std::printf("USAGE: mksample directory\n"
                     "    writes a sample user data directory (created when missing)\n");
         return 9;
@@ -200,7 +201,7 @@ int mksample_run(int argc, char** argv) {
 }  // namespace
 
 bool sample::cannot_write(const std::string& what, std::string& why) {
-    why = "cannot write " + what + " (DOS error " + std::to_string(dos_lasterror()) + ")";
+    why = "cannot write " + what + " (" + dos_errphrase(dos_lasterror()) + ")";
     return false;
 }
 

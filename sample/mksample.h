@@ -79,7 +79,8 @@ struct SiteWritten {
 // The site's ORVDATA\ tree and VUVEZE.OVL in dir.
 bool write_site(const std::string& dir, SiteWritten& w, std::string& why);
 
-// Sets why to "cannot write <what> (DOS error n)" with the last DOS error;
+// Sets why to "cannot write <what> (DOS error n: words)" with the last DOS
+// error;
 // false.
 bool cannot_write(const std::string& what, std::string& why);
 

@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
-# The five tools on sample data: builds the project (its log is shown only
+# Every program on sample data: builds the programs (the log is shown only
 # when the build fails), writes the sample under build/SAMPLE/ with mksample
-# and runs each tool on it, showing what it did in a few lines.
+# and runs each tool on it, showing what it did in a few lines: the five
+# maintenance tools, then the inspection tools on what they left.
+#
+# ORV_DEMO_BIN=DIR takes the programs from DIR instead of building them, and
+# ORV_DEMO_DATA=DIR writes the sample there (the demo's own test does both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mkdir -p build
-log=build/demo-build.log
-if ! { bash scripts/install-deps.sh &&
-       cmake --preset default &&
-       cmake --build --preset default --target mksample slotmend phonemig remsetup ovlsplit tblreset; } >"$log" 2>&1; then
-  cat "$log"
-  echo "demo: the build failed; its log is above and in $log" >&2
-  exit 1
+programs="mksample slotmend phonemig remsetup ovlsplit tblreset tbldump tbllock barshow tblcheck tblreindex"
+if [ -n "${ORV_DEMO_BIN:-}" ]; then
+  bin=$(cd "$ORV_DEMO_BIN" && pwd)
+else
+  mkdir -p build
+  log=build/demo-build.log
+  if ! { bash scripts/install-deps.sh &&
+         cmake --preset default &&
+         cmake --build --preset default --target $programs; } >"$log" 2>&1; then
+    cat "$log"
+    echo "demo: the build failed; its log is above and in $log" >&2
+    exit 1
+  fi
+  bin=$PWD/build/default/bin
 fi
-bin=$PWD/build/default/bin
-data=build/SAMPLE  # mksample makes the directories it creates in upper case, as DOS does
+data=${ORV_DEMO_DATA:-build/SAMPLE}  # named as typed; what mksample makes in it gets upper-case names
+today=${DOS_TODAY:-$(date +%F)}
 
 # The tables hold code page 437 text, as on DOS: shown here in UTF-8 (when
 # iconv knows the code page), control bytes as '?'.
@@ -52,6 +62,16 @@ printf '%s\n' "$out" | sed -n '1,6p' | show
 echo "   ..."
 printf '%s\n' "$out" | tail -n 2 | show
 echo "   $(printf '%s\n' "$out" | grep -ac '^MOVING:') entries moved into NEWDIR"
+
+heading "barshow $data --from $today --days 7 --width 80: the bar graph, a week from today" \
+  "a line per day, a column per half hour: . free, - o/u, = t, # other codes"
+"$bin/barshow" "$data" --from "$today" --days 7 --width 80 | sed -n '2,10p'
+
+heading "tbldump $data OCCUR --key 0 --format csv ...: the calendar as CSV, in date order" \
+  "the header and the first three rows; --date and --time make its numbers readable"
+out=$("$bin/tbldump" "$data" OCCUR --key 0 --format csv --date date --time start --time end)
+printf '%s\n' "$out" | tr -d '\r' | sed -n '1,4p' | cut -c1-78 | show
+echo "   ... $(printf '%s\n' "$out" | tail -n +2 | grep -c .) rows; --sqlite FILE puts every table into SQLite"
 
 site=$data/SITE
 heading "remsetup A: C: in $site: sets up the remote site from the floppy $data/FLOPPY (drive A)" \
@@ -105,4 +125,18 @@ for t in $tables; do
 done
 echo "   status $status; indexes and dictionaries are not touched"
 
-printf '\nThe sample is in %s; each tool has a manual page (man -l docs/man/slotmend.1 ...).\n' "$data"
+heading "tblcheck $data: verifies every table, the lock file and the bar graph, changing nothing" \
+  "its summary lines after tblreset; the status"
+status=0
+out=$("$bin/tblcheck" "$data") || status=$?
+# Each table's and file's verdict, three to a line.
+printf '%s\n' "$out" | grep -a -E '^[A-Z.]+: (sound|[0-9]+ errors?|unreadable)' |
+  awk -F': ' '{ printf "   %-12s %-10s", $1, $2; if (NR % 3 == 0) print "" } END { if (NR % 3) print "" }'
+mend=$(printf '%s\n' "$out" | grep -a -c ': to mend: ' || true)
+[ "$mend" -eq 0 ] || echo "   and $mend lines 'to mend:' naming the command that mends each table"
+echo "   status $status (0: everything sound)"
+
+heading "tbllock $data: the lock file ORVELLO.LOK, and who holds what" "its view"
+"$bin/tbllock" "$data" | sed 's/^/   /'
+
+printf '\nThe sample is in %s; each program has a manual page (man -l docs/man/slotmend.1 ...).\n' "$data"

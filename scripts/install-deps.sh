@@ -17,6 +17,7 @@ command -v sqlite3 >/dev/null || need+=(sqlite3)
 command -v rsvg-convert >/dev/null || need+=(librsvg2-bin)
 command -v mandoc >/dev/null || need+=(mandoc)                # lints the manual pages
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)      # the .deb's dependencies
+command -v lintian >/dev/null || need+=(lintian)              # the package test checks the .deb files
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then SUDO=; else SUDO=sudo; fi
   $SUDO apt-get update -qq

@@ -52,6 +52,30 @@ TEST_F(DosFile, CreatedFilesGetUpperCaseNamesAndReadWritePermission) {
     EXPECT_TRUE(tmp_.exists("SAVE"));
 }
 
+// A name the user chose keeps its case; finding it stays case-blind, so an
+// existing file of another case is the one opened, never a second one.
+TEST_F(DosFile, NamesAsGivenKeepTheirCase) {
+    tmp_.mkdir("Out");
+    int h = dos_open("out\\s.db", DOS_O_RDWR | DOS_O_CREATE | DOS_O_ASGIVEN);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_TRUE(tmp_.exists("Out/s.db"));
+    EXPECT_FALSE(tmp_.exists("Out/S.DB"));
+    h = dos_open("OUT\\S.DB", DOS_O_RDWR | DOS_O_CREATE | DOS_O_ASGIVEN);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos_write(h, "x", 1), 1);
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_FALSE(tmp_.exists("Out/S.DB"));
+    EXPECT_EQ(text_of(tmp_.read("Out/s.db")), "x");
+    ASSERT_EQ(dos_mkdir("out\\Pics", DOS_O_ASGIVEN), 0);
+    EXPECT_TRUE(tmp_.exists("Out/Pics"));
+    std::string host;
+    ASSERT_EQ(dos_hostpath("out\\new.Svg", true, host, true), 0);
+    EXPECT_EQ(host, "Out/new.Svg");
+    ASSERT_EQ(dos_hostpath("out\\new.Svg", true, host), 0);
+    EXPECT_EQ(host, "Out/NEW.SVG");
+}
+
 TEST_F(DosFile, ReadOnlyFileRefusesWritingForEveryUser) {
     tmp_.write("RO.DAT", "keep");
     ASSERT_EQ(chmod(tmp_.file("RO.DAT").c_str(), 0444), 0);
@@ -250,6 +274,19 @@ TEST(DosErrorText, CodesAreNamedInWords) {
     EXPECT_EQ(dos_errphrase(DOSERR_BADDRIVE), "DOS error 15: no such drive");
     EXPECT_EQ(dos_errphrase(DOSERR_LOCKED).rfind("DOS error 33: lock violation", 0), 0u);
     EXPECT_STREQ(dos_errtext(4242), "error");
+}
+
+// Every code the services can answer has its words: whatever errno a host
+// call fails with, in whatever operation, the message never says just
+// "error".
+TEST(DosErrorText, EveryCodeTheServicesGiveHasWords) {
+    using dosimpl::Op;
+    for (int err = 0; err < 134; ++err) {
+        for (Op op : {Op::path, Op::open, Op::read, Op::write, Op::seek, Op::handle, Op::lock, Op::mkdir, Op::rename}) {
+            const int code = dosimpl::errno_to_dos(err, op);
+            EXPECT_STRNE(dos_errtext(code), "error") << "errno " << err << " gives DOS error " << code;
+        }
+    }
 }
 
 TEST_F(DosFile, CountersCountEveryHostTransfer) {

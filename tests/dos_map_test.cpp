@@ -200,7 +200,9 @@ public:
             case Step::cut: compare([&](int h) { return dos_truncate(h, s.off); }); break;
             case Step::othercut:
                 for (const char* f : {"M.DAT", "P.DAT"})
-                    other_process([&] { truncate(dir_.file(f).c_str(), s.off); });
+                    other_process([&] {
+                        if (truncate(dir_.file(f).c_str(), s.off) != 0) _exit(1);
+                    });
                 break;
             case Step::othergrow:
                 for (const char* f : {"M.DAT", "P.DAT"}) {

@@ -136,14 +136,14 @@ TEST(Sample, ADirectoryThatCannotBeMadeIsReported) {
     EXPECT_TRUE(fs::is_regular_file(tmp.file("FILE")));
 }
 
-// A reader of the summary that goes away does not stop the writing; the
-// lost output is reported at the end.
-TEST(Sample, AReaderThatGoesAwayIsReportedAfterTheWork) {
+// A reader of the summary that goes away does not stop the writing; the run
+// then ends as one ended by SIGPIPE (141), without a word.
+TEST(Sample, AReaderThatGoesAwayDoesNotStopTheWork) {
     TempDir tmp;
     ASSERT_EQ(run_tool(ORV_TOOL_MKSAMPLE, {tmp.file("WANT")}, tmp.path(), "", kToday).status, 0);
     RunResult r = run_tool_badstdout(ORV_TOOL_MKSAMPLE, {tmp.file("DATA")}, tmp.path(), BadStdout::reader_gone, "", kToday);
-    EXPECT_EQ(r.status, 7);
-    EXPECT_EQ(r.err, "mksample: standard output: write error\n");
+    EXPECT_EQ(r.status, 141);
+    EXPECT_EQ(r.err, "");
     ASSERT_EQ(tree(tmp.file("DATA")), tree(tmp.file("WANT")));
     for (const std::string& f : tree(tmp.file("WANT"))) EXPECT_EQ(tmp.read("DATA/" + f), tmp.read("WANT/" + f)) << f;
 }

@@ -56,11 +56,52 @@ DaybarDef four() {
     return b;
 }
 
-// 144 columns, each the busier of its two slots.
-std::string columns(const BarDay& d) {
+// 288 / per columns, each the strongest of the per slots it covers: 144 of
+// two (the full form), 48 of six (half hours), 24 of twelve (hours).
+std::string columns(const BarDay& d, int per = 2) {
     std::string out;
-    for (int c = 0; c < 144; ++c) out += ".-=#"[std::max(slot(d, 2 * c), slot(d, 2 * c + 1))];
+    for (int c = 0; c < 288 / per; ++c) {
+        int v = 0;
+        for (int s = c * per; s < (c + 1) * per; ++s) v = std::max(v, slot(d, s));
+        out += ".-=#"[v];
+    }
     return out;
+}
+
+// Runs barshow on a terminal of cols columns (0: one that does not tell its
+// size): what it wrote there, byte for byte, and the exit status.
+RunResult run_in_pty_raw(const std::vector<std::string>& args, unsigned short cols,
+                         const std::vector<std::string>& env = {}) {
+    struct winsize ws = {24, cols, 0, 0};
+    std::vector<std::string> envs = merged_env(env);
+    int fd = -1;
+    const pid_t pid = forkpty(&fd, nullptr, nullptr, &ws);
+    if (pid == 0) exec_tool(kExe, args, "", envs);
+    RunResult r;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) r.out.append(buf, std::size_t(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fd);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// The same, the ANSI colours and the terminal's CR LF line ends taken out
+// of what it wrote.
+RunResult run_in_pty(const std::vector<std::string>& args, unsigned short cols,
+                     const std::vector<std::string>& env = {}) {
+    RunResult r = run_in_pty_raw(args, cols, env);
+    std::string plain;
+    for (std::size_t i = 0; i < r.out.size(); ++i) {
+        if (r.out[i] == '\x1b') {
+            while (i < r.out.size() && r.out[i] != 'm') ++i;
+        } else if (r.out[i] != '\r') {
+            plain += r.out[i];
+        }
+    }
+    r.out = plain;
+    return r;
 }
 
 struct Dir {
@@ -101,23 +142,56 @@ TEST(BarShow, TerminalLinesPerDay) {
 
 TEST(BarShow, ColourOnlyOnATerminal) {
     Dir d(four());
-    int fd = -1;
-    const pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execl(kExe.c_str(), kExe.c_str(), d.dir.path().c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(fd);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const RunResult r = run_in_pty_raw({d.dir.path()}, 200);  // the full form fits
+    const std::string& out = r.out;
+    EXPECT_EQ(r.status, 0);
     EXPECT_NE(out.find("\x1b[43m===\x1b[0m"), std::string::npos) << out;  // the 't' entry, yellow
     EXPECT_NE(out.find("\x1b[44m-\x1b[0m"), std::string::npos);
     EXPECT_NE(out.find("\x1b[41m#\x1b[0m"), std::string::npos);
+}
+
+// On a terminal the drawing fits its width: 161 columns for the full form,
+// one column a half hour below that (an 80-column terminal), one an hour
+// below 65; a terminal that does not tell its size is taken at COLUMNS,
+// else 80. Into a pipe it stays the full form unless --width asks.
+TEST(BarShow, TheTerminalViewFitsTheWidth) {
+    const DaybarDef b = four();
+    Dir d(b);
+    const std::string head = "DAYBAR.BAR: 2026-02-27 to 2026-03-02 (4 days); window 2026-02-27 to 2026-03-02\n";
+    auto days = [&](int per) {
+        return "February 2026\n2026-02-27 Fri t " + columns(b.days[0], per) + "\n2026-02-28 Sat o " +
+               columns(b.days[1], per) + "\nMarch 2026\n2026-03-01 Sun * " + columns(b.days[2], per) +
+               "\n2026-03-02 Mon   " + columns(b.days[3], per) + "\n";
+    };
+    const std::string halfhours = head + "                 00  02  04  06  08  10  12  14  16  18  20  22\n" + days(6) +
+                                  "\nlegend: . free   - entry of code o or u\n"
+                                  "        = entry of code t   # entry of any other code\n"
+                                  "        a column is half an hour, its strongest slot\n"
+                                  "        day codes ' ' t h o *\n";
+    const std::string hours = head + "                 00 03 06 09 12 15 18 21\n" + days(12) +
+                              "\nlegend: . free   - entry of code o or u\n"
+                              "        = entry of code t   # entry of any other code\n"
+                              "        a column is an hour, its strongest slot\n"
+                              "        day codes ' ' t h o *\n";
+    const std::string full = head + kHours + days(2) + kLegend;
+    // 9:00 to 9:30 is half-hour column 18 and hour column 9; 23:55 the last.
+    EXPECT_EQ(columns(b.days[0], 6).substr(17, 3), ".=.");
+    EXPECT_EQ(columns(b.days[2], 12)[23], '#');
+    RunResult r = run_in_pty({d.dir.path()}, 80);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, halfhours);
+    std::size_t at = 0;
+    for (std::size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+        EXPECT_LE(end - at, 80u) << r.out.substr(at, end - at);
+    EXPECT_EQ(run_in_pty({d.dir.path()}, 64).out, hours);
+    EXPECT_EQ(run_in_pty({d.dir.path()}, 161).out, full);
+    EXPECT_EQ(run_in_pty({d.dir.path()}, 0, {"COLUMNS=50"}).out, hours);
+    EXPECT_EQ(run_in_pty({d.dir.path()}, 0, {"COLUMNS="}).out, halfhours);
+    EXPECT_EQ(run_in_pty({d.dir.path(), "--width", "200"}, 80).out, full);
+    RunResult piped = run_tool(kExe, {d.dir.path()}, d.dir.path(), "", {"COLUMNS=50"});
+    EXPECT_EQ(piped.out, full);
+    EXPECT_EQ(d.run({"--width", "80"}).out, halfhours);
+    EXPECT_EQ(d.run({"--width", "1"}).out, hours);
 }
 
 TEST(BarShow, DaysChosenByFromAndDays) {
@@ -131,6 +205,12 @@ TEST(BarShow, DaysChosenByFromAndDays) {
     };
     const Case cases[] = {
         {{"--from", "03/01/26"}, 0, {"2026-03-01", "2026-03-02"}},
+        {{"--from", "2026-03-01"}, 0, {"2026-03-01", "2026-03-02"}},  // as barshow prints dates
+        {{"--from", "2026-02-28", "--days", "1"}, 0, {"2026-02-28"}},
+        {{"--from", "2026-02-30"}, 2, {}},
+        {{"--from", "2026-3-1"}, 2, {}},
+        {{"--width", "0"}, 2, {}},
+        {{"--width", "x"}, 2, {}},
         {{"--from", "2/28/2026", "--days", "1"}, 0, {"2026-02-28"}},
         {{"--days", "2"}, 0, {"2026-02-27", "2026-02-28"}},
         {{"--from", "05/22/27", "--days", "9"}, 0, {"2027-05-22"}},  // record 449: the last there is
@@ -200,6 +280,8 @@ TEST(BarShow, FilesItCannotUse) {
 struct Drawn {
     bool svgroot = false;
     std::map<int, std::string> date;
+    std::map<int, std::string> mday;  // the day of the month written in each day's row
+    bool inmday = false;
     std::map<int, std::vector<int>> slots;
     int day = -1;
     int depth = 0;
@@ -219,6 +301,7 @@ void XMLCALL start(void* ud, const XML_Char* name, const XML_Char** atts) {
         d.date[d.day] = a["data-date"];
         d.slots[d.day] = std::vector<int>(288, 0);
     }
+    d.inmday = n == "text" && d.day >= 0 && a["class"] == "mday";
     if (n == "rect" && d.day >= 0 && a.count("data-from")) {
         const std::string cls = a["class"];
         const int v = cls.size() == 2 && cls[0] == 'v' ? cls[1] - '0' : -1;
@@ -231,9 +314,15 @@ void XMLCALL start(void* ud, const XML_Char* name, const XML_Char** atts) {
     }
 }
 
+void XMLCALL chardata(void* ud, const XML_Char* s, int len) {
+    Drawn& d = *static_cast<Drawn*>(ud);
+    if (d.inmday) d.mday[d.day].append(s, std::size_t(len));
+}
+
 void XMLCALL end(void* ud, const XML_Char* name) {
     Drawn& d = *static_cast<Drawn*>(ud);
     --d.depth;
+    d.inmday = false;
     if (std::string(name) == "g") d.day = -1;
 }
 
@@ -241,6 +330,7 @@ bool parse_svg(const Bytes& text, Drawn& out) {
     XML_Parser p = XML_ParserCreate("UTF-8");
     XML_SetUserData(p, &out);
     XML_SetElementHandler(p, start, end);
+    XML_SetCharacterDataHandler(p, chardata);
     const bool ok = XML_Parse(p, reinterpret_cast<const char*>(text.data()), int(text.size()), 1) == XML_STATUS_OK;
     XML_ParserFree(p);
     return ok;
@@ -259,6 +349,7 @@ void expect_drawn(const Drawn& d, const DaybarDef& b, int first, int count) {
         const std::string date = d.date.at(k);
         BarDate bd{std::stoi(date.substr(0, 4)) - 1900, std::stoi(date.substr(5, 2)), std::stoi(date.substr(8, 2))};
         EXPECT_EQ(bar_daynumber(bd) - start, k) << date;
+        EXPECT_EQ(d.mday.count(k) ? d.mday.at(k) : "", std::to_string(bd.day)) << "the day of the month in its row";
         for (int s = 0; s < 288; ++s) ASSERT_EQ(d.slots.at(k)[std::size_t(s)], slot(b.days[std::size_t(k)], s)) << s;
     }
 }

@@ -1,9 +1,9 @@
 // --help and --version of every program, run as the built programs: either
 // is recognised only as the sole argument, prints to standard output and
 // ends with status 0, and touches no file; the version line carries the
-// package's version. With any further argument the word is what the
-// program's command line always made of it (a prefix, a path, a block
-// count).
+// package's version. With any further argument the word is an option the
+// program does not have; after "--" it is what the program's command line
+// always made of it (a prefix, a path, a block count).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +16,7 @@
 
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/workdir.h"
 #include "tools/toolversion.h"
 
 namespace {
@@ -37,7 +38,7 @@ const Program kPrograms[] = {
     {"mksample", ORV_TOOL_MKSAMPLE, "Usage: mksample directory"},
     {"tbldump", ORV_TOOL_TBLDUMP, "Usage: tbldump PATH TABLE [--key N] [--format text|csv|json] [--deleted]"},
     {"tbllock", ORV_TOOL_TBLLOCK, "Usage: tbllock PATH [--unlock] [--clear TABLE]..."},
-    {"barshow", ORV_TOOL_BARSHOW, "Usage: barshow PATH [--from DATE] [--days N] [--svg FILE]"},
+    {"barshow", ORV_TOOL_BARSHOW, "Usage: barshow PATH [--from DATE] [--days N] [--width N] [--svg FILE]"},
     {"tblcheck", ORV_TOOL_TBLCHECK, "Usage: tblcheck PATH [TABLE...] [--json]"},
     {"tblreindex", ORV_TOOL_TBLREINDEX, "Usage: tblreindex PATH TABLE [--chain] [--memory KIB]"},
 };
@@ -48,47 +49,18 @@ const Program& program(const std::string& name) {
     throw std::invalid_argument(name);
 }
 
-// Every file and directory under root with its content ("" for a directory).
-std::map<std::string, std::string> snapshot(const std::string& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        std::string rel = fs::relative(e.path(), root).string();
-        if (e.is_directory()) {
-            files[rel + "/"] = "";
-        } else {
-            std::ifstream in(e.path(), std::ios::binary);
-            files[rel] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return files;
-}
-
-// A directory with what the programs work on: the overlay and its pieces
-// (ovlsplit), the mail and meeting data files (tblreset), a floppy with a
-// banner (remsetup) and a data directory (slotmend, phonemig, mksample).
-void populate(const TempDir& d) {
-    d.write("VUVEZE.OVL", "the overlay");
-    d.write("VUVEZE.OV1", "piece one");
-    d.write("VUVEZE.OV2", "piece two");
-    for (const char* t : {"MAILTOCO", "MAILNOTE", "MAILENCL", "ORVNGRUP", "MEETINGS", "ATTENDEE", "MEETNOTE",
-                          "NEWTOCO"})
-        d.write(t, std::string("records of ") + t);
-    d.write("FLOPPY/ORVHEAD.TXT", "Banner\r\nLine two\r\n");
-    d.write("DATA/DAYBAR.BAR", "an old bar graph");
-}
-
 std::string firstline(const std::string& out) { return out.substr(0, out.find('\n')); }
 
 // Runs the program with option as its sole argument in a populated
 // directory: status 0, nothing on standard error, no file touched.
 RunResult run_option(const Program& p, const char* option) {
     TempDir d;
-    populate(d);
-    const auto before = snapshot(d.path());
+    populate_for_programs(d);
+    const auto before = tree_snapshot(d.path());
     RunResult r = run_tool(p.exe, {option}, d.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(snapshot(d.path()), before) << option << " touched a file";
+    EXPECT_EQ(tree_snapshot(d.path()), before) << option << " touched a file";
     return r;
 }
 
@@ -101,6 +73,13 @@ TEST(HelpVersion, HelpPrintsTheProgramsTextAndTouchesNothing) {
         const std::string see = std::string("See ") + p.name + "(1).\n";
         const bool ends = r.out.size() >= see.size() && r.out.compare(r.out.size() - see.size(), see.size(), see) == 0;
         EXPECT_TRUE(ends) << "help ends with a pointer to the manual";
+        // It reads in an 80-column terminal without a line wrapping.
+        std::size_t at = 0;
+        while (at < r.out.size()) {
+            const std::size_t end = r.out.find('\n', at);
+            EXPECT_LE(end - at, 80u) << r.out.substr(at, end - at);
+            at = end + 1;
+        }
     }
 }
 
@@ -112,10 +91,11 @@ TEST(HelpVersion, VersionIsOneLineWithThePackagesVersion) {
     }
 }
 
-// Not the sole argument: the word means what it always meant on that
-// command line. The run's first line and status, and for the file tools
-// the files the word names.
-TEST(HelpVersion, WithMoreArgumentsTheWordKeepsItsMeaning) {
+// Not the sole argument: the word is an option the program does not have,
+// a usage error that touches nothing; after "--" it is an operand and means
+// what it always meant on that command line. The run's first line and
+// status, and for the file tools the files the word names.
+TEST(HelpVersion, WithMoreArgumentsTheWordIsRefusedOrAfterDoubleDashKeepsItsMeaning) {
     struct Case {
         const char* program;
         std::vector<std::string> args;
@@ -142,17 +122,25 @@ TEST(HelpVersion, WithMoreArgumentsTheWordKeepsItsMeaning) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
         TempDir d;
-        populate(d);
-        auto want = snapshot(d.path());
+        populate_for_programs(d);
+        const auto before = tree_snapshot(d.path());
+        const std::vector<std::string> env = {"DOS_TODAY=1988-06-15"};
+        RunResult refused = run_tool(program(c.program).exe, c.args, d.path(), "", env);
+        EXPECT_EQ(refused.status, 9) << refused.out;
+        EXPECT_EQ(refused.err, std::string(c.program) + ": unknown option " + c.args[0] + "\n");
+        EXPECT_EQ(tree_snapshot(d.path()), before);
+        auto want = before;
         for (const std::string& f : c.made) want[f] = "";
         if (std::string(c.program) == "ovlsplit") {
             want["VUVEZE.OV1"] = want["VUVEZE.OVL"];  // the pieces joined again
             want["VUVEZE.OV2"] = want["VUVEZE.OVL"];
         }
-        RunResult r = run_tool(program(c.program).exe, c.args, d.path(), "", {"DOS_TODAY=1988-06-15"});
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--");
+        RunResult r = run_tool(program(c.program).exe, args, d.path(), "", env);
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_EQ(firstline(r.out), c.first);
-        EXPECT_EQ(snapshot(d.path()), want);
+        EXPECT_EQ(tree_snapshot(d.path()), want);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -156,14 +157,21 @@ TEST(OvlsplitTest, BlockCountConversionAndSplitThenJoin) {
         TempDir d;
         d.write("VUVEZE.OVL", ovl);
 
-        RunResult split = run(d, {c.arg});
+        // An argument that begins with '-' and is no number would be an
+        // option: after "--" it is a count like any other.
+        const std::string arg = c.arg;
+        const bool option = arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1]));
+        std::vector<std::string> args = {arg};
+        if (option) args.insert(args.begin(), "--");
+        RunResult split = run(d, args);
         EXPECT_EQ(split.status, 0);
         EXPECT_TRUE(split.out == split_output(c.blocks, 5000))
             << "output of " << split.out.size() << " bytes differs";
         EXPECT_EQ(d.read("VUVEZE.OV1"), slice(ovl, 0, cut));
         EXPECT_EQ(d.read("VUVEZE.OV2"), slice(ovl, cut, 5000));
 
-        RunResult both = run(d, {c.arg, "anything"});
+        args.push_back("anything");
+        RunResult both = run(d, args);
         EXPECT_EQ(both.status, 0);
         EXPECT_TRUE(both.out == split_output(c.blocks, 5000) + kRebuild)
             << "output of " << both.out.size() << " bytes differs";
@@ -443,18 +451,22 @@ TEST(OvlsplitTest, PlantedNamesAreRefusedAndWhatTheyLeadToIsUntouched) {
 }
 
 // Standard output that cannot be written: the split and the join are done in
-// full all the same, and the status says the output was lost (7), or is the
-// failure's own (9) when the run failed. Nothing meant for the screen may
-// land in a piece, even when the descriptor of standard output was closed.
-TEST(OvlsplitTest, OutputThatCannotBeWrittenEndsWith7AfterTheWholeJob) {
+// full all the same, and the status says the output was lost (7, with a
+// line on standard error; 141 without one when the reader went away, as for
+// a program ended by SIGPIPE), or is the failure's own (9) when the run
+// failed. Nothing meant for the screen may land in a piece, even when the
+// descriptor of standard output was closed.
+TEST(OvlsplitTest, OutputThatCannotBeWrittenEndsWith7Or141AfterTheWholeJob) {
     const Bytes ovl = pattern(50000, 30);  // progress enough to fill stdio's buffer
     for (BadStdout how : {BadStdout::reader_gone, BadStdout::closed}) {
         SCOPED_TRACE(how == BadStdout::closed ? "closed" : "reader gone");
+        const bool gone = how == BadStdout::reader_gone;
+        const std::string lost = gone ? "" : "ovlsplit: standard output: write error\n";
         TempDir d;
         d.write("VUVEZE.OVL", ovl);
         RunResult r = run_tool_badstdout(kExe, {"3", "x"}, d.path(), how);
-        EXPECT_EQ(r.status, 7);
-        EXPECT_EQ(r.err, "ovlsplit: standard output: write error\n");
+        EXPECT_EQ(r.status, gone ? 141 : 7);
+        EXPECT_EQ(r.err, lost);
         EXPECT_EQ(d.read("VUVEZE.OV1"), ovl);
         EXPECT_EQ(d.read("VUVEZE.OV2"), slice(ovl, 3072, ovl.size()));
 
@@ -464,7 +476,7 @@ TEST(OvlsplitTest, OutputThatCannotBeWrittenEndsWith7AfterTheWholeJob) {
         const std::string fault = "DOS_FAULT=write:" + std::to_string(split_writes + 1);
         RunResult f = run_tool_badstdout(kTestExe, {"3", "x"}, d.path(), how, "", {fault});
         EXPECT_EQ(f.status, 9);
-        EXPECT_EQ(f.err, "ovlsplit: standard output: write error\n");
+        EXPECT_EQ(f.err, lost);
         EXPECT_EQ(d.read("VUVEZE.OV1"), slice(ovl, 0, 3072));
     }
 }

@@ -1021,8 +1021,9 @@ std::map<std::string, Bytes> snapshot(const TempDir& dir) {
 
 // The output going to a pipe whose reader has gone (`remsetup ... | head`),
 // or standard output closed: the run does all of its work as it would with
-// a screen, and then ends with 7 instead of 0.
-TEST_F(RemsetupTest, OutputThatCannotBeWrittenEndsWith7AfterTheWholeRun) {
+// a screen, and then ends with 141 (as a program ended by SIGPIPE, without a
+// word) or 7 (with one line on standard error) instead of 0.
+TEST_F(RemsetupTest, OutputThatCannotBeWrittenEndsWith7Or141AfterTheWholeRun) {
     make_site(true);
     const std::string input = "acme\nAcme\nbob\nBob\nhq1\nHQ\n2\n555-0100\n";
     const auto before = snapshot(dir);
@@ -1036,8 +1037,9 @@ TEST_F(RemsetupTest, OutputThatCannotBeWrittenEndsWith7AfterTheWholeRun) {
         for (const auto& [rel, bytes] : before) dir.write(rel, bytes);
         dir.mkdir("ORVDATA/MSPPGMS");
         RunResult r = run_tool_badstdout(kExe, {"FLOP", "C:"}, dir.path(), how, input);
-        EXPECT_EQ(r.status, 7);
-        EXPECT_EQ(r.err, "remsetup: standard output: write error\n");
+        const bool gone = how == BadStdout::reader_gone;
+        EXPECT_EQ(r.status, gone ? 141 : 7);
+        EXPECT_EQ(r.err, gone ? "" : "remsetup: standard output: write error\n");
         EXPECT_TRUE(snapshot(dir) == finished) << "the site differs from a run with a screen";
     }
 }

@@ -364,15 +364,15 @@ TEST(SlotmendDamagedIndex, AWalkThatMissesRecordsIsAReadError) {
 
 // ---- Standard output that goes away ----------------------------------------
 
-// The rebuild is finished all the same; the lost output is reported at the
-// end with status 7 and one line on standard error.
+// The rebuild is finished all the same; the run then ends as one ended by
+// SIGPIPE (141), without a word.
 TEST(SlotmendOutput, AReaderThatGoesAwayDoesNotStopTheRebuild) {
     ASSERT_GT(sample().clean.out.size(), 8192u) << "output must outgrow the stdio buffer";
     TempDir d;
     sample().copy_in(d);
     RunResult r = run_tool_badstdout(kExe, {"DATA"}, d.path(), BadStdout::reader_gone, "", {kToday});
-    EXPECT_EQ(r.status, 7);
-    EXPECT_EQ(r.err, "slotmend: standard output: write error\n");
+    EXPECT_EQ(r.status, 141);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), sample().newbar);
     EXPECT_FALSE(d.exists("DATA/SAVE"));
     EXPECT_FALSE(d.exists("DATA/DAYBAR.$$$"));

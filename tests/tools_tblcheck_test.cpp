@@ -167,20 +167,23 @@ TEST(Tblcheck, TheSampleDirectoryIsSound) {
 TEST(Tblcheck, DirectoriesWithoutTablesAndMissingFiles) {
     TempDir tmp;
     tmp.mkdir("EMPTY");
+    // A directory that cannot be read is a failure of the run, on standard
+    // error; what the check finds in a directory is its report.
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::string out;
+        std::string out, err;
     } cases[] = {
-        {{"EMPTY"}, 0, "EMPTY: no tables\n"},
-        {{"NONE"}, 2, "NONE: cannot be read (DOS error 3)\n"},
-        {{"EMPTY", "T"}, 2, "T.D: missing\nT: unreadable\n"},
-        {{"EMPTY", "ORVELLO.LOK"}, 2, "ORVELLO.LOK: missing\nORVELLO.LOK: unreadable\n"},
+        {{"EMPTY"}, 0, "EMPTY: no tables\n", ""},
+        {{"NONE"}, 2, "", "tblcheck: NONE: cannot be read (DOS error 3: path not found)\n"},
+        {{"EMPTY", "T"}, 2, "T.D: missing\nT: unreadable\n", ""},
+        {{"EMPTY", "ORVELLO.LOK"}, 2, "ORVELLO.LOK: missing\nORVELLO.LOK: unreadable\n", ""},
     };
     for (const Case& c : cases) {
         const RunResult r = run_tool(kExe, c.args, tmp.path());
         EXPECT_EQ(r.status, c.status) << c.out;
         EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
     }
 }
 

@@ -26,6 +26,12 @@
 #include "tests/support/tempdir.h"
 #include "tools/toolversion.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -403,6 +409,19 @@ TEST(TblDump, UsageErrors) {
         {t.dir.path(), "TYPES", "--key", "1", "--deleted"},
         {t.dir.path(), "TYPES", "--pages", "--slots"},
         {t.dir.path(), "TYPES", "--date", "nosuch"},
+        // --date and --time name fields in every mode, and only fields
+        // that can hold a date or a number of seconds.
+        {t.dir.path(), "TYPES", "--pages", "--date", "nosuch"},
+        {t.dir.path(), "TYPES", "--slots", "--time", "nosuch"},
+        {t.dir.path(), "TYPES", "--schema", "--date", "nosuch"},
+        {t.dir.path(), "--sqlite", "X.DB", "--date", "nosuch"},
+        {t.dir.path(), "--sqlite", "X.DB", "--time", "name"},
+        {t.dir.path(), "TYPES", "--date", "name"},   // a string
+        {t.dir.path(), "TYPES", "--date", "n16"},    // an integer of 2 bytes
+        {t.dir.path(), "TYPES", "--date", "f32"},    // a float of 4 bytes
+        {t.dir.path(), "TYPES", "--date", "sarr"},   // strings of 4 bytes
+        {t.dir.path(), "TYPES", "--time", "f64"},
+        {t.dir.path(), "TYPES", "--time", "raw"},
         {t.dir.path(), "TYPES", "--sqlite", "X.DB"},
         {t.dir.path(), "--sqlite", "X.DB", "--key", "0"},
         {t.dir.path(), "TYPES", "--bogus"},
@@ -417,6 +436,31 @@ TEST(TblDump, UsageErrors) {
         EXPECT_NE(r.err.find("Usage: tbldump PATH TABLE"), std::string::npos) << r.err;
     }
     EXPECT_FALSE(t.dir.exists("X.DB"));
+}
+
+// Field names are matched without regard to case, as table names are;
+// --time shows seconds since midnight, a value outside the day as a number.
+TEST(TblDump, DatesAndTimesByFieldNamesOfAnyCase) {
+    Types t;
+    RunResult r = t.dump({"--format", "json", "--date", "PDAY", "--date", "DayN", "--time", "N16", "--time", "n32"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = json::parse(r.out);
+    EXPECT_EQ(j[0]["pday"], "2026-03-15");
+    EXPECT_EQ(j[0]["dayn"], "2026-03-15");
+    EXPECT_EQ(j[0]["n16"], -2);          // before midnight: no time
+    EXPECT_EQ(j[0]["n32"], 100000);      // past the end of the day
+    EXPECT_EQ(j[1]["n16"], "09:06:07");  // 32767 seconds
+    EXPECT_EQ(j[2]["n32"], "00:00:00");
+    RunResult s = t.dump({"--schema", "--time", "N32"});
+    EXPECT_NE(s.out.find("n32 "), std::string::npos);
+    EXPECT_NE(s.out.find("(time)"), std::string::npos) << s.out;
+    const std::string db = t.dir.file("T.DB");
+    r = run_tool(kExe, {t.dir.path(), "--sqlite", db, "--date", "PDay", "--time", "N16"}, t.dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string rows = run_tool(ORV_SQLITE3_SHELL, {"-json", db, "SELECT pday, n16 FROM TYPES ORDER BY record"}, ".").out;
+    EXPECT_NE(rows.find("{\"pday\":\"2026-03-15\","), std::string::npos) << rows;
+    EXPECT_NE(rows.find(",\"n16\":\"09:06:07\"}"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("{\"pday\":\"1999-12-31\",\"n16\":\"00:00:00\"}"), std::string::npos) << rows;
 }
 
 TEST(TblDump, HelpAndVersion) {
@@ -771,6 +815,75 @@ TEST(TblDump, SqliteMakesANewFileOnly) {
     r = run_tool(kExe, {t.dir.path(), "--sqlite", db}, t.dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(shell(db, "SELECT count(*) AS n FROM TYPES").out, "[{\"n\":3}]\n");
+}
+
+// The database is built beside FILE, as FILE.work, and put in place at the
+// end: after a run that ended 0 only FILE is there; after a failed one
+// neither the work file nor a FILE the run made. The test build refuses the
+// run's opens one after another.
+TEST(TblDump, SqliteLeavesNoWorkFileBehind) {
+    Types t;
+    RunResult r = run_tool(kExe, {t.dir.path(), "--sqlite", "out.db"}, t.dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(t.dir.exists("out.db"));
+    EXPECT_FALSE(t.dir.exists("out.db.work"));
+    fs::remove(t.dir.file("out.db"));
+    const auto before = snapshot(t.dir);
+    bool failed = false;
+    for (int n = 1; n < 100; ++n) {
+        SCOPED_TRACE(n);
+        r = run_tool(ORV_TESTTOOL_TBLDUMP, {t.dir.path(), "--sqlite", "out.db"}, t.dir.path(), "",
+                     {"DOS_FAULT=open:" + std::to_string(n)});
+        if (r.err.find("DOS_FAULT: not reached") != std::string::npos) break;
+        if (r.status == 5 && r.err.find(": in place, but its directory") != std::string::npos) {
+            EXPECT_TRUE(t.dir.exists("out.db"));  // renamed; only the directory's flush failed
+            fs::remove(t.dir.file("out.db"));
+        } else if (r.status == 5) {
+            failed = true;
+            EXPECT_EQ(snapshot(t.dir), before) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1) << r.err;  // a table left out: the rest exported
+            EXPECT_TRUE(t.dir.exists("out.db"));
+            fs::remove(t.dir.file("out.db"));
+        }
+    }
+    EXPECT_TRUE(failed) << "no open of the output was refused";
+}
+
+// Ctrl-C during the export removes what the run made and ends with 130. The
+// run is held still in the middle: the first table's data file is a FIFO,
+// whose open waits for a writer.
+TEST(TblDump, SqliteInterruptedRemovesWhatItMade) {
+    Types t;
+    DictDef d;
+    d.org = 1;
+    d.add_field("x", 1, 4);
+    ASSERT_TRUE(write_dict(t.dir.file("AAA.D"), d));
+    const std::string fifo = t.dir.file("AAA");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    std::vector<std::string> env = merged_env({});
+    const pid_t pid = fork();
+    if (pid == 0) exec_tool(kExe, {t.dir.path(), "--sqlite", "out.db"}, t.dir.path(), env);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 2000 && !t.dir.exists("out.db.work"); ++i) usleep(5000);
+    EXPECT_TRUE(t.dir.exists("out.db.work"));
+    kill(pid, SIGINT);
+    // The run may stop before it comes to the table, or wait in the open of
+    // its data file: once that open waits, a writer's open and close lets it
+    // go on to the end of the file.
+    int st = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 4000 && (ended = waitpid(pid, &st, WNOHANG)) == 0; ++i) {
+        const int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // fails while nobody reads
+        if (w >= 0) close(w);
+        usleep(5000);
+    }
+    if (ended == 0) ended = waitpid(pid, &st, 0);
+    ASSERT_EQ(ended, pid);
+    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 130);
+    EXPECT_FALSE(t.dir.exists("out.db"));
+    EXPECT_FALSE(t.dir.exists("out.db.work"));
 }
 
 }  // namespace

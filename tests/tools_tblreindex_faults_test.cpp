@@ -118,17 +118,17 @@ TEST_F(ReindexFaults, EveryFailedCallLeavesTheOldIndexOrASoundNewOne) {
             case 3: break;  // the records and the index are looked at below
             case 4: EXPECT_EQ(read_host_file(dir + "/T"), olddata) << why; break;
             case 5:
-            case 8: EXPECT_NE(r.out.find("; T.I is as it was\n"), std::string::npos) << why << "\n" << r.out; break;
+            case 8: EXPECT_NE(r.err.find("; T.I is as it was\n"), std::string::npos) << why << "\n" << r.err; break;
             case 6:
-                EXPECT_TRUE(r.out.find("T.I: cannot be replaced (DOS error ") != std::string::npos ||
-                            r.out.find("in place, but the directory could not be written through") != std::string::npos)
-                    << why << "\n" << r.out;
+                EXPECT_TRUE(r.err.find("T.I: cannot be replaced (DOS error ") != std::string::npos ||
+                            r.err.find("in place, but the directory could not be written through") != std::string::npos)
+                    << why << "\n" << r.err;
                 break;
-            default: ADD_FAILURE() << why << ": status " << r.status << "\n" << r.out;
+            default: ADD_FAILURE() << why << ": status " << r.status << "\n" << r.out << r.err;
             }
             // Only a replace whose directory was not written through leaves
             // a new index beside a failure.
-            const bool inplace = r.status == 0 || r.out.find("in place, but") != std::string::npos;
+            const bool inplace = r.status == 0 || r.err.find("in place, but") != std::string::npos;
             expect_whole(dir, !inplace, true, why);
             EXPECT_EQ(read_host_file(dir + "/ORVELLO.LOK"), oldlock) << why;
             if (!reached) break;

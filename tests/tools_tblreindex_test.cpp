@@ -479,7 +479,7 @@ bool hold_exclusive(const std::string& dir) {
 }
 
 TEST(Tblreindex, RefusedWhileAnotherProcessUsesTheTable) {
-    const std::string inuse = "T: in use by another process: nothing was changed\n";
+    const std::string inuse = "tblreindex: T: in use by another process: nothing was changed\n";
     {
         Dir d;
         damage::cut_index(d.base());
@@ -488,7 +488,8 @@ TEST(Tblreindex, RefusedWhileAnotherProcessUsesTheTable) {
         const Files before = snapshot(d.dir.path());
         const RunResult r = d.reindex({"--chain"});
         EXPECT_EQ(r.status, 4);
-        EXPECT_EQ(r.out, inuse);
+        EXPECT_EQ(r.err, inuse);
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(snapshot(d.dir.path()), before);
     }
     {
@@ -497,7 +498,8 @@ TEST(Tblreindex, RefusedWhileAnotherProcessUsesTheTable) {
         const Files before = snapshot(d.dir.path());
         const RunResult r = d.reindex();
         EXPECT_EQ(r.status, 4);
-        EXPECT_EQ(r.out, inuse);
+        EXPECT_EQ(r.err, inuse);
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(snapshot(d.dir.path()), before);
     }
     {
@@ -508,7 +510,8 @@ TEST(Tblreindex, RefusedWhileAnotherProcessUsesTheTable) {
         const Files before = snapshot(d.dir.path());
         const RunResult r = d.reindex();
         EXPECT_EQ(r.status, 4);
-        EXPECT_EQ(r.out, inuse);
+        EXPECT_EQ(r.err, inuse);
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(snapshot(d.dir.path()), before);
     }
 }
@@ -525,8 +528,8 @@ TEST(Tblreindex, APlantedLinkAtAWorkFilesNameIsRefused) {
         fs::create_symlink(d.dir.file("VICTIM"), d.dir.file(work));
         const Files before = snapshot(d.dir.path());
         const RunResult r = d.reindex({"--memory", "16"});
-        EXPECT_EQ(r.status, 5) << r.out;
-        EXPECT_NE(r.out.find("(DOS error 5); T.I is as it was\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, 5) << r.err;
+        EXPECT_NE(r.err.find("(DOS error 5: access denied); T.I is as it was\n"), std::string::npos) << r.err;
         EXPECT_EQ(snapshot(d.dir.path()), before);
         EXPECT_TRUE(fs::is_symlink(d.dir.file(work)));
         EXPECT_EQ(read_host_file(d.dir.file("VICTIM")), (Bytes{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
@@ -549,16 +552,16 @@ TEST(Tblreindex, TablesThatCannotBeRebuiltAsAsked) {
              s.keys = {{1}};
              write_dict(d.dir.file("T.D"), s);
          },
-         {}, 3, "T: keeps no index: none of its keys is kept as a B-tree\n"},
+         {}, 3, "tblreindex: T: keeps no index: none of its keys is kept as a B-tree\n"},
         {"--chain without a chain", [](Dir& d) { write_dict(d.dir.file("T.D"), tdef(5, 0)); }, {"--chain"}, 3,
-         "T: keeps no free-record chain (tflags bit 0 is clear): nothing for --chain to relink\n"},
+         "tblreindex: T: keeps no free-record chain (tflags bit 0 is clear): nothing for --chain to relink\n"},
         {"no dictionary", [](Dir& d) { fs::remove(d.dir.file("T.D")); }, {}, 3,
-         "T.D: missing\nT: cannot be rebuilt without a sound dictionary\n"},
+         "tblreindex: T.D: missing\ntblreindex: T: cannot be rebuilt without a sound dictionary\n"},
         {"no data file", [](Dir& d) { fs::remove(d.dir.file("T")); }, {}, 3,
-         "T: the data file cannot be opened for reading and writing (DOS error 2)\n"},
+         "tblreindex: T: the data file cannot be opened for reading and writing (DOS error 2: file not found)\n"},
         {"a read-only data file",
          [](Dir& d) { fs::permissions(d.dir.file("T"), fs::perms::owner_read | fs::perms::group_read); }, {}, 3,
-         "T: the data file cannot be opened for reading and writing (DOS error 5)\n"},
+         "tblreindex: T: the data file cannot be opened for reading and writing (DOS error 5: access denied)\n"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
@@ -568,7 +571,8 @@ TEST(Tblreindex, TablesThatCannotBeRebuiltAsAsked) {
         const Files before = snapshot(d.dir.path());
         const RunResult r = d.reindex(c.args);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.out);  // failures go to standard error
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(snapshot(d.dir.path()), before);
     }
 }
@@ -581,8 +585,10 @@ TEST(Tblreindex, AnIndexThatCannotBeReplacedStaysAsItWas) {
     fs::permissions(d.base() + ".I", fs::perms::owner_read | fs::perms::group_read);
     const Files before = snapshot(d.dir.path());
     const RunResult r = d.reindex();
-    EXPECT_EQ(r.status, 6) << r.out;
-    EXPECT_NE(r.out.find("T.I: cannot be replaced (DOS error 5); it is as it was\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_NE(r.err.find("tblreindex: T.I: cannot be replaced (DOS error 5: access denied); it is as it was\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(snapshot(d.dir.path()), before);
 }
 

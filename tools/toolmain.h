@@ -1,12 +1,18 @@
-// What every program does the same at the start of its run: --help and
-// --version, and the refusal of a DOS_TODAY that names no day.
+// What every program does the same at the start of its run: --help (or -h)
+// and --version, options it does not have refused, and the refusal of a
+// DOS_TODAY that names no day.
 //
-// --help and --version are recognised only as the program's sole argument,
-// so that every other argument keeps the meaning the program gives it
-// ("tblreset --help x" still takes --help as a prefix); the text goes to
-// standard output and the status is 0. The version is the package's, set
-// once in the top-level CMakeLists.txt and generated into
-// tools/toolversion.h (link the orv_version target).
+// --help, -h and --version are recognised only as the program's sole
+// argument; the text goes to standard output and the status is 0. The
+// version is the package's, set once in the top-level CMakeLists.txt and
+// generated into tools/toolversion.h (link the orv_version target).
+//
+// Options: an argument that begins with '-' (other than "-" alone) is an
+// option, and one the program does not have is a usage error, never a path
+// or a file name ("tblreset --bogus" would have made seven files named after
+// it). "--" ends the options: every argument after it is an operand, so that
+// a path or prefix that begins with '-' can still be given ("tblreset --
+// -old/").
 #pragma once
 
 #include <cstdio>
@@ -19,12 +25,12 @@
 // "<name> (<package>) <version>", one line.
 inline void tool_version(const char* name) { std::printf("%s (%s) %s\n", name, ORV_PACKAGE, ORV_VERSION); }
 
-// When the only argument is --help or --version: prints help (the whole
+// When the only argument is --help (or -h) or --version: prints help (the whole
 // text, lines ended) or the version line and returns true; the caller then
 // ends with status 0. Otherwise false and nothing printed.
 inline bool tool_helpversion(int argc, char** argv, const char* name, const char* help) {
     if (argc != 2) return false;
-    if (std::strcmp(argv[1], "--help") == 0) {
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         std::fputs(help, stdout);
         return true;
     }
@@ -62,11 +68,52 @@ inline int tool_usage(const char* tool, const std::string& why, const char* usag
     return status;
 }
 
+// What argument a is, met in its order on the command line. options is true
+// until the first "--", which sets it false and is the end of the options
+// (to be skipped); from then on every argument is an operand. With numbers,
+// a '-' followed by a digit is a negative number, an operand (ovlsplit's
+// block count).
+enum class ToolArg { endoptions, option, operand };
+inline ToolArg tool_argkind(const char* a, bool& options, bool numbers = false) {
+    if (!options || a[0] != '-' || a[1] == '\0') return ToolArg::operand;
+    if (numbers && a[1] >= '0' && a[1] <= '9') return ToolArg::operand;
+    if (std::strcmp(a, "--") == 0) {
+        options = false;
+        return ToolArg::endoptions;
+    }
+    return ToolArg::option;
+}
+
+// "<tool>: unknown option <a>" on standard error.
+inline void tool_unknown(const char* tool, const char* a) { std::fprintf(stderr, "%s: unknown option %s\n", tool, a); }
+
+// For a program whose only options are --help, -h and --version as its sole
+// argument (the five maintenance tools, mksample): the operands moved to
+// argv[1] .. argv[argc - 1] in their order, "--" dropped. False, with the
+// unknown option named on standard error, when an option is given: the
+// program then prints its usage and ends with its usage status. numbers as
+// for tool_argkind.
+inline bool tool_operands(const char* tool, int& argc, char** argv, bool numbers = false) {
+    bool options = true;
+    int n = 1;
+    for (int i = 1; i < argc; ++i) {
+        switch (tool_argkind(argv[i], options, numbers)) {
+            case ToolArg::endoptions: break;
+            case ToolArg::option: tool_unknown(tool, argv[i]); return false;
+            case ToolArg::operand: argv[n++] = argv[i]; break;
+        }
+    }
+    argc = n;
+    argv[n] = nullptr;
+    return true;
+}
+
 // An argument of a tool that takes one PATH and options, once the tool's
-// own options are ruled out: an unknown option, the PATH (kept in path) or
-// one too many. "" when it was taken, else what is wrong with it.
-inline std::string tool_patharg(const std::string& arg, std::string& path) {
-    if (arg.size() > 1 && arg[0] == '-') return "unknown option " + arg;
+// own options are ruled out (kind, from tool_argkind): an unknown option, the
+// PATH (kept in path) or one too many. "" when it was taken, else what is
+// wrong with it.
+inline std::string tool_patharg(ToolArg kind, const std::string& arg, std::string& path) {
+    if (kind == ToolArg::option) return "unknown option " + arg;
     if (path.empty() && !arg.empty()) {
         path = arg;
         return "";

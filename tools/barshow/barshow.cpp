@@ -11,14 +11,20 @@
 // busier of its two slots), each drawn by its value: '.' free, '-' an entry
 // of code 'o' or 'u', '=' of code 't', '#' of any other code. The hours
 // stand above the columns, a line names each new month, a legend closes.
-// Colour (ANSI backgrounds) only when standard output is a terminal, so
-// that the text in a file or pipe is plain.
+// That takes 161 columns; where fewer are there (a terminal's width, or
+// --width), a compact form draws one column per half hour or per hour, the
+// strongest value of the slots it covers. Output into a file or pipe keeps
+// the full form unless --width asks otherwise. Colour (ANSI backgrounds)
+// only when standard output is a terminal, so that the text in a file or
+// pipe is plain.
 //
 // With --svg FILE the same days are drawn as an SVG picture instead
 // (svg.cpp), written to FILE: opened without following a link and under a
-// lock of the whole file, then cut and written and flushed.
+// lock of the whole file, then cut and written and flushed. FILE is the
+// user's own name: a new file keeps it as typed.
 #include "tools/barshow/barshow.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,17 +36,21 @@
 
 namespace {
 
-constexpr char USAGE[] = "Usage: barshow PATH [--from DATE] [--days N] [--svg FILE]\n";
+constexpr char USAGE[] = "Usage: barshow PATH [--from DATE] [--days N] [--width N] [--svg FILE]\n";
 constexpr char HELP[] =
     "barshow draws the appointment bar graph DAYBAR.BAR of the data directory\n"
     "PATH: a line per day (date, weekday, day code) and the day's five-minute\n"
     "slots, two to a column, '.' free, '-' an entry of code o or u, '=' of\n"
     "code t, '#' of any other code.\n"
     "\n"
-    "  --from DATE   the first day shown (mm/dd/yy; a two-digit year 69-99 is\n"
-    "                19yy, 00-68 20yy); the window's first day by default\n"
+    "  --from DATE   the first day shown (YYYY-MM-DD, or mm/dd/yy: a two-digit\n"
+    "                year 69-99 is 19yy, 00-68 20yy); the window's first day by\n"
+    "                default\n"
     "  --days N      how many days (1 to 450); to the window's last day by\n"
     "                default\n"
+    "  --width N     fit N columns: a column per half hour below 161, per hour\n"
+    "                below 65; by default the terminal's width (the full form\n"
+    "                into a file or pipe)\n"
     "  --svg FILE    draw the days as an SVG picture into FILE instead\n"
     "\n"
     "Exit status: 0 done; 2 usage, or days the file does not hold; 3 no\n"
@@ -56,28 +66,37 @@ int usage(const std::string& why) { return tool_usage("barshow", why, USAGE, BAR
 
 struct Options {
     std::string path, from, svg;
-    int days = 0;  // 0: to the window's end
+    int days = 0;   // 0: to the window's end
+    int width = 0;  // 0: the terminal's
 };
 
-bool count(const char* s, int& n) {
-    if (*s == '\0' || std::strlen(s) > 3) return false;
+// A number of digits only, from 1 to most.
+bool count(const char* s, int& n, int most = BAR_DAYS) {
+    if (*s == '\0' || std::strlen(s) > 4) return false;
     for (const char* p = s; *p; ++p)
         if (*p < '0' || *p > '9') return false;
     n = std::atoi(s);
-    return n >= 1 && n <= BAR_DAYS;
+    return n >= 1 && n <= most;
 }
 
+constexpr int MAXWIDTH = 9999;
+
 std::string parse(int argc, char** argv, Options& o) {
+    bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--from" || a == "--days" || a == "--svg") {
+        const ToolArg kind = tool_argkind(argv[i], options);
+        if (kind == ToolArg::endoptions) continue;
+        if (kind == ToolArg::option && (a == "--from" || a == "--days" || a == "--svg" || a == "--width")) {
             if (i + 1 >= argc) return a + " needs a value";
             const char* v = argv[++i];
             if (a == "--from") o.from = v;
             else if (a == "--svg") o.svg = v;
-            else if (!count(v, o.days)) return std::string("--days ") + v + ": a number of days from 1 to 450";
+            else if (a == "--width" && !count(v, o.width, MAXWIDTH))
+                return std::string("--width ") + v + ": a number of columns from 1 to " + std::to_string(MAXWIDTH);
+            else if (a == "--days" && !count(v, o.days)) return std::string("--days ") + v + ": a number of days from 1 to 450";
             if (a == "--svg" && o.svg.empty()) return "--svg needs a file name";
-        } else if (std::string bad = tool_patharg(a, o.path); !bad.empty()) {
+        } else if (std::string bad = tool_patharg(kind, a, o.path); !bad.empty()) {
             return bad;
         }
     }
@@ -88,7 +107,7 @@ std::string parse(int argc, char** argv, Options& o) {
 std::string readbar(const std::string& file, DaybarDef& bar) {
     std::vector<uint8_t> bytes;
     if (!fmt_readfile(file, bytes, BAR_FILELEN + 1))
-        return "cannot read " + file + " (DOS error " + std::to_string(dos_lasterror()) + ")";
+        return "cannot read " + file + " (" + dos_errphrase(dos_lasterror()) + ")";
     if (!parse_daybar(bytes, bar))
         return file + " is " + std::to_string(bytes.size()) + (bytes.size() > BAR_FILELEN ? " bytes or more" : " bytes") +
                " long, not " + std::to_string(BAR_FILELEN);
@@ -102,14 +121,29 @@ std::string readbar(const std::string& file, DaybarDef& bar) {
     return "";
 }
 
+// The day number of a date as YYYY-MM-DD (the form barshow prints), else
+// as the tools read mm/dd/yy (dateparse); 0 when it names no day.
+int32_t isoday(const std::string& s) {
+    const bool iso = s.size() == 10 && s[4] == '-' && s[7] == '-' &&
+                     std::all_of(s.begin(), s.end(), [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
+    if (!iso) return dateparse(s.c_str());
+    const int y = std::atoi(s.substr(0, 4).c_str()), m = std::atoi(s.substr(5, 2).c_str()),
+              d = std::atoi(s.substr(8, 2).c_str());
+    if (y < 1900 || y > 2155 || m < 1 || m > 12 || d < 1) return 0;
+    const PDATE p{uint8_t(y - 1900), uint8_t(m), uint8_t(d), ' '};
+    const int32_t dn = datetodn(p);
+    const PDATE back = dntodate(dn);
+    return back.year == p.year && back.month == p.month && back.day == p.day ? dn : 0;  // 02-30 is no day
+}
+
 // The days to show, from the options; an empty string or what is wrong.
 std::string choose(const Options& o, BarView& v) {
     const int last = bar_daynumber(v.bar.end) - bar_daynumber(v.bar.start);
     v.first = 0;
     if (!o.from.empty()) {
-        const int32_t dn = dateparse(o.from.c_str());
+        const int32_t dn = isoday(o.from);
         const PDATE d = dntodate(dn);
-        if (dn == 0 || d.month == 0) return "--from " + o.from + ": not a date (mm/dd/yy)";
+        if (dn == 0 || d.month == 0) return "--from " + o.from + ": not a date (YYYY-MM-DD or mm/dd/yy)";
         v.first = bar_daynumber(BarDate{d.year, d.month, d.day}) - bar_daynumber(v.bar.start);
         if (v.first < 0 || v.first >= BAR_DAYS)
             return "--from " + o.from + ": the bar graph holds " + bar_iso(v.bar.start) + " to " +
@@ -120,23 +154,62 @@ std::string choose(const Options& o, BarView& v) {
     return "";
 }
 
-// A column of the terminal view: the busier of slots 2c and 2c + 1.
-int column(const BarDay& day, int c) { return std::max(bar_slot(day, 2 * c), bar_slot(day, 2 * c + 1)); }
+// How the terminal view lays out a day: slots per column (2: the full form
+// of 144 columns; 6: one column a half hour; 12: one an hour).
+struct Form {
+    int slots;
+    const char* legend;
+};
+constexpr int LINEHEAD = 17;  // "2026-03-15 Sun * "
+constexpr Form FULL = {2,
+                       "\nlegend: . free  - entry of code o or u  = entry of code t  # entry of any other code\n"
+                       "        each column is 10 minutes (the busier of its two slots); day codes ' ' t h o *\n"};
+constexpr Form HALFHOUR = {6,
+                           "\nlegend: . free   - entry of code o or u\n"
+                           "        = entry of code t   # entry of any other code\n"
+                           "        a column is half an hour, its strongest slot\n"
+                           "        day codes ' ' t h o *\n"};
+constexpr Form HOUR = {12,
+                       "\nlegend: . free   - entry of code o or u\n"
+                       "        = entry of code t   # entry of any other code\n"
+                       "        a column is an hour, its strongest slot\n"
+                       "        day codes ' ' t h o *\n"};
 
-void terminal(const BarView& v) {
+// The form for width columns (0: no width to fit, the full form).
+const Form& form_for(int width) {
+    if (width == 0 || width >= LINEHEAD + BAR_DAYSLOTS / FULL.slots) return FULL;
+    return width >= LINEHEAD + BAR_DAYSLOTS / HALFHOUR.slots ? HALFHOUR : HOUR;
+}
+
+// Column c of a day: the strongest value of the slots it covers.
+int column(const BarDay& day, int c, int slots) {
+    int v = 0;
+    for (int s = c * slots; s < (c + 1) * slots; ++s) v = std::max(v, bar_slot(day, s));
+    return v;
+}
+
+// The hours above the columns: a label every hour, or every second or third
+// hour where an hour is narrower than a label and a space.
+std::string hourline(const Form& f) {
+    const int perhour = 12 / f.slots;
+    const int every = perhour >= 3 ? 1 : perhour == 2 ? 2 : 3;
+    std::string hours(LINEHEAD, ' ');
+    for (int h = 0; h < 24; h += every) {
+        hours += char('0' + h / 10);
+        hours += char('0' + h % 10);
+        hours.append(std::size_t(every * perhour - 2), ' ');
+    }
+    while (hours.back() == ' ') hours.pop_back();
+    return hours + "\n";
+}
+
+void terminal(const BarView& v, const Form& f) {
     const bool tty = dos_isterminal();
     const BarDate a = bar_dateof(v.bar, v.first), b = bar_dateof(v.bar, v.first + v.count - 1);
     std::string out = "DAYBAR.BAR: " + bar_iso(a) + " to " + bar_iso(b) + " (" + std::to_string(v.count) +
                       (v.count == 1 ? " day" : " days") + "); window " + bar_iso(v.bar.start) + " to " +
                       bar_iso(v.bar.end) + "\n";
-    std::string hours(17, ' ');
-    for (int h = 0; h < 24; ++h) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "%-6.2d", h);
-        hours += buf;
-    }
-    while (hours.back() == ' ') hours.pop_back();
-    out += hours + "\n";
+    out += hourline(f);
     int month = -1;
     for (int k = v.first; k < v.first + v.count; ++k) {
         const BarDate d = bar_dateof(v.bar, k);
@@ -148,8 +221,8 @@ void terminal(const BarView& v) {
         const char code = day[0] >= 0x20 && day[0] < 0x7F ? char(day[0]) : '?';
         out += bar_iso(d) + " " + bar_weekday(d) + " " + code + " ";
         int shade = 0;
-        for (int c = 0; c < BAR_DAYSLOTS / 2; ++c) {
-            const int val = column(day, c);
+        for (int c = 0; c < BAR_DAYSLOTS / f.slots; ++c) {
+            const int val = column(day, c, f.slots);
             if (tty && val != shade) {
                 out += shade ? RESET : "";
                 out += COLOUR[val];
@@ -160,21 +233,20 @@ void terminal(const BarView& v) {
         if (tty && shade) out += RESET;
         out += "\n";
     }
-    out += "\nlegend: . free  - entry of code o or u  = entry of code t  # entry of any other code\n"
-           "        each column is 10 minutes (the busier of its two slots); day codes ' ' t h o *\n";
+    out += f.legend;
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
 // Writes text as FILE, taken for this run under a lock of the whole file.
 std::string writesvg(const std::string& file, const std::string& text) {
-    const int h = dos_open(file.c_str(), DOS_O_RDWR | DOS_O_CREATE | DOS_O_NOFOLLOW);
-    if (h < 0) return "cannot create " + file + " (DOS error " + std::to_string(dos_lasterror()) + ")";
+    const int h = dos_open(file.c_str(), DOS_O_RDWR | DOS_O_CREATE | DOS_O_NOFOLLOW | DOS_O_ASGIVEN);
+    if (h < 0) return "cannot create " + file + " (" + dos_errphrase(dos_lasterror()) + ")";
     std::string why;
     const int lk = dos_lock(h, 0, 0, true);
     if (lk != 0 && lk != DOSERR_INVFUNC) why = file + " is in use by another program";
     else if (dos_truncate(h, 0) != 0) why = "cannot cut " + file;
     else if (dos_pwrite(h, text.data(), uint32_t(text.size()), 0) != int32_t(text.size()) || dos_flush(h) != 0)
-        why = "cannot write " + file + " (DOS error " + std::to_string(dos_lasterror()) + ")";
+        why = "cannot write " + file + " (" + dos_errphrase(dos_lasterror()) + ")";
     dos_close(h);
     return why;
 }
@@ -195,7 +267,7 @@ int barshow_run(int argc, char** argv) {
     why = choose(o, v);
     if (!why.empty()) return usage(why);
     if (o.svg.empty()) {
-        terminal(v);
+        terminal(v, form_for(o.width > 0 ? o.width : dos_termwidth()));
         return BAR_OK;
     }
     why = writesvg(o.svg, bar_svg(v));

@@ -2,23 +2,25 @@
 // drawings share.
 //
 // Layout: the hours 0 to 23 along the top over a light line each; one row
-// per day, weekends on a grey ground; a small cell at the row's start in
-// the colour of the day code; the day's slots as rectangles, one per run
-// of slots of one value, coloured by it; at the first day of each month a
-// line across and the month's name at the left; a legend below. Each day
-// is a group that names its record and date (data-day, data-date) and each
-// rectangle its slots (data-from, data-slots) and value (class v1, v2, v3),
-// so that the picture can be checked against the file.
+// per day, weekends on a grey ground; the day of the month at the row's
+// left, then a small cell in the colour of the day code; the day's slots as
+// rectangles, one per run of slots of one value, coloured by it; at the
+// first day of each month a line across and the month's name at the left;
+// a legend below. Each day is a group that names its record and date
+// (data-day, data-date) and each rectangle its slots (data-from,
+// data-slots) and value (class v1, v2, v3), so that the picture can be
+// checked against the file.
 #include <cstdio>
 
 #include "tools/barshow/barshow.h"
 
 namespace {
 
-constexpr int LEFT = 96;     // month names
+constexpr int LEFT = 112;    // month names, then the days of the month
 constexpr int CODEW = 8;     // the day-code cell
 constexpr int SLOTW = 2;     // one five-minute slot
-constexpr int ROWH = 5;      // one day
+constexpr int ROWH = 8;      // one day
+constexpr int DAYFONT = 7;   // the day of the month
 constexpr int TOP = 30;      // the hours
 constexpr int LEGENDH = 60;
 constexpr int GRIDX = LEFT + CODEW + 4;
@@ -125,6 +127,8 @@ std::string bar_svg(const BarView& v) {
                  std::to_string(1900 + d.year) + "</text>\n";
         }
         s += attr("<g data-day=\"%d\" data-date=\"", k, 0, 0, 0) + bar_iso(d) + "\">\n";
+        s += attr("<text class=\"mday\" x=\"%d\" y=\"%d\" text-anchor=\"end\" font-size=\"%d\">%d</text>\n", LEFT - 3,
+                  y + ROWH - 1, DAYFONT, d.day);
         if (const char* c = codecolour(day[0]))
             s += attr("<rect class=\"code\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"", LEFT, y, CODEW, ROWH - 1) +
                  c + "\"/>\n";
@@ -155,7 +159,7 @@ std::string bar_svg(const BarView& v) {
         x += 170;
     }
     s += attr("<text x=\"%d\" y=\"%d\">", GRIDX, ly + 20, 0, 0) +
-         "day code at the left: t orange, h green, o blue, * red; weekends grey; one row a day, five minutes 2 px</text>\n";
+         "day and day code at the left: t orange, h green, o blue, * red; weekends grey; 5 minutes 2 px</text>\n";
     s += "</g>\n</svg>\n";
     return s;
 }

@@ -1,12 +1,15 @@
 // ovlsplit [block-count [any]]: with no argument joins VUVEZE.OV2 onto
 // VUVEZE.OV1; with the block count splits VUVEZE.OVL into the two pieces;
 // with a second argument (not looked at) splits and then joins.
+#include <cstdio>
+
 #include "dos/dos.h"
 #include "tools/ovlsplit/ovlsplit.h"
 #include "tools/toolmain.h"
 
 namespace {
 
+constexpr char USAGE[] = "Usage: ovlsplit [block-count [any]]\n";
 constexpr char HELP[] = R"(Usage: ovlsplit [block-count [any]]
 Splits the overlay file VUVEZE.OVL of the current directory into VUVEZE.OV1,
 its first block-count blocks of 1024 bytes, and VUVEZE.OV2, the rest; joins
@@ -39,6 +42,10 @@ int32_t ovl_blockcount(const char* text) {
 
 int ovlsplit_run(int argc, char** argv) {
     if (tool_helpversion(argc, argv, "ovlsplit", HELP)) return OVL_OK;
+    if (!tool_operands("ovlsplit", argc, argv, true)) {  // a negative count is a count
+        std::fputs(USAGE, stdout);
+        return OVL_FAIL;
+    }
     if (argc >= 2) {
         int status = ovl_split(ovl_blockcount(argv[1]));
         if (status != OVL_OK || argc == 2) return status;

@@ -226,7 +226,7 @@ int run(const char* arg) {
 int phonemig_run(int argc, char** argv) {
     tblsetup(true, true);  // the table layer: the shared lock file, changes allowed
     if (tool_helpversion(argc, argv, "phonemig", HELP)) return PM_OK;
-    if (argc < 2) {
+    if (!tool_operands("phonemig", argc, argv) || argc < 2) {
         std::printf("USAGE:\n");
         std::printf("  phonemig23 [path to user's data]\n");
         return PM_USAGE;

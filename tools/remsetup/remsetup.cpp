@@ -117,7 +117,7 @@ int remsetup_run(int argc, char** argv) {
     if (tool_helpversion(argc, argv, "remsetup", HELP)) return RS_OK;
     // The floppy name is built in an 81-byte buffer: a longer floppy argument
     // is refused like a missing one instead of being cut.
-    if (argc < 3 || std::strlen(argv[1]) > RS_FLOPPYMAX) {
+    if (!tool_operands("remsetup", argc, argv) || argc < 3 || std::strlen(argv[1]) > RS_FLOPPYMAX) {
         usage();
         return RS_USAGE;
     }

@@ -55,7 +55,7 @@ bool datapath(const char* arg, char (&out)[DOS_PATHMAX]) {
 int slotmend_run(int argc, char** argv) {
     tblsetup(false, true);  // the table layer: no shared lock file, changes allowed
     if (tool_helpversion(argc, argv, "slotmend", HELP)) return SM_OK;
-    if (argc < 2) {
+    if (!tool_operands("slotmend", argc, argv) || argc < 2) {
         usage();
         return SM_USAGE;
     }

@@ -130,6 +130,6 @@ void print_bar(const Report& r) {
 }
 
 void print_failure(const Report& r) {
-    if (!r.failure.empty()) put_line(r.path + ": " + r.failure);
+    if (!r.failure.empty()) std::fprintf(stderr, "tblcheck: %s: %s\n", r.path.c_str(), r.failure.c_str());
     else if (r.notables) put_line(r.path + ": no tables");
 }

@@ -48,6 +48,8 @@ std::string verdict_text(bool unreadable, int errors, int warnings);
 
 // The report as lines: one table's at a time as it is done (the caller
 // prints each table's part when its check ends), the files and the end.
+// A directory that cannot be read is a failure of the run, not a finding:
+// print_failure writes it to standard error, "tblcheck: PATH: why".
 void print_table(const Report& r, const TableReport& t);
 void print_lock(const Report& r);
 void print_bar(const Report& r);

@@ -11,14 +11,19 @@
 // a table is written; the registration raises and lowers the lock file's
 // counts as any user's does.
 #include <algorithm>
+#include <numeric>
 #include <cstdio>
 #include <cstring>
 
 #include "dos/dos.h"
+#include "formats/check.h"
+#include "formats/fileio.h"
 #include "tablayer/tablayer.h"
 #include "tools/tblcheck/report.h"
 #include "tools/tblcheck/tblcheck.h"
+#include "tools/toolexit.h"
 #include "tools/toolmain.h"
+#include "tools/toolprogress.h"
 
 namespace {
 
@@ -109,7 +114,7 @@ bool ends_with_d(const std::string& n) {
 bool list_tables(Report& r, std::vector<std::string>& tables, bool& lock, bool& bar) {
     std::vector<std::string> names;
     if (dos_listdir(r.dir.empty() ? "." : r.dir.c_str(), names) != 0) {
-        r.failure = "cannot be read (DOS error " + std::to_string(dos_lasterror()) + ")";
+        r.failure = "cannot be read (" + dos_errphrase(dos_lasterror()) + ")";
         return false;
     }
     std::vector<std::string> up;
@@ -152,6 +157,20 @@ TableReport check_one(const Report& r, const std::string& name) {
     return t;
 }
 
+// The slots of each table's data file (its length by the record length its
+// dictionary gives; 0 when either cannot be had): what the progress line
+// counts in.
+std::vector<int64_t> slot_counts(const Report& r, const std::vector<std::string>& tables) {
+    std::vector<int64_t> out;
+    for (const std::string& t : tables) {
+        const DictCheck d = check_dictionary(r.dir, t);
+        FmtFile f;
+        const int64_t reclen = d.def.reclen ? *d.def.reclen : 0;
+        out.push_back(reclen > 0 && f.open(r.dir + t) == 0 && f.length() > 0 ? (f.length() + reclen - 1) / reclen : 0);
+    }
+    return out;
+}
+
 int status_of(bool unreadable, int errors) { return unreadable ? TC_UNREADABLE : errors > 0 ? TC_PROBLEMS : TC_SOUND; }
 
 int errors_of(const std::vector<Problem>& ps) {
@@ -181,11 +200,19 @@ int tblcheck_run(int argc, char** argv) {
             else if (std::find(tables.begin(), tables.end(), n) == tables.end()) tables.push_back(n);
         }
     }
-    for (const std::string& name : tables) {
+    const std::vector<int64_t> slots = dos_isterminal(DOS_STDERR) ? slot_counts(r, tables)
+                                                                  : std::vector<int64_t>(tables.size(), 0);
+    const int64_t total = std::accumulate(slots.begin(), slots.end(), int64_t{0});
+    int64_t done = 0;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
         if (dos_stopsignal()) return TC_SIGNAL + dos_stopsignal();
-        r.tables.push_back(check_one(r, name));
+        if (!tool_outputok()) return r.status;  // a reader that went away: nothing more to tell
+        tool_progress("tblcheck", tables[i], done, total);
+        r.tables.push_back(check_one(r, tables[i]));
+        done += slots[i];
         const TableCheck& c = r.tables.back().check;
         r.status = std::max(r.status, status_of(c.unreadable, c.errors()));
+        tool_progress_end();
         if (!a.json) print_table(r, r.tables.back());
     }
     if (lock) {

@@ -68,6 +68,13 @@ struct Column {
     int dim = 1;        // elements
     int elsize = 0;     // bytes of one element (length / dim when stored as 0)
     bool date = false;  // --date: a packed date or a day number as an ISO date
+    bool time = false;  // --time: seconds since midnight as HH:MM:SS
+};
+
+// The fields the command line asks to show otherwise (--date, --time), by
+// name, matched without regard to case.
+struct FieldViews {
+    std::vector<std::string> dates, times;
 };
 
 struct DumpTable {
@@ -81,11 +88,17 @@ struct DumpTable {
     bool hasindex = false;  // the table keeps an index file
 };
 
-// Reads the dictionary of table name in directory dir. dates names the
-// fields to show as dates (each must be a field of the table). False with
-// why set when the dictionary cannot be read or makes no usable record.
-bool load_table(const std::string& dir, const std::string& name, const std::vector<std::string>& dates,
-                DumpTable& t, std::string& why);
+// Reads the dictionary of table name in directory dir. False with why set
+// when the dictionary cannot be read or makes no usable record.
+bool load_table(const std::string& dir, const std::string& name, DumpTable& t, std::string& why);
+
+// Marks the columns views names. A date must be a day number (a 4-byte
+// integer) or a packed date (3 bytes that are no text), a time an integer
+// (seconds since midnight); a field of another kind is refused. With
+// every, each name must be a field of t. found receives, for each name of
+// views.dates and then views.times, whether t has it. False with why set
+// ("--date NAME: ...") when a name is refused.
+bool mark_views(DumpTable& t, const FieldViews& views, bool every, std::vector<bool>& found, std::string& why);
 
 // One element of a field's value.
 struct Cell {
@@ -120,6 +133,11 @@ struct Record {
 };
 // Called for each record; false ends the walk.
 using RecordFn = std::function<bool(const Record&)>;
+
+// The slots of t's data file (records and deleted records, counted by the
+// file's length): the total a progress line counts up to; 0 when it cannot
+// be opened.
+int64_t slot_count(const DumpTable& t);
 
 // The records in the order of their slots, read straight from the data file
 // (no index involved): active ones, and deleted ones with deleted. Slots
@@ -174,9 +192,12 @@ int write_slots(const DumpTable& t, Report& rep);
 // ---- SQLite (sqlite.cpp) --------------------------------------------------
 
 // Every table of directory dir (each NAME.D with its data file NAME) into a
-// new SQLite database at file. DUMP_OK, DUMP_PROBLEMS (a table left out),
-// DUMP_UNREADABLE (the directory cannot be listed) or DUMP_OUTPUT.
-int export_sqlite(const std::string& dir, const std::string& file, const std::vector<std::string>& dates,
-                  const Codepage& cp, Report& rep);
+// new SQLite database at file, the fields views names shown as dates and
+// times. DUMP_OK, DUMP_PROBLEMS (a table left out), DUMP_UNREADABLE (the
+// directory cannot be listed), DUMP_OUTPUT, DUMP_SIGNAL + n, or DUMP_USAGE
+// with refused set when views names a field no table has or one that
+// cannot hold a date or time (nothing is written then).
+int export_sqlite(const std::string& dir, const std::string& file, const FieldViews& views, const Codepage& cp,
+                  Report& rep, std::string& refused);
 
 }  // namespace dump

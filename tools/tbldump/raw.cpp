@@ -13,10 +13,12 @@
 #include <deque>
 #include <map>
 
+#include "dos/dos.h"
 #include "dos/le.h"
 #include "formats/fileio.h"
 #include "formats/index.h"
 #include "tools/tbldump/dump.h"
+#include "tools/toolexit.h"
 
 namespace dump {
 
@@ -90,7 +92,7 @@ struct PageWalk {
         if (root <= 0) return;
         std::deque<std::pair<int32_t, int>> todo;  // page, depth
         if (take(root, "key " + num(k) + " root", "the header")) todo.push_back({root, 0});
-        while (!todo.empty()) {
+        while (!todo.empty() && tool_outputok()) {  // a reader that went away ends the walk
             auto [p, depth] = todo.front();
             todo.pop_front();
             BtPage pg;
@@ -220,7 +222,7 @@ int write_pages(const DumpTable& t, const Codepage& cp, Report& rep) {
 int write_slots(const DumpTable& t, Report& rep) {
     FmtFile f;
     if (int err = f.open(t.base)) {
-        rep.warn(t.name, "cannot open the data file (DOS error " + num(err) + ")");
+        rep.warn(t.name, "cannot open the data file (" + dos_errphrase(err) + ")");
         return DUMP_UNREADABLE;
     }
     const int64_t len = f.length();
@@ -230,7 +232,7 @@ int write_slots(const DumpTable& t, Report& rep) {
     put(head + "\n");
     int status = DUMP_OK;
     std::vector<uint8_t> slot(std::size_t(t.reclen));
-    for (int64_t s = 0; s < slots; ++s) {
+    for (int64_t s = 0; s < slots && tool_outputok(); ++s) {
         const int32_t got = f.pread(slot.data(), uint32_t(t.reclen), s * t.reclen);
         if (got <= 0) {
             rep.warn(t.name, "the data file cannot be read at slot " + num(s));

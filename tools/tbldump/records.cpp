@@ -82,10 +82,16 @@ std::string engine_error(int err) {
 
 }  // namespace
 
+int64_t slot_count(const DumpTable& t) {
+    FmtFile f;
+    if (f.open(t.base) != 0 || f.length() < 0) return 0;
+    return (f.length() + t.reclen - 1) / t.reclen;
+}
+
 int data_order(const DumpTable& t, bool deleted, Report& rep, const RecordFn& fn) {
     FmtFile f;
     if (int err = f.open(t.base)) {
-        rep.warn(t.name, "cannot open the data file (DOS error " + std::to_string(err) + ")");
+        rep.warn(t.name, "cannot open the data file (" + dos_errphrase(err) + ")");
         return DUMP_UNREADABLE;
     }
     const int64_t len = f.length();

@@ -1,10 +1,10 @@
 // tbldump's command line and the order of its work.
 //
 //   tbldump PATH TABLE [--key N] [--format text|csv|json] [--deleted]
-//                      [--codepage 437|850|1252|raw] [--date FIELD]...
+//                      [--codepage 437|850|1252|raw] [--date FIELD]... [--time FIELD]...
 //   tbldump PATH TABLE --schema [--format ...]
-//   tbldump PATH TABLE --pages | --slots [--codepage ...] [--date FIELD]...
-//   tbldump PATH --sqlite FILE [--codepage ...] [--date FIELD]...
+//   tbldump PATH TABLE --pages | --slots [--codepage ...] [--date FIELD]... [--time FIELD]...
+//   tbldump PATH --sqlite FILE [--codepage ...] [--date FIELD]... [--time FIELD]...
 //
 // PATH is the data directory (a DOS or host path), TABLE a table's base
 // name there. Output goes to standard output, warnings to standard error.
@@ -18,6 +18,7 @@
 
 #include "tools/tbldump/dump.h"
 #include "tools/tbldump/tbldump.h"
+#include "tools/toolexit.h"
 #include "tools/toolmain.h"
 
 namespace {
@@ -27,9 +28,12 @@ using namespace dump;
 constexpr char USAGE[] =
     "Usage: tbldump PATH TABLE [--key N] [--format text|csv|json] [--deleted]\n"
     "                          [--codepage 437|850|1252|raw] [--date FIELD]...\n"
+    "                          [--time FIELD]...\n"
     "       tbldump PATH TABLE --schema [--format text|csv|json]\n"
     "       tbldump PATH TABLE --pages | --slots [--codepage CP] [--date FIELD]...\n"
-    "       tbldump PATH --sqlite FILE [--codepage CP] [--date FIELD]...\n";
+    "                          [--time FIELD]...\n"
+    "       tbldump PATH --sqlite FILE [--codepage CP] [--date FIELD]...\n"
+    "                          [--time FIELD]...\n";
 
 constexpr char HELP[] =
     "tbldump shows a table of a data directory as text, and exports the\n"
@@ -46,6 +50,9 @@ constexpr char HELP[] =
     "                     850, 1252, or raw (no conversion)\n"
     "  --date FIELD       show FIELD (a 3-byte packed date or a 4-byte day\n"
     "                     number) as an ISO date; may be given more than once\n"
+    "  --time FIELD       show FIELD (an integer of seconds since midnight) as\n"
+    "                     HH:MM:SS; may be given more than once. Field names\n"
+    "                     are matched without regard to case\n"
     "  --pages            the index file's header and every page, trusting\n"
     "                     nothing in it\n"
     "  --slots            every slot of the data file with its status byte\n"
@@ -64,7 +71,7 @@ struct Options {
     int key = -1;
     Format format = Format::text;
     std::string codepage = "437";
-    std::vector<std::string> dates;
+    FieldViews views;
     std::string sqlite;
 };
 
@@ -81,15 +88,20 @@ bool keynumber(const char* s, int& k) {
 
 // Parses the command line into o; an empty string, or what is wrong.
 std::string parse(int argc, char** argv, Options& o) {
+    bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasvalue = i + 1 < argc;
         auto value = [&]() { return std::string(argv[++i]); };
-        if (a == "--schema") o.schema = true;
+        const ToolArg kind = tool_argkind(argv[i], options);
+        if (kind == ToolArg::endoptions) continue;
+        if (kind == ToolArg::operand) o.args.push_back(a);
+        else if (a == "--schema") o.schema = true;
         else if (a == "--deleted") o.deleted = true;
         else if (a == "--pages") o.pages = true;
         else if (a == "--slots") o.slots = true;
-        else if (a == "--key" || a == "--format" || a == "--codepage" || a == "--date" || a == "--sqlite") {
+        else if (a == "--key" || a == "--format" || a == "--codepage" || a == "--date" || a == "--time" ||
+                 a == "--sqlite") {
             if (!hasvalue) return a + " needs a value";
             const std::string v = value();
             if (a == "--key") {
@@ -103,29 +115,29 @@ std::string parse(int argc, char** argv, Options& o) {
             } else if (a == "--codepage") {
                 o.codepage = v;
             } else if (a == "--date") {
-                o.dates.push_back(v);
+                o.views.dates.push_back(v);
+            } else if (a == "--time") {
+                o.views.times.push_back(v);
             } else {
                 if (v.empty()) return "--sqlite needs a file name";
                 o.sqlite = v;
             }
-        } else if (a.size() > 1 && a[0] == '-') {
-            return "unknown option " + a;
         } else {
-            o.args.push_back(a);
+            return "unknown option " + a;
         }
     }
     if (!o.sqlite.empty()) {
         if (o.args.size() != 1) return "--sqlite takes the directory alone, no table";
         if (o.schema || o.deleted || o.pages || o.slots || o.key >= 0 || o.formatset)
-            return "--sqlite goes with --codepage and --date only";
+            return "--sqlite goes with --codepage, --date and --time only";
         return "";
     }
     if (o.args.size() != 2) return o.args.size() < 2 ? "PATH and TABLE are needed" : "too many arguments";
     if (o.pages && o.slots) return "--pages and --slots are two runs";
     if ((o.pages || o.slots) && (o.schema || o.deleted || o.key >= 0 || o.formatset))
-        return std::string(o.pages ? "--pages" : "--slots") + " goes with --codepage and --date only";
+        return std::string(o.pages ? "--pages" : "--slots") + " goes with --codepage, --date and --time only";
     if (o.schema && (o.deleted || o.key >= 0))
-        return "--schema goes with --format and --date only";
+        return "--schema goes with --format, --date and --time only";
     if (o.deleted && o.key >= 0) return "--deleted shows data order: an index holds no deleted record";
     return "";
 }
@@ -143,12 +155,18 @@ int records(const Options& o, const DumpTable& t, const Codepage& cp, Report& re
     const bool unicode = o.format == Format::json;
     std::unique_ptr<Writer> w = make_writer(o.format, t, o.deleted);
     w->begin();
+    // A progress line while the records go to a file or a pipe; on the
+    // terminal the records themselves show how far the dump has come.
+    const int64_t total = !dos_isterminal(DOS_STDOUT) && dos_isterminal(DOS_STDERR) ? slot_count(t) : -1;
+    int64_t done = 0;
     const RecordFn fn = [&](const Record& r) {
         w->record(r, values(t, r, cp, unicode));
-        return true;
+        if (total >= 0) tool_progress("tbldump", t.name, o.key >= 0 ? ++done : r.recno, total);
+        return tool_outputok();  // a reader that went away ends the walk at once
     };
     std::string why;
     const int status = o.key >= 0 ? key_order(t, o.key, rep, fn, why) : data_order(t, o.deleted, rep, fn);
+    tool_progress_end();
     w->end();
     if (!why.empty()) {
         const bool index = status == DUMP_INDEX;
@@ -167,14 +185,19 @@ int tbldump_run(int argc, char** argv) {
     Codepage cp;
     if (!cp.open(o.codepage)) return usage("--codepage " + o.codepage + ": 437, 850, 1252 or raw");
     Report rep;
-    if (!o.sqlite.empty()) return export_sqlite(o.args[0], o.sqlite, o.dates, cp, rep);
+    if (!o.sqlite.empty()) {
+        std::string refused;
+        const int status = export_sqlite(o.args[0], o.sqlite, o.views, cp, rep, refused);
+        return status == DUMP_USAGE ? usage(refused) : status;
+    }
     DumpTable t;
     std::string why;
-    if (!load_table(o.args[0], o.args[1], o.dates, t, why)) {
-        if (why.rfind("--date", 0) == 0) return usage(why);
+    if (!load_table(o.args[0], o.args[1], t, why)) {
         rep.warn(o.args[1], why);
         return DUMP_UNREADABLE;
     }
+    std::vector<bool> found;
+    if (!mark_views(t, o.views, true, found, why)) return usage(why);
     if (o.key >= 0) {
         const std::string k = checkkey(t, o.key);
         if (!k.empty()) return usage(k);

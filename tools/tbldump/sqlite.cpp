@@ -8,13 +8,18 @@
 // order (no index is trusted), and one SQL index per key over its fields.
 // All in one transaction.
 //
-// The database is built in memory by the system's SQLite (as large as the
-// database file it becomes) and then written as a new file through dos/,
-// so that SQLite itself never opens a host path: FILE is opened without following a link, must be new or empty (a
-// file with anything in it is never overwritten), is locked whole for the
-// run, written, flushed and checked for length; a file this run created is
-// removed again when writing it fails.
+// FILE is the user's own host file, named as typed (a new one keeps the
+// case it was given). It is opened without following a link, must be new or
+// empty (a file with anything in it is never overwritten) and is locked
+// whole for the run, so that two exports to it cannot mix. The database is
+// built by the system's SQLite in the work file FILE.work beside it, in a
+// page cache of a bounded size (the memory a run takes does not grow with
+// the tables), then written through to the disk and put in place of FILE
+// in one step. Any failure, and an interrupt (SIGINT, SIGTERM, SIGHUP),
+// removes the work file and a FILE this run created (Output::discard, the
+// one way out of a run that did not finish).
 #include <algorithm>
+#include <numeric>
 #include <climits>
 #include <cstdlib>
 #include <set>
@@ -24,6 +29,7 @@
 #include "dos/dos.h"
 #include "formats/fileio.h"
 #include "tools/tbldump/dump.h"
+#include "tools/toolprogress.h"
 
 namespace dump {
 
@@ -36,7 +42,7 @@ std::string quoted(const std::string& id) {
 }
 
 const char* sqltype(const Column& c) {
-    if (c.date) return "TEXT";
+    if (c.date || c.time) return "TEXT";
     switch (c.kind) {
         case Kind::string: case Kind::character: return "TEXT";
         case Kind::integer: return "INTEGER";
@@ -70,22 +76,38 @@ std::vector<std::string> tables(const std::string& dir, Report& rep, bool& liste
     return out;
 }
 
+// The page cache and the sorter's memory (KiB), and the heap SQLite
+// should keep within (bytes): what bounds the run's memory.
+constexpr int CACHE_KIB = 16 * 1024;
+constexpr sqlite3_int64 HEAP_LIMIT = 40ll * 1024 * 1024;
+
 class Db {
 public:
-    ~Db() {
-        if (db_) sqlite3_close(db_);
-    }
-    // In memory, in one contiguous block (the memdb file system), which
-    // serialize then hands over without a copy.
-    // Its size is bounded by what a DOS file offset reaches (2 GiB), which
-    // the file is written with; beyond it SQLite reports a full database.
-    bool open() {
-        if (sqlite3_open_v2("file:/tbldump.db?vfs=memdb", &db_,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
+    ~Db() { close(); }
+    // The work file at host path, which exists and is empty: no journal
+    // (a failed run discards the file), no syncs until the end, a bounded
+    // cache; the file is the run's alone (FILE's lock keeps other exports
+    // out), and a link planted at its name is refused.
+    bool open(const std::string& host) {
+        sqlite3_soft_heap_limit64(HEAP_LIMIT);
+        if (sqlite3_open_v2(host.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+            seterror();
             return false;
-        sqlite3_int64 limit = INT32_MAX;
-        sqlite3_file_control(db_, "main", SQLITE_FCNTL_SIZE_LIMIT, &limit);
-        return true;
+        }
+        return exec("PRAGMA journal_mode = OFF") && exec("PRAGMA synchronous = OFF") &&
+               exec("PRAGMA locking_mode = EXCLUSIVE") && exec("PRAGMA cache_size = -" + std::to_string(CACHE_KIB));
+    }
+    // Closes the database; false when SQLite could not (the file may then
+    // lack what it still held).
+    bool close() {
+        if (!db_) return true;
+        const bool ok = sqlite3_close(db_) == SQLITE_OK;
+        if (!ok) {
+            seterror();
+            sqlite3_close_v2(db_);
+        }
+        db_ = nullptr;
+        return ok;
     }
     bool exec(const std::string& sql) {
         if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
@@ -94,7 +116,7 @@ public:
     }
     sqlite3* get() { return db_; }
     const std::string& error() const { return err_; }
-    void seterror() { err_ = sqlite3_errmsg(db_); }
+    void seterror() { err_ = db_ ? sqlite3_errmsg(db_) : "cannot open the database"; }
 
 private:
     sqlite3* db_ = nullptr;
@@ -114,7 +136,8 @@ void bind(sqlite3_stmt* st, int i, const Cell& c) {
 // One table into the open transaction. False when SQLite failed (the
 // export is then abandoned); problems in the table's files are reported
 // and the table goes in with what could be read.
-bool add_table(Db& db, const DumpTable& t, const Codepage& cp, Report& rep, int& status) {
+bool add_table(Db& db, const DumpTable& t, const Codepage& cp, Report& rep, int& status, int64_t& done,
+               int64_t total) {
     const std::vector<std::string> names = flat_names(t);
     std::string create = "CREATE TABLE " + quoted(t.name) + " (\"record\" INTEGER PRIMARY KEY";
     std::string insert = "INSERT INTO " + quoted(t.name) + " VALUES (?";
@@ -132,7 +155,10 @@ bool add_table(Db& db, const DumpTable& t, const Codepage& cp, Report& rep, int&
         return false;
     }
     bool ok = true;
+    const int64_t before = done;
     const int rc = data_order(t, false, rep, [&](const Record& r) {
+        done = before + r.recno;
+        tool_progress("tbldump", t.name, done, total);
         sqlite3_reset(st);
         sqlite3_bind_int64(st, 1, r.recno);
         int i = 2;
@@ -142,7 +168,7 @@ bool add_table(Db& db, const DumpTable& t, const Codepage& cp, Report& rep, int&
             db.seterror();
             ok = false;
         }
-        return ok;
+        return ok && !dos_stopsignal();
     });
     sqlite3_finalize(st);
     if (rc != DUMP_OK) status = DUMP_PROBLEMS;
@@ -163,34 +189,113 @@ bool add_table(Db& db, const DumpTable& t, const Codepage& cp, Report& rep, int&
     return true;
 }
 
-// Writes all of bytes to h at offset 0, flushed: 0, or the DOS error code.
-int writeall(int h, const unsigned char* p, int64_t n) {
-    int64_t done = 0;
-    while (done < n) {
-        const uint32_t chunk = uint32_t(std::min<int64_t>(n - done, 1 << 20));
-        const int32_t k = dos_pwrite(h, p + done, chunk, int32_t(done));
-        if (k != int32_t(chunk)) return k < 0 ? dos_lasterror() : DOSERR_WRITEFAULT;
-        done += k;
-    }
-    if (dos_flush(h) != 0) return dos_lasterror();
-    return dos_filelength(h) == n ? 0 : DOSERR_WRITEFAULT;
-}
+// The output of a run: FILE, taken for the run, and the work file the
+// database is built in. finish puts the work file in place of FILE;
+// discard (every other end of a run, the interrupted one included) removes
+// the work file and a FILE the run created, and leaves an older FILE as it
+// was.
+class Output {
+public:
+    ~Output() { discard(); }
+    // FILE taken (open, locked, empty) and the work file made: true, or
+    // false with why.
+    bool take(const std::string& file, std::string& why);
+    const std::string& workhost() const { return workhost_; }
+    // The database written through to the disk and in place of FILE: 0, or
+    // the DOS error code; then inplace() tells whether the database took
+    // FILE's place all the same (only the directory's write to the disk
+    // failed).
+    int finish();
+    bool inplace() const { return inplace_; }
+    void discard();
 
-// The output file, taken for this run: true with h open and locked (and
-// created telling whether this run made it), else false with why.
-bool takefile(const std::string& file, int& h, bool& created, std::string& why) {
-    created = dos_access(file.c_str(), 0) != 0;
-    h = dos_open(file.c_str(), DOS_O_RDWR | DOS_O_CREATE | DOS_O_NOFOLLOW);
-    if (h < 0) {
-        why = "cannot create " + file + " (DOS error " + std::to_string(dos_lasterror()) + ")";
+private:
+    std::string file_, work_, workhost_;
+    int h_ = -1, workh_ = -1;
+    bool created_ = false, inplace_ = false;
+};
+
+bool Output::take(const std::string& file, std::string& why) {
+    file_ = file;
+    work_ = file + ".work";
+    created_ = dos_access(file.c_str(), 0) != 0;
+    h_ = dos_open(file.c_str(), DOS_O_RDWR | DOS_O_CREATE | DOS_O_NOFOLLOW | DOS_O_ASGIVEN);
+    if (h_ < 0) {
+        created_ = false;
+        why = "cannot create " + file + " (" + dos_errphrase(dos_lasterror()) + ")";
         return false;
     }
-    const int lk = dos_lock(h, 0, 0, true);
-    if (dos_filelength(h) != 0 || (lk != 0 && lk != DOSERR_INVFUNC)) {
-        why = lk != 0 && lk != DOSERR_INVFUNC ? file + " is in use by another program"
-                                              : file + " exists and is not empty: the export makes a new file only";
-        dos_close(h);
-        h = -1;
+    const int lk = dos_lock(h_, 0, 0, true);
+    if (lk != 0 && lk != DOSERR_INVFUNC) {
+        why = file + " is in use by another program";
+        created_ = false;  // the other program's file
+        return false;
+    }
+    if (dos_filelength(h_) != 0) {
+        why = file + " exists and is not empty: the export makes a new file only";
+        return false;
+    }
+    // A work file left by a run that was killed is this file's alone (FILE
+    // is held): it is started afresh.
+    workh_ = dos_open(work_.c_str(), DOS_O_RDWR | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW | DOS_O_ASGIVEN);
+    if (workh_ < 0 || dos_hostpath(work_.c_str(), false, workhost_) != 0) {
+        why = "cannot create the work file " + work_ + " (" + dos_errphrase(dos_lasterror()) + ")";
+        return false;
+    }
+    return true;
+}
+
+int Output::finish() {
+    if (!dos_samefile(workh_, work_.c_str())) return DOSERR_ACCESS;  // the name no longer leads to what was built
+    if (dos_flush(workh_) != 0) return dos_lasterror();
+    const int rc = dos_replace(work_.c_str(), file_.c_str()) == 0 ? 0 : dos_lasterror();
+    inplace_ = rc == 0 || dos_samefile(workh_, file_.c_str());
+    if (!inplace_) return rc;
+    dos_close(workh_);
+    workh_ = -1;
+    dos_close(h_);
+    h_ = -1;
+    return rc;
+}
+
+void Output::discard() {
+    if (workh_ >= 0) {
+        if (dos_samefile(workh_, work_.c_str())) dos_unlink(work_.c_str());
+        dos_close(workh_);
+        workh_ = -1;
+    }
+    if (h_ >= 0) {
+        if (created_ && dos_samefile(h_, file_.c_str())) dos_unlink(file_.c_str());
+        dos_close(h_);
+        h_ = -1;
+    }
+}
+
+// The dictionaries of the directory's tables, their columns marked as
+// views asks, before anything is written: a table whose dictionary cannot
+// be used is left out (said, status 1); a --date or --time that no table
+// has a field of, or names a field that cannot hold it, is a usage error.
+bool load_all(const std::string& dir, const std::vector<std::string>& names, const FieldViews& views,
+              std::vector<DumpTable>& out, Report& rep, int& status, std::string& usage) {
+    std::vector<bool> any(views.dates.size() + views.times.size(), false);
+    for (const std::string& n : names) {
+        DumpTable t;
+        std::string why;
+        if (!load_table(dir, n, t, why)) {
+            rep.warn(n, why + "; left out");
+            status = DUMP_PROBLEMS;
+            continue;
+        }
+        std::vector<bool> found;
+        if (!mark_views(t, views, false, found, usage)) return false;
+        for (std::size_t i = 0; i < found.size(); ++i) any[i] = any[i] || found[i];
+        out.push_back(std::move(t));
+    }
+    for (std::size_t i = 0; i < any.size(); ++i) {
+        if (any[i]) continue;
+        const bool time = i >= views.dates.size();
+        usage = (time ? "--time " + views.times[i - views.dates.size()] : "--date " + views.dates[i]) +
+                ": no table of the directory has such a field";
         return false;
     }
     return true;
@@ -198,56 +303,46 @@ bool takefile(const std::string& file, int& h, bool& created, std::string& why) 
 
 }  // namespace
 
-int export_sqlite(const std::string& dir, const std::string& file, const std::vector<std::string>& dates,
-                  const Codepage& cp, Report& rep) {
+int export_sqlite(const std::string& dir, const std::string& file, const FieldViews& views, const Codepage& cp,
+                  Report& rep, std::string& refused) {
     bool listed = false;
     const std::vector<std::string> names = tables(dir, rep, listed);
     if (!listed) {
-        rep.warn(dir, "cannot list the directory (DOS error " + std::to_string(dos_lasterror()) + ")");
+        rep.warn(dir, "cannot list the directory (" + dos_errphrase(dos_lasterror()) + ")");
         return DUMP_UNREADABLE;
     }
-    int h = -1;
-    bool created = false;
+    std::vector<DumpTable> loaded;
+    int status = DUMP_OK;
     std::string why;
-    if (!takefile(file, h, created, why)) {
+    if (!load_all(dir, names, views, loaded, rep, status, refused)) return DUMP_USAGE;
+    dos_catchstop();  // an interrupted export removes what it made
+    Output out;
+    if (!out.take(file, why)) {
         rep.warn(file, why);
         return DUMP_OUTPUT;
     }
     Db db;
-    int status = DUMP_OK;
-    bool ok = db.open() && db.exec("BEGIN");
-    for (std::size_t i = 0; ok && i < names.size(); ++i) {
-        DumpTable t;
-        if (!load_table(dir, names[i], {}, t, why)) {
-            rep.warn(names[i], why + "; left out");
-            status = DUMP_PROBLEMS;
-            continue;
-        }
-        for (Column& c : t.cols)
-            c.date = std::find(dates.begin(), dates.end(), c.field.name) != dates.end() ||
-                     std::find(dates.begin(), dates.end(), c.name) != dates.end();
-        ok = add_table(db, t, cp, rep, status);
+    bool ok = db.open(out.workhost()) && db.exec("BEGIN");
+    std::vector<int64_t> slots;  // of each table, for the progress line
+    for (const DumpTable& t : loaded) slots.push_back(dos_isterminal(DOS_STDERR) ? slot_count(t) : 0);
+    const int64_t total = std::accumulate(slots.begin(), slots.end(), int64_t{0});
+    int64_t done = 0, before = 0;
+    for (std::size_t i = 0; ok && i < loaded.size() && !dos_stopsignal(); ++i) {
+        ok = add_table(db, loaded[i], cp, rep, status, done, total);
+        done = before += slots[i];
     }
+    tool_progress_end();
+    if (dos_stopsignal()) return DUMP_SIGNAL + dos_stopsignal();  // out discards
     ok = ok && db.exec("COMMIT");
-    sqlite3_int64 size = 0;
-    unsigned char* bytes = ok ? sqlite3_serialize(db.get(), "main", &size, SQLITE_SERIALIZE_NOCOPY) : nullptr;
-    bool copied = false;
-    if (ok && !bytes) {  // a SQLite that keeps it otherwise: a copy
-        bytes = sqlite3_serialize(db.get(), "main", &size, 0);
-        copied = true;
-    }
-    int err = bytes ? writeall(h, bytes, size) : 0;
-    if (copied) sqlite3_free(bytes);
-    if (!ok || !bytes || err != 0) {
-        rep.warn(file, !ok ? "SQLite: " + db.error()
-                           : !bytes ? std::string("SQLite cannot hand over the database")
-                                    : "cannot write the database (DOS error " + std::to_string(err) + ")");
-        dos_truncate(h, 0);
-        if (created && dos_samefile(h, file.c_str())) dos_unlink(file.c_str());
-        dos_close(h);
+    ok = db.close() && ok;
+    const int err = ok ? out.finish() : 0;
+    if (!ok || err != 0) {
+        rep.warn(file, !ok           ? "SQLite: " + db.error()
+                       : out.inplace() ? "in place, but its directory could not be written through to the disk (" +
+                                             dos_errphrase(err) + ")"
+                                       : "cannot write the database (" + dos_errphrase(err) + ")");
         return DUMP_OUTPUT;
     }
-    dos_close(h);
     return status;
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <set>
 
+#include "dos/dos.h"
 #include "dos/le.h"
 #include "formats/fileio.h"
 #include "tablayer/tablayer.h"
@@ -82,9 +83,20 @@ bool isodate(const uint8_t* p, int n, std::string& out) {
     return true;
 }
 
+// "HH:MM:SS" from seconds since midnight, 0 to 86400 (the end of the day);
+// false for a value outside the day.
+bool clocktime(const uint8_t* p, int n, std::string& out) {
+    const int32_t s = n == 2 ? int32_t{get16(p)} : get32(p);
+    if (s < 0 || s > 86400) return false;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", int(s / 3600), int(s / 60 % 60), int(s % 60));
+    out = buf;
+    return true;
+}
+
 Cell element(const Column& c, const uint8_t* p, int n, const Codepage& cp, bool unicode) {
     Cell cell;
-    if (c.date && isodate(p, n, cell.s)) {
+    if ((c.date && isodate(p, n, cell.s)) || (c.time && clocktime(p, n, cell.s))) {
         cell.type = Cell::text;
         return cell;
     }
@@ -135,15 +147,14 @@ std::string realtext(double d, bool single) {
     return std::string(buf, r.ptr);
 }
 
-bool load_table(const std::string& dir, const std::string& name, const std::vector<std::string>& dates,
-                DumpTable& t, std::string& why) {
+bool load_table(const std::string& dir, const std::string& name, DumpTable& t, std::string& why) {
     t = DumpTable();
     t.dir = dir;
     t.name = name;
     t.base = fmt_join(dir, name);
     std::vector<uint8_t> bytes;
     if (!fmt_readfile(t.base + ".D", bytes, DICT_FILEMAX)) {
-        why = "cannot read the dictionary " + name + ".D (DOS error " + std::to_string(dos_lasterror()) + ")";
+        why = "cannot read the dictionary " + name + ".D (" + dos_errphrase(dos_lasterror()) + ")";
         return false;
     }
     DictFault fault;
@@ -175,17 +186,49 @@ bool load_table(const std::string& dir, const std::string& name, const std::vect
         t.cols.push_back(c);
     }
     name_columns(t.cols);
-    for (const std::string& d : dates) {
-        bool found = false;
-        for (Column& c : t.cols) {
-            if (c.field.name == d || c.name == d) {
-                c.date = true;
-                found = true;
+    return true;
+}
+
+namespace {
+
+// Whether column c is named n, its dictionary name or its column name, any
+// case.
+bool named(const Column& c, const std::string& n) {
+    return dos_samename(c.field.name.c_str(), n.c_str()) || dos_samename(c.name.c_str(), n.c_str());
+}
+
+// Why c cannot be shown as a date (or time), or "" when it can.
+std::string unfit(const Column& c, bool time) {
+    const bool number = c.kind == Kind::integer;
+    if (time ? number : (number && c.elsize == 4) || (c.kind == Kind::bytes && c.elsize == 3)) return "";
+    const std::string what = std::string(kindname(c.kind)) + " of " + std::to_string(c.elsize) + " bytes";
+    return time ? "a " + what + ", no number of seconds"
+                : "a " + what + ", neither a day number (an integer of 4 bytes) nor a packed date (3 bytes)";
+}
+
+}  // namespace
+
+bool mark_views(DumpTable& t, const FieldViews& views, bool every, std::vector<bool>& found, std::string& why) {
+    found.clear();
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool time = pass == 1;
+        for (const std::string& n : time ? views.times : views.dates) {
+            bool has = false;
+            for (Column& c : t.cols) {
+                if (!named(c, n)) continue;
+                has = true;
+                const std::string bad = unfit(c, time);
+                if (!bad.empty()) {
+                    why = (time ? "--time " : "--date ") + n + ": " + t.name + "'s field " + c.name + " is " + bad;
+                    return false;
+                }
+                (time ? c.time : c.date) = true;
             }
-        }
-        if (!found) {
-            why = "--date " + d + ": the table has no such field";
-            return false;
+            if (!has && every) {
+                why = (time ? "--time " : "--date ") + n + ": the table has no such field";
+                return false;
+            }
+            found.push_back(has);
         }
     }
     return true;

@@ -19,6 +19,7 @@
 
 #include "dos/dos.h"
 #include "tools/tbldump/dump.h"
+#include "tools/toolprogress.h"
 
 namespace dump {
 
@@ -224,7 +225,7 @@ void schema_text(const DumpTable& t) {
     for (const Column& c : t.cols) {
         std::snprintf(line, sizeof line, "  %3d  %-15s  %4d  %-9s  %5d  %6d  %3d  %6d%s\n", c.number,
                       textescape(c.name).c_str(), c.field.type, kindname(c.kind), c.field.length, c.field.offset,
-                      c.field.dim, c.field.elsize, c.date ? "  (date)" : "");
+                      c.field.dim, c.field.elsize, c.date ? "  (date)" : c.time ? "  (time)" : "");
         out += line;
     }
     out += "\nkeys:\n";
@@ -259,6 +260,7 @@ void schema_json(const DumpTable& t) {
         f["dim"] = c.field.dim;
         f["elsize"] = c.field.elsize;
         f["date"] = c.date;
+        f["time"] = c.time;
         j["fields"].push_back(f);
     }
     j["keys"] = nlohmann::ordered_json::array();
@@ -287,6 +289,7 @@ void schema_csv(const DumpTable& t) {
 
 void Report::warn(const std::string& table, const std::string& message) {
     constexpr int SHOWN = 100;  // lines written; the rest are counted in the last one
+    tool_progress_end();
     if (++problems <= SHOWN) std::fprintf(stderr, "tbldump: %s: %s\n", table.c_str(), message.c_str());
     else if (problems == SHOWN + 1) std::fprintf(stderr, "tbldump: %s: further problems are not listed\n", table.c_str());
 }

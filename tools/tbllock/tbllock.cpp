@@ -196,14 +196,17 @@ struct Options {
 int usage(const std::string& why) { return tool_usage("tbllock", why, USAGE, LOCK_USAGE); }
 
 std::string parse(int argc, char** argv, Options& o) {
+    bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--unlock") {
+        const ToolArg kind = tool_argkind(argv[i], options);
+        if (kind == ToolArg::endoptions) continue;
+        if (kind == ToolArg::option && a == "--unlock") {
             o.unlock = true;
-        } else if (a == "--clear") {
+        } else if (kind == ToolArg::option && a == "--clear") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') return "--clear needs a table name";
             o.clear.push_back(argv[++i]);
-        } else if (std::string bad = tool_patharg(a, o.path); !bad.empty()) {
+        } else if (std::string bad = tool_patharg(kind, a, o.path); !bad.empty()) {
             return bad;
         }
     }
@@ -286,7 +289,7 @@ int tbllock_run(int argc, char** argv) {
     // A change is written in place, never through a link planted under the name.
     const int h = dos_open(file.c_str(), changing ? DOS_O_RDWR | DOS_O_NOFOLLOW : DOS_O_RDONLY);
     if (h < 0) {
-        std::fprintf(stderr, "tbllock: cannot open %s (DOS error %d)\n", file.c_str(), dos_lasterror());
+        std::fprintf(stderr, "tbllock: cannot open %s (%s)\n", file.c_str(), dos_errphrase(dos_lasterror()).c_str());
         return LOCK_BADFILE;
     }
     std::vector<uint8_t> bytes;
@@ -304,7 +307,7 @@ int tbllock_run(int argc, char** argv) {
     int err = 0;
     const bool seen = heldspans(h, spans, more, err);
     show(*l, n, classify(spans, int(l->entries.size())), more);
-    if (!seen) std::printf("held locks: cannot be seen (DOS error %d)\n", err);
+    if (!seen) std::printf("held locks: cannot be seen (%s)\n", dos_errphrase(err).c_str());
     if (n < 0 || std::size_t(n) > l->entries.size()) {
         std::fprintf(stderr, "tbllock: %s is not a usable lock file: %s\n", file.c_str(),
                      n < 0 ? "its entry count is negative" : "it is too short for its entry count");

@@ -12,6 +12,7 @@
 // and removes its work files (NAME.I$$, and NAME.R$$ where the entries of a
 // key did not fit the memory budget). The records are only read.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "tools/tblreindex/reindex.h"
 #include "tools/tblreindex/tblreindex.h"
 #include "tools/toolmain.h"
+#include "tools/toolprogress.h"
 
 using namespace reindex;
 
@@ -123,7 +125,31 @@ std::string dirprefix(const std::string& path) {
     return path + "\\";
 }
 
-std::string doserr() { return "DOS error " + std::to_string(dos_lasterror()); }
+std::string doserr() { return dos_errphrase(dos_lasterror()); }
+
+// A failure of the run: "tblreindex: " and the message on standard error,
+// where a script's report on standard output (the keys built, the index in
+// place) does not mix with it.
+[[gnu::format(printf, 1, 2)]] void fail(const char* format, ...) {
+    std::fputs("tblreindex: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+// Lines that explain a failure (the checker's problems), each with the
+// prefix, on standard error.
+void fail_lines(const std::string& lines) {
+    std::size_t at = 0;
+    while (at < lines.size()) {
+        const std::size_t end = lines.find('\n', at);
+        const std::string line = lines.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        fail("%s\n", line.c_str());
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+}
 
 // The table held for the run; let go at every end of it.
 struct Hold {
@@ -156,7 +182,7 @@ private:
 };
 
 int Rebuild::stopped() {
-    std::printf("%s: stopped by signal %d; %s.I is as it was\n", name_.c_str(), dos_stopsignal(), name_.c_str());
+    fail("%s: stopped by signal %d; %s.I is as it was\n", name_.c_str(), dos_stopsignal(), name_.c_str());
     return TR_SIGNAL + dos_stopsignal();
 }
 
@@ -165,8 +191,8 @@ bool Rebuild::prepare(int& status) {
     status = TR_TABLE;
     dict_ = check_dictionary(dir_, name_);
     if (!dict_.usable) {
-        std::fputs(problem_lines(dict_.problems).c_str(), stdout);
-        std::printf("%s: cannot be rebuilt without a sound dictionary\n", name_.c_str());
+        fail_lines(problem_lines(dict_.problems));
+        fail("%s: cannot be rebuilt without a sound dictionary\n", name_.c_str());
         return false;
     }
     const DictDef& d = dict_.def;
@@ -174,12 +200,12 @@ bool Rebuild::prepare(int& status) {
         if (k.btree) btree_.push_back(&k);
     haschain_ = (d.tflags & 1) != 0 && d.org != 3;
     if (a_.chain && !haschain_) {
-        std::printf("%s: keeps no free-record chain (%s): nothing for --chain to relink\n", name_.c_str(),
+        fail("%s: keeps no free-record chain (%s): nothing for --chain to relink\n", name_.c_str(),
                     d.org == 3 ? "a hashed table" : "tflags bit 0 is clear");
         return false;
     }
     if (btree_.empty() && !a_.chain) {
-        std::printf("%s: keeps no index: none of its keys is kept as a B-tree\n", name_.c_str());
+        fail("%s: keeps no index: none of its keys is kept as a B-tree\n", name_.c_str());
         return false;
     }
     hold_.td.tname = name_.c_str();
@@ -187,16 +213,16 @@ bool Rebuild::prepare(int& status) {
     hold_.td.mode = "u";
     const int16_t st = tblhold(&hold_.td, 1);
     if (st == TBL_INUSE) {
-        std::printf("%s: in use by another process: nothing was changed\n", name_.c_str());
+        fail("%s: in use by another process: nothing was changed\n", name_.c_str());
         status = TR_INUSE;
         return false;
     }
     if (st != 0) {
-        std::printf("%s: the data file cannot be opened for reading and writing (%s)\n", name_.c_str(), doserr().c_str());
+        fail("%s: the data file cannot be opened for reading and writing (%s)\n", name_.c_str(), doserr().c_str());
         return false;
     }
     if (!data_open(data_, tblholdfd(&hold_.td), *d.reclen, d.hdrlen, d.tflags & 1, d.org == 3 ? d.nslots : 0)) {
-        std::printf("%s: the data file cannot be read (%s)\n", name_.c_str(), doserr().c_str());
+        fail("%s: the data file cannot be read (%s)\n", name_.c_str(), doserr().c_str());
         return false;
     }
     return true;
@@ -215,12 +241,12 @@ int Rebuild::relink() {
         stop);
     if (stop) return stopped();
     if (!read) {
-        std::printf("%s: the data file cannot be read (%s)\n", name_.c_str(), doserr().c_str());
+        fail("%s: the data file cannot be read (%s)\n", name_.c_str(), doserr().c_str());
         return TR_TABLE;
     }
     int written = 0;
     if (!relink_chain(data_, deleted, written) || dos_flush(data_.fd) != 0) {
-        std::printf("%s: the free-record chain could not be written whole (%s); %s.I is as it was\n", name_.c_str(),
+        fail("%s: the free-record chain could not be written whole (%s); %s.I is as it was\n", name_.c_str(),
                     doserr().c_str(), name_.c_str());
         return TR_CHAIN;
     }
@@ -234,9 +260,11 @@ bool Rebuild::buildkey(IndexBuild& b, const KeyShape& k, int& status) {
     Sorter sort(k, a_.budget, dir_ + name_ + ".R$$");
     std::vector<uint8_t> e(static_cast<std::size_t>(k.entlen));
     bool stop = false, added = true;
+    const std::string label = name_ + ": key " + std::to_string(k.key);
     const bool read = each_slot(
         data_,
         [&](int32_t r, const uint8_t* slot, int n) {
+            tool_progress("tblreindex", label, r, data_.nrec);
             if (n == data_.reclen && slot[0] == 'a') {
                 put32(e.data(), static_cast<uint32_t>(r));
                 key_gather(k, data_.hdrlen, slot, n, e.data() + 4);
@@ -245,12 +273,13 @@ bool Rebuild::buildkey(IndexBuild& b, const KeyShape& k, int& status) {
             return added && dos_stopsignal() == 0;
         },
         stop);
+    tool_progress_end();
     if (stop && added) {
         status = stopped();
         return false;
     }
     if (!read && added) {
-        std::printf("%s: the data file cannot be read (%s); %s.I is as it was\n", name_.c_str(), doserr().c_str(),
+        fail("%s: the data file cannot be read (%s); %s.I is as it was\n", name_.c_str(), doserr().c_str(),
                     name_.c_str());
         status = TR_TABLE;
         return false;
@@ -258,7 +287,7 @@ bool Rebuild::buildkey(IndexBuild& b, const KeyShape& k, int& status) {
     IndexBuild::Shape shape;
     if (!added || !sort.finish() || !b.key(k, sort.count(), [&] { return sort.next(); }, shape) || sort.failed()) {
         const std::string why = !b.failure.empty() && !sort.failed() && added ? b.failure : doserr();
-        std::printf("%s: key %d: the new index could not be written (%s); %s.I is as it was\n", name_.c_str(), k.key,
+        fail("%s: key %d: the new index could not be written (%s); %s.I is as it was\n", name_.c_str(), k.key,
                     why.c_str(), name_.c_str());
         status = TR_BUILD;
         return false;
@@ -274,7 +303,7 @@ bool Rebuild::buildkey(IndexBuild& b, const KeyShape& k, int& status) {
 int Rebuild::check_and_replace(WorkFile& index, int32_t pages) {
     const std::string workname = name_ + ".I$$";
     if (dos_flush(index.fd()) != 0 || dos_filelength(index.fd()) != int64_t{pages} * INDEX_PAGE) {
-        std::printf("%s: could not be written through to the disk (%s); %s.I is as it was\n", workname.c_str(),
+        fail("%s: could not be written through to the disk (%s); %s.I is as it was\n", workname.c_str(),
                     doserr().c_str(), name_.c_str());
         return TR_BUILD;
     }
@@ -288,14 +317,14 @@ int Rebuild::check_and_replace(WorkFile& index, int32_t pages) {
                          return p.severity == Severity::error;
                      });
     if (bad) {
-        std::fputs(problem_lines(c.problems).c_str(), stdout);
-        std::printf("%s: the new index did not pass its check; %s.I is as it was\n", workname.c_str(), name_.c_str());
+        fail_lines(problem_lines(c.problems));
+        fail("%s: the new index did not pass its check; %s.I is as it was\n", workname.c_str(), name_.c_str());
         return TR_BUILD;
     }
     if (dos_stopsignal()) return stopped();
     const std::string target = dir_ + name_ + ".I";
     if (!dos_samefile(index.fd(), index.path().c_str())) {
-        std::printf("%s: its name no longer leads to the file written; %s.I is as it was\n", workname.c_str(),
+        fail("%s: its name no longer leads to the file written; %s.I is as it was\n", workname.c_str(),
                     name_.c_str());
         return TR_BUILD;
     }
@@ -305,11 +334,11 @@ int Rebuild::check_and_replace(WorkFile& index, int32_t pages) {
         const std::string err = doserr();
         if (dos_samefile(index.fd(), target.c_str())) {
             index.keep();
-            std::printf("%s.I: rebuilt, checked and in place, but the directory could not be written through to "
+            fail("%s.I: rebuilt, checked and in place, but the directory could not be written through to "
                         "the disk (%s)\n",
                         name_.c_str(), err.c_str());
         } else {
-            std::printf("%s.I: cannot be replaced (%s); it is as it was\n", name_.c_str(), err.c_str());
+            fail("%s.I: cannot be replaced (%s); it is as it was\n", name_.c_str(), err.c_str());
         }
         return TR_REPLACE;
     }
@@ -327,13 +356,13 @@ int Rebuild::check_and_replace(WorkFile& index, int32_t pages) {
 int Rebuild::build() {
     WorkFile index;
     if (!index.create(dir_ + name_ + ".I$$")) {
-        std::printf("%s.I$$: cannot be created (%s); %s.I is as it was\n", name_.c_str(), doserr().c_str(),
+        fail("%s.I$$: cannot be created (%s); %s.I is as it was\n", name_.c_str(), doserr().c_str(),
                     name_.c_str());
         return TR_BUILD;
     }
     IndexBuild b(index);
     if (!b.start()) {
-        std::printf("%s.I$$: cannot be written (%s); %s.I is as it was\n", name_.c_str(), doserr().c_str(),
+        fail("%s.I$$: cannot be written (%s); %s.I is as it was\n", name_.c_str(), doserr().c_str(),
                     name_.c_str());
         return TR_BUILD;
     }
@@ -342,7 +371,7 @@ int Rebuild::build() {
         if (!buildkey(b, *k, status)) return status;
     }
     if (!b.finish()) {
-        std::printf("%s.I$$: cannot be written (%s); %s.I is as it was\n", name_.c_str(), doserr().c_str(),
+        fail("%s.I$$: cannot be written (%s); %s.I is as it was\n", name_.c_str(), doserr().c_str(),
                     name_.c_str());
         return TR_BUILD;
     }

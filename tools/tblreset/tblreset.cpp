@@ -1,9 +1,10 @@
 // tblreset [prefix [any]]: empties the mail and meeting tables of a data
 // directory by cutting their data files to length zero (a data file of length
 // zero holds no records). Index files, dictionaries and all other files are
-// left alone. Prints nothing; exit status 0, or 9 at the first file that
-// cannot be opened, is in use by another process, or whose cut cannot be
-// written through to the disk, with the later files of the set untouched.
+// left alone. Prints nothing but its usage (for an option it does not have,
+// status 9); exit status 0, or 9 at the first file that cannot be opened, is
+// in use by another process, or whose cut cannot be written through to the
+// disk, with the later files of the set untouched.
 //
 // Other users may have a table open: each file is cut only while this run
 // holds its table alone (tblhold: an exclusive registration where the lock
@@ -13,12 +14,15 @@
 // names a directory only when it ends in '\' (or '/') or ':'.
 #include "tools/tblreset/tblreset.h"
 
+#include <cstdio>
+
 #include "dos/dos.h"
 #include "tablayer/tablayer.h"
 #include "tools/toolmain.h"
 
 namespace {
 
+constexpr char USAGE[] = "Usage: tblreset [prefix [any]]\n";
 constexpr char HELP[] = R"(Usage: tblreset [prefix [any]]
 Empties the mail and meeting tables of a data directory by cutting their data
 files to length zero; indexes, dictionaries and other files stay as they are.
@@ -82,6 +86,10 @@ bool empty_file(const char* prefix, const char* name, const char* path) {
 
 int tblreset_run(int argc, char** argv) {
     if (tool_helpversion(argc, argv, "tblreset", HELP)) return TR_OK;
+    if (!tool_operands("tblreset", argc, argv)) {
+        std::fputs(USAGE, stdout);
+        return TR_FAIL;
+    }
     tblsetup(true, true);  // the shared lock file: each table registered for this run alone
     const char* prefix = argc > 1 ? argv[1] : "";
     const bool second_arg = argc > 2;
