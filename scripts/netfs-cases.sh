@@ -459,7 +459,8 @@ reindex_truth() {
   case_dir reindex-truth $step
   (cd "$a" && run_step $step) >"$res/out" 2>"$res/err" || rc=$?
   record $rc
-  local old=$ref/$(prev_of $step)/tree/DATA/OCCUR.I new=$ref/$step/tree/DATA/OCCUR.I now=$s/DATA/OCCUR.I
+  local old new=$ref/$step/tree/DATA/OCCUR.I now=$s/DATA/OCCUR.I
+  old=$ref/$(prev_of $step)/tree/DATA/OCCUR.I
   if [ ! -f "$now" ]; then fail "reindex-truth" "OCCUR.I is gone (status $rc: $(summary_of "$res"))"
   elif [ $rc = 0 ] && ! cmp -s "$now" "$new"; then fail "reindex-truth" "status 0, but OCCUR.I is not the new index"
   elif grep -q 'as it was' "$res/out" && ! cmp -s "$now" "$old"; then fail "reindex-truth" "says OCCUR.I is as it was, but it is not"

@@ -18,7 +18,7 @@
 # is shut down and every server and mount stopped, also on failure or Ctrl-C.
 # What each case printed is kept under build/netfs/.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 root=$PWD
 build=${ORV_BUILD:-$root/build/default}
 export ORV_BUILD=$build

@@ -159,7 +159,7 @@ EOF
 guest_jobs() {
   local work=/run/netfs/work j
   while :; do
-    for j in $work/job-*/cmd; do
+    for j in "$work"/job-*/cmd; do
       [ -f "$j" ] || continue
       j=${j%/cmd}
       [ -e "$j/rc" ] || [ -e "$j/taken" ] && continue
@@ -302,7 +302,7 @@ stop() {
     sleep 1
     kill -9 "$p" 2>/dev/null || true
   fi
-  rm -rf "$work/qemu.pid" "$work/ready" "$work"/job-*
+  rm -rf "$work/qemu.pid" "$work/ready" "$work"/job-* "$work/share.img"
 }
 
 cmd=${1:-}
