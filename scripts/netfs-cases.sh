@@ -7,6 +7,7 @@
 #   netfs-cases.sh reference REF               every tool on the sample, on this disk
 #   netfs-cases.sh kernel NAME A B S REF OUT [enforced]
 #   netfs-cases.sh fuse NAME A B S REF OUT FSWORD [strict]
+#   netfs-cases.sh nolock NAME A B S REF OUT FSWORD
 #
 # A and B are one folder of the share as the two mounts show it, S the same
 # folder on the server's own disk: each case gets a folder there, filled on
@@ -27,6 +28,8 @@
 #   changing nothing, unless DOS_LOCKS=local; a tool that only reads warns
 #   once. With DOS_LOCKS=local the results are compared with the local disk:
 #   a difference fails with "strict", else it is only recorded.
+# nolock: a kernel mount whose locks reach nobody (NFS mounted nolock): the
+#   refusals and warnings of "fuse", nothing more.
 #
 # ORV_BUILD names the build (default build/default).
 set -uo pipefail
@@ -78,6 +81,20 @@ run_step() {
     ovlsplit) cd DATA/SITE && exec "$@" "$bin/ovlsplit" 350 x ;;
     tblreset) exec "$@" "$bin/tblreset" DATA/ ;;
     *) echo "netfs-cases: no step $step" >&2; exit 125 ;;
+  esac
+}
+
+# How a person would name step $1.
+command_of() {
+  case $1 in
+    tblcheckend) echo tblcheck ;;
+    tbldumpkey) echo "tbldump --key" ;;
+    tbldumpjson) echo "tbldump --format json" ;;
+    tbldumpsql) echo "tbldump --sqlite" ;;
+    tbllockunlock) echo "tbllock --unlock" ;;
+    barshowsvg) echo "barshow --svg" ;;
+    tblreindexchain) echo "tblreindex --chain" ;;
+    *) echo "$1" ;;
   esac
 }
 
@@ -206,8 +223,8 @@ sequence() {
     else
       local want
       read -r want <"$ref/$step/rc"
-      if [ "$rc" != "$want" ]; then differed+=("$step ends $rc")
-      else differed+=("$step: other output or files"); fi
+      if [ "$rc" != "$want" ]; then differed+=("$(command_of "$step") ends $rc")
+      else differed+=("$(command_of "$step"): other output or files"); fi
       [ "$1" = strict ] && fail "$step as on the local disk" "$why"
     fi
   done
@@ -281,7 +298,7 @@ held_case() {
         return
       fi ;;
   esac
-  if said_damage "$res"; then why="another user's lock taken for damage: $(summary_of "$res")"
+  if said_damage "$res"; then why="another user's lock taken for damage: $(grep -Eih -m 1 "$damage_words" "$res/out" "$res/err" | head -n 1 | cut -c1-160)"
   else why="status $rc: $(summary_of "$res")"; fi
   fail "$id" "$why"
 }
@@ -395,7 +412,7 @@ setup() {
 # mount locked.
 table_line() {
   local r
-  case $reads in read*) r=allowed ;; refused*) r="refused (${reads#refused })" ;; *) r="?: $reads" ;; esac
+  case $reads in read*) r=allowed ;; refused*) r=$reads ;; *) r="?: $reads" ;; esac
   echo "table $name | $1 | $([ "$seen" = held ] && echo yes || echo no) | $r |"
 }
 
@@ -477,7 +494,15 @@ fuse() {
   fuse_refusals
   results=$(sequence "${strict:-record}" 3>&1 >&4)
   [ -n "$strict" ] || reindex_truth
-  table_line "$results"
+  table_line "$results, with DOS_LOCKS=local"
+}
+
+nolock() {
+  setup "$@"
+  fsword=$7
+  probe || return
+  fuse_refusals
+  table_line "not compared"
 }
 
 cmd=${1:-}
@@ -486,6 +511,8 @@ case $cmd in
   reference) reference "$@" ;;
   kernel) kernel "$@" ;;
   fuse) fuse "$@" ;;
+  nolock) nolock "$@" ;;
   stepin) cd "$1" && run_step "$2" ;;
-  *) echo "usage: netfs-cases.sh reference REF | kernel NAME A B S REF OUT [enforced] | fuse NAME A B S REF OUT FSWORD [strict]" >&2; exit 2 ;;
+  *) echo "usage: netfs-cases.sh reference REF | kernel NAME A B S REF OUT [enforced]" \
+          "| fuse NAME A B S REF OUT FSWORD [strict] | nolock NAME A B S REF OUT FSWORD" >&2; exit 2 ;;
 esac

@@ -5,6 +5,7 @@
 #   cifs      SMB 3.1.1, the kernel's client against Samba       (in the test machine)
 #   nfs3      NFS v3 with its lock manager, against the kernel's server  (in the test machine)
 #   nfs4      NFS v4.2                                            (in the test machine)
+#   nfs3-nolock  NFS v3 mounted nolock: only the refusals            (in the test machine)
 #   sshfs     sshfs against an sshd on loopback                    (on this machine)
 #   smbnetfs  smbnetfs against Samba on loopback                   (on this machine)
 # The test machine (scripts/netfs-vm.sh) is needed because this machine's
@@ -71,6 +72,9 @@ if vm start >"$work/vm.log" 2>&1 && tar -C "$work" -cf "$vmwork/ref.tar" ref &&
       "/run/netfs/share/$1" /run/netfs/ref "/run/netfs/work/out-$1" ${4:-} 2>&1 | tee -a "$results" ||
       note "fail $1: the cases did not run to their end in the test machine"
   done
+  vm run --timeout 600 -- bash "$root/scripts/netfs-cases.sh" nolock nfs3-nolock /run/netfs/nfs3n/nolock \
+    /run/netfs/nfs3b/nolock /run/netfs/share/nolock /run/netfs/ref /run/netfs/work/out-nolock 'nfs|nolock' 2>&1 |
+    tee -a "$results" || note "fail nfs3-nolock: the cases did not run to their end in the test machine"
   vm stop >>"$work/vm.log" 2>&1
 else
   note "fail test machine: it did not come up ($(tail -n 1 "$work/vm.log"); logs in $vmwork)"
@@ -83,7 +87,8 @@ unshare --pid --fork --kill-child --mount-proc --mount --net bash scripts/netfs-
 echo
 echo "| | results vs local disk | locks seen across the two mounts | reads of bytes another client locked |"
 echo "|---|---|---|---|"
-sed -n 's/^table /| /p' "$results"
+sed -n 's/^table /| /p' "$results" |
+  sed 's/^| cifs |/| SMB 3.1.1 (cifs) |/; s/^| nfs3 |/| NFS v3 |/; s/^| nfs4 |/| NFS v4.2 |/; s/^| nfs3-nolock |/| NFS v3, nolock |/'
 echo "$(( $(date +%s) - started )) s in all; what each case printed is under $work"
 passed=$(grep -c '^pass ' "$results")
 failed=$(grep -c '^fail ' "$results")

@@ -18,6 +18,7 @@
 #   /run/netfs/cifs1, cifs2   //127.0.0.1/share, SMB 3.1.1, one connection each (nosharesock)
 #   /run/netfs/nfs3a, nfs3b   127.0.0.1:/, NFS v3 with its lock manager (nosharecache)
 #   /run/netfs/nfs4a, nfs4b   127.0.0.1:/, NFS v4.2 (nosharecache)
+#   /run/netfs/nfs3n          127.0.0.1:/, NFS v3 mounted nolock (its locks reach nobody)
 #   /run/netfs/work      DIR, read-write
 # and the whole of this machine's root, read-only, at the same paths as here:
 # the project's build runs there as it is. The guest has no network card,
@@ -93,7 +94,7 @@ guest_init() {
 
 guest_serve() {
   local n=/run/netfs
-  mkdir -p $n/share $n/samba $n/cifs1 $n/cifs2 $n/nfs3a $n/nfs3b $n/nfs4a $n/nfs4b
+  mkdir -p $n/share $n/samba $n/cifs1 $n/cifs2 $n/nfs3a $n/nfs3b $n/nfs3n $n/nfs4a $n/nfs4b
   mount -t ext4 /dev/vda $n/share || return 1
   chmod 777 $n/share
   # Samba on loopback only, its state on the tmpfs.
@@ -150,6 +151,8 @@ EOF
     mount -t nfs -o vers=3,nosharecache 127.0.0.1:$n/share $n/nfs3$i || return 1
     mount -t nfs -o vers=4.2,nosharecache 127.0.0.1:/ $n/nfs4$i || return 1
   done
+  # And v3 without its lock manager: locks stay on the client.
+  mount -t nfs -o vers=3,nolock,nosharecache 127.0.0.1:$n/share $n/nfs3n || return 1
   grep -E ' (cifs|nfs|nfs4) ' /proc/mounts
 }
 
