@@ -47,6 +47,7 @@ setup_failed() {
   exit 1
 }
 
+[ "$(id -u)" -eq 0 ] || { note "fail setup: the script mounts file systems and must run as root"; echo "0 passed, 1 failed"; exit 1; }
 bash scripts/install-netfs-deps.sh "$cache" >"$work/install.log" 2>&1 ||
   setup_failed "the packages or the kernel could not be installed" "$work/install.log"
 

@@ -25,7 +25,8 @@
 # loopback only.
 #
 # The machine is emulated (TCG): a stock kernel hangs early under nested
-# KVM here. Times measured in the guest are emulated times: compare ratios.
+# KVM on the machines this was made on. Where KVM works, NETFS_ACCEL=kvm
+# uses it. Times measured under TCG are emulated times: compare ratios.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -232,7 +233,7 @@ start() {
   rm -f "$work/share.img"
   truncate -s 512M "$work/share.img"
   mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$work/share.img"
-  qemu-system-x86_64 -accel tcg,thread=multi -smp 2 -m 2048 \
+  qemu-system-x86_64 -accel "${NETFS_ACCEL:-tcg,thread=multi}" -smp 2 -m 2048 \
     -kernel "$cache/root/boot/vmlinuz-$kver" -initrd "$work/initrd.gz" \
     -append "console=ttyS0 panic=-1 quiet" \
     -nodefaults -no-reboot -display none -nic none \
