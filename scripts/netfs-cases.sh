@@ -281,9 +281,9 @@ held_cases=(
 )
 
 held_case() {
-  local id=$1 step=$2 file=$3 spec=$4 expect=$5 rc=0 why
+  local id=$1 step=$2 file=$3 range=$4 expect=$5 rc=0 why
   case_dir "$id" "$step"
-  (cd "$a" && run_step "$step" "$holder" lock "$b/$file" "$spec" --for 1500 --note "$res/note" --) \
+  (cd "$a" && run_step "$step" "$holder" lock "$b/$file" "$range" --for 1500 --note "$res/note" --) \
     >"$res/out" 2>"$res/err" || rc=$?
   record $rc
   [ $rc != 125 ] || { fail "$id" "the holder failed: $(summary_of "$res")"; return; }

@@ -6,8 +6,8 @@
 // a range of a data file), hold a table as our own exclusive holds do, read a
 // table as the product's users do, or look at a range someone else locked.
 //
-//   netfs-holder lock FILE SPEC [options] -- COMMAND...
-//       locks SPEC of FILE, runs COMMAND, lets go when it ends (or after
+//   netfs-holder lock FILE RANGE [options] -- COMMAND...
+//       locks RANGE of FILE, runs COMMAND, lets go when it ends (or after
 //       --for MS) and ends with COMMAND's status
 //   netfs-holder table DIR TABLE [options] -- COMMAND...
 //       the same with TABLE of DIR held exclusively (registration and host
@@ -17,13 +17,13 @@
 //       blocks on it (holding whatever it holds at that point, as behind a
 //       pager), runs SECOND meanwhile, then passes COMMAND's output on and
 //       ends with COMMAND's status
-//   netfs-holder seen FILE SPEC      prints "held" or "free": can this client lock it?
-//   netfs-holder read FILE SPEC      prints "read" (0) or "refused (DOS error N)" (1)
+//   netfs-holder seen FILE RANGE      prints "held" or "free": can this client lock it?
+//   netfs-holder read FILE RANGE      prints "read" (0) or "refused (DOS error N)" (1)
 //   netfs-holder reader DIR TABLE    opens TABLE as a user of the product does
 //       (registered in ORVELLO.LOK) and reads every record: "read N records"
 //       (0), "in use" (3, the registration refused), "error ..." (1)
 //
-// SPEC is OFFSET+LENGTH (LENGTH 0: to the end of any file), or, in the lock
+// RANGE is OFFSET+LENGTH (LENGTH 0: to the end of any file), or, in the lock
 // file, "header", "share:TABLE", "excl:TABLE", "write:TABLE" or
 // "rec:TABLE:R" (the record lock of record R).
 // Options of lock and table: --for MS lets go MS milliseconds after COMMAND
@@ -69,12 +69,12 @@ struct Range {
     int32_t length = 0;
 };
 
-// The byte a lock-file SPEC names, found from the file's header and names.
-Range lockfile_range(int h, const std::string& spec) {
-    if (spec == "header") return {0, LKHDR};
-    size_t colon = spec.find(':');
-    if (colon == std::string::npos) fail("no such range: " + spec);
-    std::string kind = spec.substr(0, colon), table = spec.substr(colon + 1);
+// The byte a lock-file RANGE names, found from the file's header and names.
+Range lockfile_range(int h, const std::string& name) {
+    if (name == "header") return {0, LKHDR};
+    size_t colon = name.find(':');
+    if (colon == std::string::npos) fail("no such range: " + name);
+    std::string kind = name.substr(0, colon), table = name.substr(colon + 1);
     int32_t record = -1;
     if (kind == "rec") {
         size_t c2 = table.find(':');
@@ -99,10 +99,10 @@ Range lockfile_range(int h, const std::string& spec) {
     fail("the lock file does not list " + table);
 }
 
-Range parse_range(int h, const std::string& spec) {
-    size_t plus = spec.find('+');
-    if (plus == std::string::npos) return lockfile_range(h, spec);
-    return {static_cast<int32_t>(std::atol(spec.c_str())), static_cast<int32_t>(std::atol(spec.c_str() + plus + 1))};
+Range parse_range(int h, const std::string& text) {
+    size_t plus = text.find('+');
+    if (plus == std::string::npos) return lockfile_range(h, text);
+    return {static_cast<int32_t>(std::atol(text.c_str())), static_cast<int32_t>(std::atol(text.c_str() + plus + 1))};
 }
 
 int open_file(const std::string& path, unsigned access) {
@@ -192,7 +192,7 @@ int parse_timing(int argc, char** argv, int i, Timing& t) {
 }
 
 int cmd_lock(int argc, char** argv) {
-    if (argc < 4) fail("lock FILE SPEC [options] -- COMMAND...");
+    if (argc < 4) fail("lock FILE RANGE [options] -- COMMAND...");
     int h = open_file(argv[2], DOS_O_RDWR);
     Range r = parse_range(h, argv[3]);
     int rc = dos_lock(h, r.offset, r.length, true);
@@ -259,7 +259,7 @@ int cmd_reader(int argc, char** argv) {
 }
 
 int cmd_seen(int argc, char** argv) {
-    if (argc != 4) fail("seen FILE SPEC");
+    if (argc != 4) fail("seen FILE RANGE");
     int h = open_file(argv[2], DOS_O_RDWR);
     Range r = parse_range(h, argv[3]);
     int rc = dos_lock(h, r.offset, r.length, true);
@@ -271,7 +271,7 @@ int cmd_seen(int argc, char** argv) {
 }
 
 int cmd_read(int argc, char** argv) {
-    if (argc != 4) fail("read FILE SPEC");
+    if (argc != 4) fail("read FILE RANGE");
     int h = open_file(argv[2], DOS_O_RDONLY);
     Range r = parse_range(h, argv[3]);
     std::vector<char> buf(r.length > 0 ? static_cast<size_t>(r.length) : 1);
