@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "dos/dosimpl.h"
 #include "dos/host.h"
 
 namespace {
@@ -16,7 +17,7 @@ int px_open(const char* path, int flags, mode_t mode) { return ::open(path, flag
 int px_fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 int px_fcntl_lock(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); }
 std::time_t px_time() { return std::time(nullptr); }
-ssize_t px_mapped(int, std::size_t n, bool) { return static_cast<ssize_t>(n); }
+ssize_t px_mapped(int, std::size_t n, off_t, bool) { return static_cast<ssize_t>(n); }
 
 }  // namespace
 
@@ -51,6 +52,7 @@ extern const DOSHOST dos_posixhost = {
     .munmap = ::munmap,
     .sysconf = ::sysconf,
     .mapped = px_mapped,
+    .mountof = dosimpl::host_mountof,
     .time = px_time,
     .sched_yield = ::sched_yield,
     .nanosleep = ::nanosleep,
