@@ -169,12 +169,15 @@ int32_t takefree(DTAB* t) {
 
 // Appends one page of zeros under the end-of-file lock. The first page of a
 // file shorter than two pages is still page 2: pages 0 and 1 are never trees.
+// A request to stop the program ends the wait for the lock (no page); the
+// wait to release it is never cut short.
 int32_t appendpage(DTAB* t) {
     int32_t end;
     for (unsigned attempt = 0;; ++attempt) {
         end = dos_seek(t->indexfd, 0, DOS_SEEK_END);
         if (end < 0) return -1;
         if (dlk(t, 1, 0) != -1) break;
+        if (dos_stopsignal() != 0) return -1;
         dos_backoff(attempt);
     }
     int64_t p = (static_cast<int64_t>(end) + DPAGE - 1) / DPAGE;

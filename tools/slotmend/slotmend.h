@@ -16,8 +16,9 @@ enum : int {
     SM_OK = 0,       // rebuilt (an empty window included)
     SM_OUTPUT = TOOL_STDOUT_FAILED,  // rebuilt, but standard output could not be written
     SM_USAGE = 9,    // no data path, a path too long to use, or a DOS_TODAY that is no day
-    SM_OPEN = 10,    // the occurrence table could not be opened
+    SM_OPEN = 10,    // the occurrence table could not be opened, or another user's lock keeps it from being read
     SM_CREATE = 11,  // the new bar graph could not be created or written, or another run holds it
+                     // (or could, unseen: byte-range locks do not reach other computers there)
     SM_COPY = 12,    // the new bar graph could not be copied into place, or the copy was not it
     SM_DELETE = 13,  // copied into place, but the work copy could not be deleted
     SM_READ = 14,    // the occurrence table could not be read to its end, or its index

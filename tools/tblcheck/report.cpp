@@ -97,6 +97,10 @@ std::string verdict_text(bool unreadable, int errors, int warnings) {
 
 void print_table(const Report&, const TableReport& t) {
     const TableCheck& c = t.check;
+    if (t.inuse) {
+        put_line(c.table + ": " + INUSE_TEXT);
+        return;
+    }
     put_problems(c.problems);
     if (t.recheck == Recheck::refused)
         put_line(c.table + ": warning: held by another process for itself, so the problems above were seen "
@@ -110,6 +114,10 @@ void print_table(const Report&, const TableReport& t) {
 void print_lock(const Report& r) {
     if (!r.lock || !r.lock->present) return;
     const LockCheck& l = *r.lock;
+    if (l.inuse) {
+        put_line(std::string("ORVELLO.LOK: ") + INUSE_TEXT);
+        return;
+    }
     put_problems(l.problems);
     std::string line = "ORVELLO.LOK: " + verdict_text(l.unreadable, count_of(l.problems, Severity::error),
                                                       count_of(l.problems, Severity::warning));
@@ -122,6 +130,10 @@ void print_lock(const Report& r) {
 void print_bar(const Report& r) {
     if (!r.bar || !r.bar->present) return;
     const DaybarCheck& b = *r.bar;
+    if (b.inuse) {
+        put_line(std::string("DAYBAR.BAR: ") + INUSE_TEXT);
+        return;
+    }
     put_problems(b.problems);
     const int errors = count_of(b.problems, Severity::error);
     std::string line = "DAYBAR.BAR: " + verdict_text(b.unreadable, errors, count_of(b.problems, Severity::warning));

@@ -11,8 +11,8 @@
 // The database is built in memory by the system's SQLite (as large as the
 // database file it becomes) and then written as a new file through dos/,
 // so that SQLite itself never opens a host path: FILE is opened without following a link, must be new or empty (a
-// file with anything in it is never overwritten), is locked whole for the
-// run, written, flushed and checked for length; a file this run created is
+// file with anything in it is never overwritten), is held for the run (its
+// hold, past every offset a transfer names), written, flushed and checked for length; a file this run created is
 // removed again when writing it fails.
 #include <algorithm>
 #include <climits>
@@ -185,7 +185,7 @@ bool takefile(const std::string& file, int& h, bool& created, std::string& why) 
         why = "cannot create " + file + " (DOS error " + std::to_string(dos_lasterror()) + ")";
         return false;
     }
-    const int lk = dos_lock(h, 0, 0, true);
+    const int lk = dos_hold(h, true);  // past the data: SQLite, or a reader, is never refused by it
     if (dos_filelength(h) != 0 || (lk != 0 && lk != DOSERR_INVFUNC)) {
         why = lk != 0 && lk != DOSERR_INVFUNC ? file + " is in use by another program"
                                               : file + " exists and is not empty: the export makes a new file only";
