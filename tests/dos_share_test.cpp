@@ -286,4 +286,20 @@ TEST(DosShare, RenamesFailAsOnFuse) {
     }
 }
 
+// Where locks are enforced, a file this process has open cannot be renamed
+// (as on Windows and FUSE mounts): closed, it can.
+TEST_F(Enforced, AnOpenFileIsNotRenamed) {
+    tmp_.write("W", "new");
+    for (const char* open : {"w", "t.dat"}) {
+        SCOPED_TRACE(open);
+        const int h = dos_open(open, DOS_O_RDONLY);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(dos_replace("w", "t.dat"), -1);
+        EXPECT_EQ(dos_lasterror(), DOSERR_ACCESS);
+        dos_close(h);
+    }
+    EXPECT_EQ(dos_replace("w", "t.dat"), 0);
+    EXPECT_EQ(tmp_.read("T.DAT"), std::vector<uint8_t>({'n', 'e', 'w'}));
+}
+
 }  // namespace

@@ -75,8 +75,10 @@ bool dos_faultpending();
 // when another handle, of this process or another, holds a write lock over
 // any byte of it, and a write when another handle holds any lock there (the
 // DOS services report that as error 33). A handle's own locks never refuse
-// it. DOS_ENFORCE (set to anything but empty or 0) turns it on for a whole
-// run; dos_setenforce from a test.
+// it. A rename of a file this process has open (under either name) fails
+// with EBUSY (DOS error 5), as on Windows and FUSE mounts. DOS_ENFORCE (set
+// to anything but empty or 0) turns it on for a whole run; dos_setenforce
+// from a test.
 void dos_setenforce(bool on);
 bool dos_enforcing();
 

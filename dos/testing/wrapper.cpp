@@ -256,11 +256,33 @@ int w_open(const char* path, int flags, mode_t mode) {
     return dostesting::tracking ? dostesting::open_noting(path, flags, mode) : base.open(path, flags, mode);
 }
 
+// Whether a descriptor of this process is open on the file at path (the
+// name itself, not followed when it is a link).
+bool openhere(const char* path) {
+    struct stat want;
+    if (base.lstat(path, &want) != 0) return false;
+    DIR* d = base.opendir("/proc/self/fd");
+    if (d == nullptr) return false;
+    bool open = false;
+    while (struct dirent* e = base.readdir(d)) {
+        const int fd = std::atoi(e->d_name);
+        struct stat st;
+        if (e->d_name[0] == '.' || fd == dirfd(d) || base.fstat(fd, &st) != 0) continue;
+        if (S_ISREG(st.st_mode) && st.st_dev == want.st_dev && st.st_ino == want.st_ino) open = true;
+    }
+    base.closedir(d);
+    return open;
+}
+
 // A rename the fault falls on fails with EBUSY, as FUSE file systems answer
 // for a file that is open; renamelost first removes the file it was to
-// replace, as smbnetfs does.
+// replace, as smbnetfs does. With the enforce switch on, renaming a file
+// that this process holds open (either name) fails with EBUSY too, as
+// Windows and FUSE mounts answer: a work file must be closed before it
+// takes another's place.
 int w_rename(const char* from, const char* to) {
     enter(Call::other);
+    if (enforce && (openhere(from) || openhere(to))) return refuse(EBUSY);
     switch (due(DosFault::rename)) {
         case DosFault::rename: return refuse(EBUSY);
         case DosFault::renamelost:
