@@ -102,9 +102,6 @@ void print_table(const Report&, const TableReport& t) {
         return;
     }
     put_problems(c.problems);
-    if (t.recheck == Recheck::refused)
-        put_line(c.table + ": warning: held by another process for itself, so the problems above were seen "
-                           "while it may have been changing the table");
     std::string line = c.table + ": " + verdict_text(c.unreadable, c.errors(), c.warnings());
     if (!c.unreadable && c.summary.org != 0) line += ": " + summary_text(c.summary);
     put_line(line);
