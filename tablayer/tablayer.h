@@ -264,6 +264,11 @@ int32_t tblopen(int letter, TDESC* td, int16_t arg);  // the 'o' and 'y' procedu
 // tells which); -1 the descriptor is open or held already, or the process
 // holds eight tables this way. Nothing is held after a refusal.
 int16_t tblhold(TDESC* td, int16_t exclusive);
+// tblhold(td, 0), tried again with the pauses of a lock wait for about a
+// second while it is refused (99): another process that registers the table
+// holds its exclusive byte for a moment. A request to stop the program ends
+// the tries. For a tool that looks at a table another user may be changing.
+int16_t tblholdwait(TDESC* td);
 int tblholdfd(const TDESC* td);  // the data file's handle of an exclusive hold, else -1
 // Whether another process holds the descriptor's table for itself through
 // its data file (the host lock of an exclusive tblhold or of tblexcl), asked

@@ -85,6 +85,16 @@ int16_t tblhold(TDESC* td, int16_t exclusive) {
     return tblstat;
 }
 
+int16_t tblholdwait(TDESC* td) {
+    constexpr unsigned TRIES = 200;  // with dos_backoff's pauses, about a second
+    int16_t st = tblhold(td, 0);
+    for (unsigned attempt = 0; st == TBL_INUSE && attempt < TRIES && dos_stopsignal() == 0; ++attempt) {
+        dos_backoff(attempt);
+        st = tblhold(td, 0);
+    }
+    return st;
+}
+
 int tblholdfd(const TDESC* td) {
     const TBLHOLD* h = td ? findhold(td) : nullptr;
     return h ? h->fd : -1;

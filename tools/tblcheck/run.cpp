@@ -58,11 +58,6 @@ const char* const USAGE = "Usage: tblcheck PATH [TABLE...] [--json]\n";
 const char* const LOCKNAME = "ORVELLO.LOK";
 const char* const BARNAME = "DAYBAR.BAR";
 
-// Attempts at the shared registration before a table counts as held by
-// another process for itself: a registration under way elsewhere holds the
-// exclusive byte for a moment only (with dos_backoff, about a second).
-constexpr unsigned HOLDTRIES = 200;
-
 struct Args {
     std::string path;
     std::vector<std::string> names;  // upper case
@@ -138,12 +133,7 @@ Recheck recheck(const Report& r, TableCheck& c) {
     td.tname = c.table.c_str();
     td.dpath = r.dir.c_str();
     td.mode = "r";
-    int16_t st = tblhold(&td, 0);
-    for (unsigned attempt = 0; st == TBL_INUSE && attempt < HOLDTRIES && dos_stopsignal() == 0; ++attempt) {
-        dos_backoff(attempt);
-        st = tblhold(&td, 0);
-    }
-    if (st != 0) return Recheck::refused;
+    if (tblholdwait(&td) != 0) return Recheck::refused;
     const bool registered = td.lctx != nullptr;
     // Waits while another process changes the table; a stop ends the wait,
     // and the run ends before it reports anything more.

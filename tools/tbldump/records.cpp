@@ -155,11 +155,7 @@ public:
     // 0 held; DUMP_INUSE another process has the table for itself; the
     // status of a stop, DUMP_SIGNAL + the signal, when one ended the wait.
     int take() {
-        int16_t st = tblhold(&td_, 0);
-        for (unsigned attempt = 0; st == TBL_INUSE && attempt < HOLDTRIES && dos_stopsignal() == 0; ++attempt) {
-            dos_backoff(attempt);  // another registration holds its exclusive byte for a moment
-            st = tblhold(&td_, 0);
-        }
+        const int16_t st = tblholdwait(&td_);
         if (st == 0 && tblwlock(&td_) == 0) locked_ = true;
         if (dos_stopsignal() != 0) return DUMP_SIGNAL + dos_stopsignal();
         if (st == TBL_INUSE || (st == 0 && !locked_)) return DUMP_INUSE;
@@ -172,7 +168,6 @@ private:
         if (d.empty() || std::strchr("/\\:", d.back()) != nullptr) return d;
         return d + "\\";
     }
-    static constexpr unsigned HOLDTRIES = 200;  // about a second
     std::string dir_, name_;
     TDESC td_{};
     bool locked_ = false;
