@@ -40,7 +40,7 @@ const std::string kToday = "DOS_TODAY=2026-03-15";
 
 // The lock file of the sample lists OCCUR, DIRECTRY and NEWDIR (N = 3).
 constexpr int32_t entry(int i) { return 4 + 18 * i; }
-constexpr int OCCUR = 0, DIRECTRY = 1, NEWDIR = 2;
+constexpr int DIRECTRY = 1, NEWDIR = 2;  // OCCUR is entry 0
 constexpr int32_t SHARE = 13, EXCL = 14, WRITE = 15;
 constexpr int32_t reclock(int table, int32_t r) { return entry(3) + ((r << 2) | table); }
 
