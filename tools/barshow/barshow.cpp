@@ -15,8 +15,8 @@
 // that the text in a file or pipe is plain.
 //
 // With --svg FILE the same days are drawn as an SVG picture instead
-// (svg.cpp), written to FILE: opened without following a link and under a
-// lock of the whole file, then cut and written and flushed.
+// (svg.cpp), written to FILE: opened without following a link and under its
+// hold (dos_hold), then cut and written and flushed.
 #include "tools/barshow/barshow.h"
 
 #include <cstdio>

@@ -41,8 +41,9 @@ int rebuild(const char* datapath, const char* workpath, int32_t startdn);
 
 // Opens the work file path in the work directory dir for this run alone: dir
 // must be a real directory (no link); the file is created when missing,
-// opened without following a link as its last component, locked whole
-// against every other process, checked to be the file that path names, and
+// opened without following a link as its last component, held against
+// every other process (dos_hold: a lock past every offset a transfer names,
+// so that it refuses no reader), checked to be the file that path names, and
 // only then cut to length zero. The handle, which holds the lock until it
 // is closed, or -1 when any step failed (another run holds the file, among
 // others); a file that was there is then left exactly as it was.
