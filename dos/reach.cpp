@@ -91,11 +91,16 @@ const char* nfslocal(const std::string& options) {
     return nullptr;
 }
 
-// A FUSE mount: its type in the mount table is "fuse" or "fuse.<subtype>";
-// "fuseblk" is a disk of this host served through FUSE (ntfs-3g), whose
-// locks the kernel keeps for this host's users, who are all its users.
+// FUSE file systems of this host's own files: "fuseblk", a disk served
+// through FUSE (ntfs-3g), and fuse-overlayfs, the layers of a container
+// without privileges. The kernel keeps their locks for this host's users,
+// who are all their users.
+bool fuselocal(const std::string& type) { return type == "fuseblk" || type == "fuse.fuse-overlayfs"; }
+
+// A FUSE mount that serves files from elsewhere: its type in the mount
+// table is "fuse" or "fuse.<subtype>" (sshfs, smbnetfs, rclone ...).
 bool isfuse(unsigned long magic, const std::string& type) {
-    if (type == "fuseblk") return false;
+    if (fuselocal(type)) return false;
     return magic == FUSE_MAGIC || type == "fuse" || type.rfind("fuse.", 0) == 0;
 }
 
@@ -162,7 +167,7 @@ int host_mountof(const char* path, DOSMOUNT* m) {
 
 bool dos_reachtype(unsigned long magic, const std::string& type, const std::string& options) {
     if (isfuse(magic, type)) return false;
-    if (type == "fuseblk") return true;
+    if (fuselocal(type)) return true;
     const FsKind* k = kindof(magic);
     if (k == nullptr) return false;
     if (k->reach == Reach::nfs) return nfslocal(options) == nullptr;

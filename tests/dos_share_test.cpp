@@ -180,6 +180,7 @@ TEST(DosLockReach, ByTypeAndOptions) {
         {0x65735546, "fuse.smbnetfs", "rw", false},
         {0x65735546, "", "", false},
         {0x65735546, "fuseblk", "rw", true},  // a disk of this host
+        {0x65735546, "fuse.fuse-overlayfs", "rw", true},  // a container's own layers
         {0x01021997, "9p", "rw,trans=virtio", false},
         {0x12345678, "mystery", "rw", false},
         {0xEF53, "", "", true},  // no mount table: the type alone
