@@ -37,7 +37,8 @@ enum : int {
     DOSERR_NOMORE = 18,      // no more files
     DOSERR_WRITEFAULT = 29,  // write fault (disk full, I/O error)
     DOSERR_READFAULT = 30,   // read fault
-    DOSERR_LOCKED = 33,      // lock violation: range held by another process
+    DOSERR_LOCKED = 33,      // lock violation: a range another handle holds (a lock refused,
+                             // or a transfer over a range locked through another handle)
     DOSERR_EXISTS = 80,      // file exists
 };
 
@@ -122,7 +123,9 @@ int dos_creat(const char* path);                 // create or truncate, read-wri
 int dos_close(int h);                            // 0 or -1
 
 // Sequential transfers at the handle's position. Return the byte count (which
-// may be short at end of file), or -1.
+// may be short at end of file), or -1. A transfer the file system refuses
+// because another handle has locked the range (SMB and Windows enforce
+// their locks) fails with 33, lock violation: another user, not a fault.
 int32_t dos_read(int h, void* buf, uint32_t n);
 int32_t dos_write(int h, const void* buf, uint32_t n);
 
@@ -169,6 +172,20 @@ int dos_access(const char* path, int mode);
 // handle's position is unchanged. 0 or -1.
 int dos_truncate(int h, int32_t length);
 
+// Which file an open handle or a name stands for: the same two for the same
+// file, as long as it exists, whatever it is named meanwhile. A tool that
+// closed a work file before putting it in place (no host lets a file that
+// is open be renamed safely everywhere) tells with these afterwards what a
+// name leads to: the new file, the old one, or neither.
+struct DOSFILEID {
+    uint64_t dev = 0, ino = 0;
+    bool operator==(const DOSFILEID&) const = default;
+};
+int dos_fileid(int h, DOSFILEID* id);             // 0, or -1
+// The file path names, a final symbolic link not followed: 0, or -1 (2 when
+// there is nothing under the name).
+int dos_pathid(const char* path, DOSFILEID* id);
+
 // Whether path, its last component not followed when it is a link, names
 // the very file that is open on h (same device and file). A tool that locked
 // a file through a handle checks with this that the name still leads to it,
@@ -194,6 +211,24 @@ int dos_rmdir(const char* path);  // 0 or -1
 // path is no directory).
 int dos_listdir(const char* path, std::vector<std::string>& names);
 
+// ---- Where byte-range locks reach ------------------------------------------
+// Whether the byte-range locks of the file system that holds path (a file
+// or a directory, as a DOS name) reach every computer that uses it, from
+// the type the host reports for it: local disks and memory file systems,
+// the kernel's SMB client (cifs, smb3) and NFS with its lock manager (v3
+// without nolock or local_lock=all/posix, v4) do; FUSE file systems (sshfs,
+// smbnetfs, any fuse.*), 9p, NFS without its lock manager and every type not
+// known here do not: another computer's users cannot see our locks there,
+// nor we theirs. 1 they reach, 0 they do not, -1 with the DOS error code
+// when path cannot be looked at. fs gets the type's name ("ext4",
+// "fuse.sshfs", "nfs (nolock)"). DOS_LOCKS=local in the environment says
+// that nobody else uses the directory, so that locks of this host are
+// enough: then the answer is 1 on every file system.
+int dos_lockreach(const char* path, std::string& fs);
+// The rule alone, on what the host reports: statfs's f_type, the mount's
+// type and options as /proc/self/mountinfo gives them ("" when unknown).
+bool dos_reachtype(unsigned long magic, const std::string& type, const std::string& options);
+
 // Byte-range lock (5Ch). lock true locks, false unlocks. Returns 0, or the DOS
 // error code: 33 when another process holds an overlapping range (or, on
 // unlock, when the range is not held), 1 when the file system cannot lock.
@@ -213,6 +248,29 @@ struct DOSLOCKSPAN {
     int64_t length;
 };
 int dos_lockheld(int h, int32_t offset, int32_t length, DOSLOCKSPAN* found = nullptr);
+
+// The same two with 64-bit offsets and lengths (length 0: to the end of any
+// file), for ranges no DOS transfer can name.
+int dos_lock64(int h, int64_t offset, int64_t length, bool lock);
+int dos_lockheld64(int h, int64_t offset, int64_t length, DOSLOCKSPAN* found = nullptr);
+
+// ---- Holding a file for one run ---------------------------------------------
+// A DOS transfer names offsets below 2^32 (files stop below 2 GiB). Every
+// host lock this system takes to hold a data, index or work file for one
+// run lies at DOS_HOLDAT, past all of them, as the product's record locks
+// lie past the end of its lock file: where the file system refuses a
+// transfer over a range another handle has locked (SMB, Windows), a reader
+// of the data, a second handle of our own included, never meets such a
+// hold, while two holders still exclude each other. (A hold taken the old
+// way, over the whole file from offset 0, overlaps it too.)
+constexpr int64_t DOS_HOLDAT = int64_t{1} << 32;
+// Takes (take true) or lets go the hold on the file open on h: 0, or the
+// DOS code of dos_lock (33 another handle holds it, 1 the file system
+// cannot lock).
+int dos_hold(int h, bool take);
+// Whether another handle holds the file open on h: 1, 0, or -1 with the DOS
+// error code (1 when the file system cannot lock).
+int dos_holdheld(int h);
 
 // Current drive (0 = A), the current directory of drive (1 = A, 0 = current)
 // without drive or leading backslash and with '\' separators (upper case, as

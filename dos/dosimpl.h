@@ -27,9 +27,16 @@ inline int fail(int code) {
 // DOS's read-only attribute is the absence of every write permission bit.
 inline bool is_readonly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
-// Low-level byte-range lock on a host descriptor with unsigned 32-bit DOS
-// offset and length. Returns 0 or a DOS error code.
-int lock_range(int h, uint32_t offset, uint32_t length, bool lock);
+// Low-level byte-range lock on a host descriptor (offset and length not
+// negative; length 0 to the end of any file). Returns 0 or a DOS error code.
+int lock_range(int h, int64_t offset, int64_t length, bool lock);
+
+// The DOS code of a failed read or write (op Op::read or Op::write) on fd
+// that the host answered with err: a refusal because another handle locked
+// the range (EACCES or EAGAIN on a regular file) is a lock violation (33);
+// a write on a handle open for reading only, or a read on one open for
+// writing only, is "access denied"; anything else as errno_to_dos.
+int transfer_error(int fd, int err, Op op);
 
 // Sets the file's length to the handle's current position, as a DOS write of
 // zero bytes does. 0 or -1.
@@ -39,6 +46,9 @@ int truncate_here(int h);
 // descriptor fd (or dos_dup took over from its original), or -1 when fd was
 // not opened so: a lock asks the host then.
 int access_of(int fd);
+
+// The POSIX host's mountof (reach.cpp).
+int host_mountof(const char* path, DOSMOUNT* m);
 
 // ---- Shared mappings of open files (map.cpp) --------------------------------
 // After an open with the given DOS_O_ flags of a file of length bytes: maps

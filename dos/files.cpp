@@ -1,5 +1,6 @@
 // Open files: open and create, close, duplicate and commit, flush, setting a
-// file's length, and whether a name still leads to an open file.
+// file's length, and whether a name still leads to an open file (and which
+// file a handle or a name stands for).
 //
 // A DOS handle is the host descriptor itself. There is no text translation.
 // The DOS read-only attribute is the absence of every write permission bit:
@@ -132,6 +133,23 @@ bool dos_samefile(int h, const char* path) {
     if (dos_host().fstat(h, &open_st) != 0) return false;
     if (dos_host().lstat(host.c_str(), &path_st) != 0) return false;
     return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
+int dos_fileid(int h, DOSFILEID* id) {
+    struct stat st;
+    if (h < 0) return fail(DOSERR_BADHANDLE);
+    if (dos_host().fstat(h, &st) != 0) return fail(errno_to_dos(errno, Op::handle));
+    *id = DOSFILEID{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return 0;
+}
+
+int dos_pathid(const char* path, DOSFILEID* id) {
+    std::string host;
+    if (int rc = dos_hostpath(path, false, host)) return fail(rc);
+    struct stat st;
+    if (dos_host().lstat(host.c_str(), &st) != 0) return fail(errno_to_dos(errno, Op::open));
+    *id = DOSFILEID{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return 0;
 }
 
 int dos_dup(int h) {

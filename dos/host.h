@@ -26,7 +26,16 @@
 #include <sys/statfs.h>
 #include <sys/types.h>
 
+#include <string>
+
 using DOSSIGNAL = void (*)(int);  // a signal handler, SIG_DFL or SIG_IGN
+
+// What the host reports of the file system a path lies on (see mountof).
+struct DOSMOUNT {
+    unsigned long magic = 0;  // statfs's f_type
+    std::string type;         // the mount's type: "ext4", "nfs4", "fuse.sshfs"; "" when unknown
+    std::string options;      // its mount and file-system options, comma-separated; "" when unknown
+};
 
 // The members are named after the host calls they stand for and take and
 // return what those do (errno set on failure).
@@ -67,13 +76,21 @@ struct DOSHOST {
     void* (*mmap)(void* addr, std::size_t len, int prot, int flags, int fd, off_t offset);
     int (*munmap)(void* addr, std::size_t len);
     long (*sysconf)(int name);  // _SC_PAGESIZE
-    // Not a host call: the moment before a transfer of n bytes (write true: to
-    // the file) is served by a copy to or from a mapping of fd, in place of a
-    // read or write of the host. Returns how many of the bytes may move (n),
-    // or -1 with errno set when the transfer is to fail. The POSIX host lets
-    // every transfer through; the test build counts mapped transfers here and
-    // lets its faults fall on them as on host transfers.
-    ssize_t (*mapped)(int fd, std::size_t n, bool write);
+    // Not a host call: the moment before a transfer of n bytes at offset
+    // (write true: to the file) is served by a copy to or from a mapping of
+    // fd, in place of a read or write of the host. Returns how many of the
+    // bytes may move (n), or -1 with errno set when the transfer is to fail.
+    // The POSIX host lets every transfer through; the test build counts
+    // mapped transfers here and lets its faults (and its enforced locks)
+    // fall on them as on host transfers.
+    ssize_t (*mapped)(int fd, std::size_t n, off_t offset, bool write);
+
+    // Not one host call: the file system that holds the host path, from
+    // statfs and, for the mount's type and options, /proc/self/mountinfo
+    // (the entry of the path's device). 0, or -1 with errno set when the
+    // path cannot be looked at; a missing mount table leaves type and
+    // options empty. The test build may pretend another type (DOS_FSTYPE).
+    int (*mountof)(const char* path, DOSMOUNT* m);
 
     // The process
     std::time_t (*time)();

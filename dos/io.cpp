@@ -22,18 +22,6 @@ namespace {
 
 constexpr uint32_t MAXMOVE = INT32_MAX;  // a count must fit the int32_t result
 
-// A write on a descriptor opened read-only (or a read on one opened
-// write-only) answers EBADF on the host; DOS calls that "access denied" and
-// keeps "invalid handle" for closed handles. op is Op::read or Op::write.
-int transfer_error(int h, int err, Op op) {
-    if (err == EBADF) {
-        int other_only = op == Op::write ? O_RDONLY : O_WRONLY;
-        int fl = dos_host().fcntl(h, F_GETFL, 0);
-        if (fl >= 0 && (fl & O_ACCMODE) == other_only) return DOSERR_ACCESS;
-    }
-    return errno_to_dos(err, op);
-}
-
 // One read (positional when offset >= 0): a single host call, repeated only
 // when a signal interrupted it. A regular file gives everything up to the
 // end of file in one call, so a short count means the end was reached.
@@ -44,7 +32,7 @@ int32_t read_once(int h, void* buf, uint32_t n, off_t offset) {
     do {
         r = offset < 0 ? dos_host().read(h, buf, n) : dos_host().pread(h, buf, n, offset);
     } while (r < 0 && errno == EINTR);
-    if (r < 0) return fail(transfer_error(h, errno, Op::read));
+    if (r < 0) return fail(dosimpl::transfer_error(h, errno, Op::read));
     return static_cast<int32_t>(r);
 }
 
@@ -61,7 +49,7 @@ int32_t write_all(int h, const void* buf, uint32_t n, off_t offset, uint32_t don
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) {
             if (done > 0) break;
-            return fail(transfer_error(h, errno, Op::write));
+            return fail(dosimpl::transfer_error(h, errno, Op::write));
         }
         if (w == 0) break;
         done += static_cast<uint32_t>(w);
@@ -119,6 +107,26 @@ int32_t dos_filelength(int h) {
 }
 
 namespace dosimpl {
+
+// A write on a descriptor opened read-only (or a read on one opened
+// write-only) answers EBADF on the host; DOS calls that "access denied" and
+// keeps "invalid handle" for closed handles. A file system that enforces
+// byte-range locks (the kernel's SMB client) answers a transfer over a range
+// another handle has locked with EACCES (EAGAIN where mandatory locks are
+// kept): on a regular file nothing else gives those, so they are the lock
+// violation that DOS and Windows report for it.
+int transfer_error(int h, int err, Op op) {
+    if (err == EBADF) {
+        int other_only = op == Op::write ? O_RDONLY : O_WRONLY;
+        int fl = dos_host().fcntl(h, F_GETFL, 0);
+        if (fl >= 0 && (fl & O_ACCMODE) == other_only) return DOSERR_ACCESS;
+    }
+    if (err == EACCES || err == EAGAIN) {
+        struct stat st;
+        if (dos_host().fstat(h, &st) == 0 && S_ISREG(st.st_mode)) return DOSERR_LOCKED;
+    }
+    return errno_to_dos(err, op);
+}
 
 int truncate_here(int h) {
     off_t pos = dos_host().lseek(h, 0, SEEK_CUR);

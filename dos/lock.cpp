@@ -69,8 +69,9 @@ short lock_type(int h, bool lock) {
 
 namespace dosimpl {
 
-int lock_range(int h, uint32_t offset, uint32_t length, bool lock) {
+int lock_range(int h, int64_t offset, int64_t length, bool lock) {
     if (h < 0) return DOSERR_BADHANDLE;
+    if (offset < 0 || length < 0) return DOSERR_INVFUNC;
     struct flock fl {};
     fl.l_type = lock_type(h, lock);
     fl.l_whence = SEEK_SET;
@@ -83,22 +84,31 @@ int lock_range(int h, uint32_t offset, uint32_t length, bool lock) {
 }  // namespace dosimpl
 
 int dos_lock(int h, int32_t offset, int32_t length, bool lock) {
-    int rc = dosimpl::lock_range(h, static_cast<uint32_t>(offset), static_cast<uint32_t>(length), lock);
+    return dos_lock64(h, static_cast<uint32_t>(offset), static_cast<uint32_t>(length), lock);
+}
+
+int dos_lock64(int h, int64_t offset, int64_t length, bool lock) {
+    int rc = dosimpl::lock_range(h, offset, length, lock);
     if (rc) dos_setlasterror(rc);
     return rc;
+}
+
+int dos_lockheld(int h, int32_t offset, int32_t length, DOSLOCKSPAN* found) {
+    return dos_lockheld64(h, static_cast<uint32_t>(offset), static_cast<uint32_t>(length), found);
 }
 
 // Asks the host whether another open file holds a lock that overlaps the
 // range, without taking one: F_OFD_GETLK (or F_GETLK where OFD locks are
 // missing) with a write lock as the test, so that any lock of another open
 // file answers. The handle's own locks never count.
-int dos_lockheld(int h, int32_t offset, int32_t length, DOSLOCKSPAN* found) {
+int dos_lockheld64(int h, int64_t offset, int64_t length, DOSLOCKSPAN* found) {
     if (h < 0) return dosimpl::fail(DOSERR_BADHANDLE);
+    if (offset < 0 || length < 0) return dosimpl::fail(DOSERR_INVFUNC);
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(static_cast<uint32_t>(offset));
-    fl.l_len = static_cast<off_t>(static_cast<uint32_t>(length));
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
     int cmd = F_GETLK;
 #ifdef F_OFD_GETLK
     if (ofd_usable) cmd = F_OFD_GETLK;
@@ -111,3 +121,9 @@ int dos_lockheld(int h, int32_t offset, int32_t length, DOSLOCKSPAN* found) {
     }
     return 1;
 }
+
+// The hold is one byte at DOS_HOLDAT: any hold of another handle overlaps it,
+// and so does a lock over the whole file from offset 0 (length 0).
+int dos_hold(int h, bool take) { return dos_lock64(h, DOS_HOLDAT, 1, take); }
+
+int dos_holdheld(int h) { return dos_lockheld64(h, DOS_HOLDAT, 1); }

@@ -260,7 +260,7 @@ int32_t map_pread(int fd, void* buf, uint32_t n, int32_t off) {
     if (m == nullptr || n == 0) return MAP_PLAIN;
     const unsigned char* probe = probe_of(*m, off, n);
     if (probe == nullptr) return MAP_PLAIN;
-    if (dos_host().mapped(fd, n, false) < 0) return fail(errno_to_dos(errno, Op::read));
+    if (dos_host().mapped(fd, n, off, false) < 0) return fail(transfer_error(fd, errno, Op::read));
     if (guarded_copy(*m, buf, m->base + off, n, probe)) return static_cast<int32_t>(n);
     cut_under(*m, probe);  // cut short under us: the plain read sees how far
     return MAP_PLAIN;
@@ -272,8 +272,8 @@ int32_t map_pwrite(int fd, const void* buf, uint32_t n, int32_t off) {
     const int64_t end = int64_t{off} + n;
     const unsigned char* probe = probe_of(*m, off, n);
     if (probe == nullptr || !solid_to(*m, fd, end)) return 0;
-    const ssize_t may = dos_host().mapped(fd, n, true);
-    if (may < 0) return fail(errno_to_dos(errno, Op::write));
+    const ssize_t may = dos_host().mapped(fd, n, off, true);
+    if (may < 0) return fail(transfer_error(fd, errno, Op::write));
     const uint32_t moved = static_cast<std::size_t>(may) < n ? static_cast<uint32_t>(may) : n;
     if (moved == 0) return 0;
     if (!guarded_copy(*m, m->base + off, buf, moved, probe)) {

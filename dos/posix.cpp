@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "dos/dosimpl.h"
 #include "dos/host.h"
 
 namespace {
@@ -19,7 +20,7 @@ int px_fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 int px_fcntl_lock(int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); }
 std::time_t px_time() { return std::time(nullptr); }
 int px_winsize(int fd, struct winsize* ws) { return ::ioctl(fd, TIOCGWINSZ, ws); }
-ssize_t px_mapped(int, std::size_t n, bool) { return static_cast<ssize_t>(n); }
+ssize_t px_mapped(int, std::size_t n, off_t, bool) { return static_cast<ssize_t>(n); }
 
 }  // namespace
 
@@ -56,6 +57,7 @@ extern const DOSHOST dos_posixhost = {
     .munmap = ::munmap,
     .sysconf = ::sysconf,
     .mapped = px_mapped,
+    .mountof = dosimpl::host_mountof,
     .time = px_time,
     .clock_gettime = ::clock_gettime,
     .sched_yield = ::sched_yield,

@@ -169,7 +169,7 @@ uint8_t* dtslurp(int fd, int32_t* n) {
     if (buf == nullptr) return nullptr;
     int32_t got = 0;
     while (got < want) {
-        int32_t k = dos_read(fd, buf + got, static_cast<uint32_t>(want - got));
+        int32_t k = dsread(fd, buf + got, static_cast<uint32_t>(want - got));
         if (k <= 0) break;
         got += k;
     }

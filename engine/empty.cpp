@@ -47,7 +47,7 @@ bool dsamefiles(const DTAB* t, const char* iname) {
 // flushed. 1021 (index name, system error) when a step fails.
 bool dresetindex(const DTAB* t, const char* iname) {
     static const uint8_t zero[DNEWINDEX] = {};
-    if (dos_truncate(t->indexfd, 0) != 0 || dos_pwrite(t->indexfd, zero, sizeof zero, 0) != DNEWINDEX ||
+    if (dos_truncate(t->indexfd, 0) != 0 || dpwrite(t->indexfd, zero, sizeof zero, 0) != DNEWINDEX ||
         dos_flush(t->indexfd) != 0) {
         dseterr(DOP_DEMPTY, DERR_INDEXINIT, iname, dsyserr());
         return false;

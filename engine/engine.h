@@ -136,7 +136,7 @@ bool dbtreekey(const DTAB* t, int k);
 // ---- Error record (errors.cpp) ----------------------------------------------
 
 // The engine's error numbers (docs/errors.md lists where each is recorded,
-// with the name and value it records). 1020, 1022, 1029 to 1032 and 1039 to
+// with the name and value it records). 1020, 1022, 1029 to 1032, 1040 and
 // 1041 are never recorded.
 enum : int {
     DERR_HANDLEMEM = 1001,   // no memory for a table handle
@@ -184,6 +184,13 @@ enum : int {
     // symbolic link or no longer leads to the file the table has open. Name:
     // that file's name; value 0.
     DERR_NOTOPENFILE = 1038,
+    // 1039: the table is in use by another user: the host refused a read or
+    // write of the operation because another handle holds a lock over its
+    // range (DOS error 33; SMB and Windows enforce their locks), and the
+    // operation failed for it. Recorded in place of the read, write or
+    // damage error the failure would otherwise be (1006, 1018, 1021, 1036,
+    // 1037), under that error's operation, with its name; value 33.
+    DERR_INUSE = 1039,
 };
 
 // The operation codes an error is recorded under (derrop): where it happened.

@@ -22,9 +22,28 @@ int derror() {
     return derrno;
 }
 
+namespace {
+
+// The errors a transfer that failed makes an operation record: a read or
+// write fault, a damaged index, a dictionary cut short or read wrong.
+bool dfromtransfer(int err) {
+    switch (err) {
+    case DERR_DICT: case DERR_RECIO: case DERR_INDEXINIT: case DERR_DICTSHORT: case DERR_INDEXDAMAGED: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 // A later error replaces one not yet taken. The name keeps its first 40
 // characters; a shorter name is padded with NULs, a null name gives all NULs.
+// An error that a transfer refused by another user's lock caused (drefused)
+// is that user's, not a fault of the files: it is recorded as 1039.
 void dseterr(int op, int err, const char* name, int32_t val) {
+    if (drefused && dfromtransfer(err)) {
+        err = DERR_INUSE;
+        val = DOSERR_LOCKED;
+    }
     derrno = static_cast<int16_t>(err);
     derrop = static_cast<int16_t>(op);
     derrval = val;
@@ -99,6 +118,7 @@ const char* derrtext(int err) {
     case DERR_DICTSHORT: return "dictionary record is cut short";
     case DERR_INDEXDAMAGED: return "index file is damaged";
     case DERR_NOTOPENFILE: return "file name no longer leads to the open file";
+    case DERR_INUSE: return "in use by another user (a range of its files is locked)";
     default: return "unknown engine error";
     }
 }

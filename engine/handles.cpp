@@ -68,6 +68,7 @@ bool dbtreekey(const DTAB* t, int k) {
 // flags: 1 the operation reads, 2 it writes, 16 it needs an index. A refused
 // operation leaves the table without a current record (currec -1).
 int dcheck(DTAB* t, int flags) {
+    dnewop();
     if (!dhlisted(t)) {
         dseterr(DOP_CHECK, DERR_NOTOPEN, nullptr, 0);
         return 0;

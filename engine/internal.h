@@ -82,6 +82,20 @@ int dsyserr();  // the run time's error number after the last failing file call
 // when its result rc is DX_DAMAGED, else err (no name, value 0).
 void dxwalkerr(const DTAB* t, int op, int32_t rc, int err);
 
+// ---- Transfers (xfer.cpp) ------------------------------------------------------
+
+// dos_pread, dos_pwrite, dos_read and dos_write, noting in drefused when the
+// host refused one because another handle holds a lock over its range (DOS
+// error 33). Every transfer of the engine goes through these.
+int32_t dpread(int fd, void* buf, uint32_t n, int32_t off);
+int32_t dpwrite(int fd, const void* buf, uint32_t n, int32_t off);
+int32_t dsread(int fd, void* buf, uint32_t n);
+int32_t dswrite(int fd, const void* buf, uint32_t n);
+// A transfer of the operation under way was refused by another user's lock:
+// its read, write and damage errors are recorded as 1039 (dseterr).
+extern bool drefused;
+void dnewop();  // an operation starts (dcheck, dopen): nothing refused yet
+
 // ---- Record slot I/O (recio.cpp, fieldmap.cpp) -------------------------------
 
 int32_t dseek(DTAB* t, int32_t recno, int chkend);  // slot offset + 1 marker, or -1

@@ -81,7 +81,7 @@ int jbefore(int32_t off, int size) {
     if (r == nullptr) {
         if (jcount >= JREGIONS) return 0;
         r = &jregion[jcount];
-        const int32_t n = dos_pread(jfd, r->img, static_cast<uint32_t>(size), off);
+        const int32_t n = dpread(jfd, r->img, static_cast<uint32_t>(size), off);
         if (n < 0) return 0;
         if (n < size && joldlen < 0) {
             // The first write past the end: nothing was appended before it.
@@ -117,7 +117,7 @@ int dxjundo(DTAB* t) {
     for (int i = jcount - 1; i >= 0; --i) {
         const JREGION& r = jregion[i];
         if (!r.written || r.had == 0) continue;
-        if (dos_pwrite(jfd, r.img, static_cast<uint32_t>(r.had), r.off) != r.had) ok = 0;
+        if (dpwrite(jfd, r.img, static_cast<uint32_t>(r.had), r.off) != r.had) ok = 0;
     }
     if (joldlen >= 0 && dos_truncate(jfd, joldlen) != 0) ok = 0;  // the pages appended go
     return ok;

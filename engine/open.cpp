@@ -131,7 +131,7 @@ int dicreate(const char* iname) {
     }
     uint8_t zero[DPAGE] = {};
     for (int i = 0; i < DNEWINDEX / DPAGE; ++i) {
-        if (dos_write(fd, zero, DPAGE) != DPAGE) {
+        if (dswrite(fd, zero, DPAGE) != DPAGE) {
             dseterr(DOP_DOPEN, DERR_INDEXINIT, iname, dsyserr());
             dos_close(fd);
             return 0;
@@ -146,7 +146,7 @@ int dicreate(const char* iname) {
 // cannot be read.
 int dihastree(const DTAB* t, int fd) {
     uint8_t head[DPAGE];
-    int32_t n = dos_pread(fd, head, DPAGE, 0);
+    int32_t n = dpread(fd, head, DPAGE, 0);
     if (n < 0) return -1;
     if (n < DPAGE) return 0;
     for (int k = 0; k <= t->maxkey && k < DKEYLIMIT; ++k)
@@ -271,6 +271,7 @@ DTAB* dbuild(const char* name, char m) {
 }  // namespace
 
 DTAB* dopen(const char* name, const char* mode) {
+    dnewop();
     char m = mode != nullptr ? mode[0] : '\0';
     if (dmodebits(m) == 0) {
         dseterr(DOP_DOPEN, DERR_MODE, mode, 0);

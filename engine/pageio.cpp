@@ -32,14 +32,14 @@ int32_t slotoff(const DTAB* t) {
 
 int dxrdpage(DTAB* t, int32_t p, uint8_t* buf) {
     if (p < 0 || p > DXPAGEMAX) return 0;
-    if (dos_pread(t->indexfd, buf, DPAGE, p * DPAGE) != DPAGE) return 0;
+    if (dpread(t->indexfd, buf, DPAGE, p * DPAGE) != DPAGE) return 0;
     dxjseen(t, p * DPAGE, DPAGE, buf);
     return 1;
 }
 
 int dxwrpage(DTAB* t, int32_t p, const uint8_t* buf) {
     if (p < 0 || p > DXPAGEMAX || !dxjbefore(t, p * DPAGE, DPAGE)) return 0;
-    return dos_pwrite(t->indexfd, buf, DPAGE, p * DPAGE) == DPAGE ? 1 : 0;
+    return dpwrite(t->indexfd, buf, DPAGE, p * DPAGE) == DPAGE ? 1 : 0;
 }
 
 int dxrdslot(DTAB* t, int32_t* v) {
@@ -47,7 +47,7 @@ int dxrdslot(DTAB* t, int32_t* v) {
     *v = 0;
     const int32_t off = slotoff(t);
     if (off < 0) return 0;
-    const int32_t n = dos_pread(t->indexfd, b, 4, off);
+    const int32_t n = dpread(t->indexfd, b, 4, off);
     if (n < 0) return 0;
     if (n == 4) dxjseen(t, off, 4, b);
     for (int32_t i = n; i < 4; ++i) b[i] = 0;  // bytes beyond the end of the file read as 0
@@ -66,7 +66,7 @@ int dxwrhead(DTAB* t, int32_t p) {
     put32(b, static_cast<uint32_t>(p));
     const int32_t off = slotoff(t);
     if (off < 0 || !dxjbefore(t, off, 4)) return 0;
-    return dos_pwrite(t->indexfd, b, 4, off) == 4 ? 1 : 0;
+    return dpwrite(t->indexfd, b, 4, off) == 4 ? 1 : 0;
 }
 
 int dxgeomok(const DTAB* t) {
@@ -169,12 +169,15 @@ int32_t takefree(DTAB* t) {
 
 // Appends one page of zeros under the end-of-file lock. The first page of a
 // file shorter than two pages is still page 2: pages 0 and 1 are never trees.
+// A request to stop the program ends the wait for the lock (no page); the
+// wait to release it is never cut short.
 int32_t appendpage(DTAB* t) {
     int32_t end;
     for (unsigned attempt = 0;; ++attempt) {
         end = dos_seek(t->indexfd, 0, DOS_SEEK_END);
         if (end < 0) return -1;
         if (dlk(t, 1, 0) != -1) break;
+        if (dos_stopsignal() != 0) return -1;
         dos_backoff(attempt);
     }
     int64_t p = (static_cast<int64_t>(end) + DPAGE - 1) / DPAGE;

@@ -52,7 +52,7 @@ int32_t dseek(DTAB* t, int32_t recno, int chkend) {
 // asking for the file's length.
 int drdslot(DTAB* t, int32_t recno) {
     int32_t pos = dseek(t, recno, 0);
-    int32_t n = pos < 0 ? 0 : dos_pread(t->datafd, t->recbuf, static_cast<uint32_t>(t->reclen), dslotoff(t, pos));
+    int32_t n = pos < 0 ? 0 : dpread(t->datafd, t->recbuf, static_cast<uint32_t>(t->reclen), dslotoff(t, pos));
     if (pos < 0 || n == 0) {
         dseterr(DOP_SLOT, DERR_NOSLOT, nullptr, 0);
         clrb(t->recbuf, t->reclen);
@@ -76,7 +76,7 @@ int dwrslot(DTAB* t, int32_t recno) {
         clrb(t->recbuf, t->reclen);
         return 0;
     }
-    int32_t n = dos_pwrite(t->datafd, t->recbuf, static_cast<uint32_t>(t->reclen), dslotoff(t, pos));
+    int32_t n = dpwrite(t->datafd, t->recbuf, static_cast<uint32_t>(t->reclen), dslotoff(t, pos));
     if (n != t->reclen) {
         dseterr(DOP_SLOTWRITE, DERR_RECIO, t->name, dsyserr());
         return 0;
@@ -180,7 +180,7 @@ int dslots(DTAB* t, Visit visit) {
     for (int64_t first = 0; rc == 0; first += per) {
         int64_t off = first * t->reclen;
         if (off > INT32_MAX) break;
-        int32_t n = dos_pread(t->datafd, block, blocklen, static_cast<int32_t>(off));
+        int32_t n = dpread(t->datafd, block, blocklen, static_cast<int32_t>(off));
         if (n < 0) {
             dseterr(DOP_SLOT, DERR_RECIO, t->name, dsyserr());
             rc = -1;

@@ -108,6 +108,11 @@ struct TableSummary {
 struct TableCheck {
     std::string table;
     bool unreadable = false;  // a file of the table could not be opened or read (a problem says which)
+    // A read was refused because another handle holds a lock over its range
+    // (DOS error 33: SMB and Windows enforce locks): the table is in use by
+    // another user, and what the check found is not to be believed (it is
+    // also unreadable).
+    bool inuse = false;
     TableSummary summary;
     std::vector<Problem> problems;
     int errors() const;
@@ -128,6 +133,7 @@ TableCheck check_table_index(const std::string& dir, const std::string& table, c
 struct DictCheck {
     bool usable = false;      // the table's other files can be read by it
     bool unreadable = false;  // the file could not be opened or read
+    bool inuse = false;       // its read was refused by another user's lock
     DictDef def;              // as read
     std::vector<KeyShape> keys;  // keys 0..maxkey, when usable
     std::vector<Problem> problems;
@@ -141,6 +147,7 @@ DictCheck check_dictionary(const std::string& dir, const std::string& table);
 struct LockCheck {
     bool present = false;     // dir/ORVELLO.LOK exists
     bool unreadable = false;
+    bool inuse = false;       // its header was held by another process throughout: not checked
     LockDef lock;             // as read
     std::vector<Problem> problems;
 };
@@ -149,11 +156,16 @@ struct LockCheck {
 // within their 13 bytes, not empty before the last entry and not repeated,
 // share counts not above the use count and below 255. A use count of -1 (all
 // locked out) or 32767 (full) and a share count left raised are warnings.
+// The file is read as read_lockimage reads it, as other processes use it: a
+// share count whose lock byte another process held throughout is not
+// checked (a warning says so), and a header held throughout leaves the file
+// unchecked (inuse).
 LockCheck check_lockfile(const std::string& dir);
 
 struct DaybarCheck {
     bool present = false;     // dir/DAYBAR.BAR exists
     bool unreadable = false;
+    bool inuse = false;       // its read was refused by another user's lock (unreadable too)
     DaybarDef bar;            // as read, when it has the right length
     std::vector<Problem> problems;
 };

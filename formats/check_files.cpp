@@ -18,14 +18,16 @@ constexpr int USE_FULL = 32767;
 constexpr int SHARE_FULL = 255;
 
 // Reads dir/name whole (up to max bytes). False when the file is missing or
-// cannot be read; unreadable says which.
+// cannot be read; unreadable says which, and inuse whether another user's
+// lock refused the read.
 bool readpresent(const std::string& dir, const char* name, int32_t max, std::vector<uint8_t>& bytes,
-                 bool& present, bool& unreadable, std::vector<Problem>& problems) {
-    present = unreadable = false;
+                 bool& present, bool& unreadable, bool& inuse, std::vector<Problem>& problems) {
+    present = unreadable = inuse = false;
     if (fmt_readfile(fmt_join(dir, name), bytes, max)) return present = true;
     const int err = dos_lasterror();
     if (err == DOSERR_NOFILE) return false;
     present = unreadable = true;
+    inuse = err == DOSERR_LOCKED;
     Problem p = at_file(name);
     p.message = "cannot be read (" + dos_errphrase(err) + ")";
     problems.push_back(p);
@@ -47,11 +49,16 @@ void lock_header(const LockDef& l, int64_t len, Findings& out) {
                                               " bytes, the file has " + std::to_string(len) + ", so it is not used");
 }
 
-void lock_entries(const std::vector<uint8_t>& b, const LockDef& l, Findings& out) {
+void lock_entries(const LockImage& im, const LockDef& l, Findings& out) {
+    const std::vector<uint8_t>& b = im.bytes;
     for (std::size_t i = 0; i < l.entries.size(); ++i) {
         const LockEntry& e = l.entries[i];
         const int64_t at = LOCK_HEADER + int64_t{LOCK_ENTRY} * int64_t(i);
         const std::string who = "entry " + std::to_string(i) + " (" + e.name + "): ";
+        if (i < im.namebusy.size() && im.namebusy[i]) {
+            out.warning(at_file(LOCKNAME, at), who + "another process held a lock over its name or counter: not checked");
+            continue;
+        }
         if (std::find(b.begin() + at, b.begin() + at + LOCK_NAME, 0) == b.begin() + at + LOCK_NAME)
             out.error(at_file(LOCKNAME, at), who + "the name has no NUL within its 13 bytes");
         if (e.name.empty() && std::any_of(l.entries.begin() + std::ptrdiff_t(i), l.entries.end(),
@@ -60,7 +67,9 @@ void lock_entries(const std::vector<uint8_t>& b, const LockDef& l, Findings& out
         for (std::size_t j = 0; j < i && !e.name.empty(); ++j)
             if (dos_samename(e.name.c_str(), l.entries[j].name.c_str()))
                 out.warning(at_file(LOCKNAME, at), who + "the name of entry " + std::to_string(j) + " again: never found");
-        if (e.share == SHARE_FULL)
+        if (i < im.sharebusy.size() && im.sharebusy[i])
+            out.warning(at_file(LOCKNAME, at + 13), who + "its share count was being changed throughout: not checked");
+        else if (e.share == SHARE_FULL)
             out.warning(at_file(LOCKNAME, at + 13), who + "share count 255: no further process can open the table");
         else if (l.use >= 0 && e.share > l.use)
             out.warning(at_file(LOCKNAME, at + 13), who + "share count " + std::to_string(e.share) +
@@ -131,17 +140,35 @@ void bar_header(const std::vector<uint8_t>& b, const DaybarDef& bar, Findings& o
 
 LockCheck check_lockfile(const std::string& dir) {
     LockCheck res;
-    std::vector<uint8_t> b;
-    if (!readpresent(dir, LOCKNAME, LOCK_HEADER + LOCK_ENTRY * 32767, b, res.present, res.unreadable, res.problems))
+    FmtFile f;
+    if (const int err = f.open(fmt_join(dir, LOCKNAME))) {
+        if (err == DOSERR_NOFILE) return res;
+        res.present = res.unreadable = true;
+        Problem p = at_file(LOCKNAME);
+        p.message = "cannot be read (DOS error " + std::to_string(err) + ")";
+        res.problems.push_back(p);
         return res;
+    }
+    res.present = true;
+    const LockImage im = read_lockimage(f.handle());
     Findings out;
-    const std::optional<LockDef> l = parse_lockfile(b);
+    if (im.result == LockImage::Result::busy) {
+        res.unreadable = res.inuse = true;
+        return res;
+    }
+    if (im.result == LockImage::Result::unreadable) {
+        res.unreadable = true;
+        out.error(at_file(LOCKNAME), "cannot be read (DOS error " + std::to_string(im.err) + ")");
+        res.problems = out.take();
+        return res;
+    }
+    const std::optional<LockDef> l = parse_lockfile(im.bytes);
     if (!l) {
-        out.error(at_file(LOCKNAME, 0), "shorter than its 4-byte header (" + std::to_string(b.size()) + " bytes)");
+        out.error(at_file(LOCKNAME, 0), "shorter than its 4-byte header (" + std::to_string(im.length) + " bytes)");
     } else {
         res.lock = *l;
-        lock_header(*l, static_cast<int64_t>(b.size()), out);
-        lock_entries(b, *l, out);
+        lock_header(*l, im.length, out);
+        lock_entries(im, *l, out);
     }
     res.problems = out.take();
     return res;
@@ -150,7 +177,8 @@ LockCheck check_lockfile(const std::string& dir) {
 DaybarCheck check_daybar(const std::string& dir) {
     DaybarCheck res;
     std::vector<uint8_t> b;
-    if (!readpresent(dir, BARNAME, BAR_FILELEN + 1, b, res.present, res.unreadable, res.problems)) return res;
+    if (!readpresent(dir, BARNAME, BAR_FILELEN + 1, b, res.present, res.unreadable, res.inuse, res.problems))
+        return res;
     Findings out;
     if (!parse_daybar(b, res.bar))
         out.error(at_file(BARNAME), "length " + std::to_string(b.size()) + (b.size() > BAR_FILELEN ? " or more" : "") +

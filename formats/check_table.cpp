@@ -67,6 +67,7 @@ int open_path(FmtFile& f, const std::string& path) {
 
 void unreadable(Table& t, Findings& out, const std::string& name, int err) {
     t.unreadable = true;
+    if (err == DOSERR_LOCKED) t.inuse = true;
     out.error(at_file(name), err == DOSERR_NOFILE ? "missing" : "cannot be read (" + dos_errphrase(err) + ")");
 }
 
@@ -172,7 +173,8 @@ TableCheck check_with(const std::string& dir, const std::string& table, const st
             t.ipath = *indexpath;
         }
         check_all(t, out, res.summary, opt);
-        res.unreadable = t.unreadable;
+        res.inuse = t.inuse || t.data.refused() || t.index.refused();
+        res.unreadable = t.unreadable || res.inuse;
         res.summary.workbytes = t.workbytes;
         res.problems = out.take();
     } catch (const std::bad_alloc&) {
@@ -201,6 +203,7 @@ DictCheck check_dictionary(const std::string& dir, const std::string& table) {
     name_files(t, dir, table);
     res.usable = check_dict(t, out);
     res.unreadable = t.unreadable;
+    res.inuse = t.inuse;
     res.def = t.def;
     if (res.usable) res.keys = t.keys;
     res.problems = out.take();

@@ -78,6 +78,7 @@ struct Table {
     std::vector<uint8_t> owner;  // by page: key, PAGE_FREE or PAGE_UNSEEN
     uint64_t workbytes = 0;
     bool unreadable = false;     // a file could not be opened or read
+    bool inuse = false;          // a read was refused by another user's lock (see TableCheck)
 
     SlotKind kind(int32_t r) const {
         return r >= 1 && r <= nrec ? static_cast<SlotKind>(slot[std::size_t(r)] & SLOT_KINDMASK) : SLOT_EMPTY;
@@ -92,7 +93,8 @@ struct Table {
 int open_part(const Table& t, FmtFile& f, const std::string& name);
 // Opens the file at path: 0, or the DOS error code.
 int open_path(FmtFile& f, const std::string& path);
-// Records that file name cannot be read (DOS error err): the table is unreadable.
+// Records that file name cannot be read (DOS error err): the table is
+// unreadable, and in use when the error is 33 (another user's lock).
 void unreadable(Table& t, Findings& out, const std::string& name, int err);
 
 // Reads and checks the dictionary; true when the table's other files can be

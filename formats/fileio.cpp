@@ -79,6 +79,7 @@ FmtFile::~FmtFile() {
 int FmtFile::open(const std::string& path) {
     if (h_ >= 0) dos_close(h_);
     len_ = -1;
+    refused_ = false;
     h_ = dos_open(path.c_str(), DOS_O_RDONLY);
     if (h_ < 0) return dos_lasterror();
     len_ = dos_filelength(h_);
@@ -88,5 +89,7 @@ int FmtFile::open(const std::string& path) {
 int32_t FmtFile::pread(void* buf, uint32_t n, int64_t offset) const {
     if (h_ < 0 || offset < 0 || offset > INT32_MAX) return -1;
     if (offset + n > INT32_MAX) n = static_cast<uint32_t>(INT32_MAX - offset);
-    return dos_pread(h_, buf, n, static_cast<int32_t>(offset));
+    const int32_t got = dos_pread(h_, buf, n, static_cast<int32_t>(offset));
+    if (got < 0 && dos_lasterror() == DOSERR_LOCKED) refused_ = true;
+    return got;
 }

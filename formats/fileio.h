@@ -42,8 +42,14 @@ public:
     int64_t length() const { return len_; }  // at open; -1 when unknown
     // Reads n bytes at offset; the count read (short at the end), or -1.
     int32_t pread(void* buf, uint32_t n, int64_t offset) const;
+    // Whether a read was refused because another handle holds a lock over
+    // its range (DOS error 33, where the file system enforces locks): the
+    // file is in use by another user, what could not be read is no damage.
+    bool refused() const { return refused_; }
+    int handle() const { return h_; }
 
 private:
     int h_ = -1;
     int64_t len_ = -1;
+    mutable bool refused_ = false;
 };

@@ -47,6 +47,9 @@ public:
     // Key k's entries in tree order.
     std::vector<std::vector<uint8_t>> entries(int k) const;
 
+    // Whether a read was refused by another user's lock (FmtFile::refused).
+    bool refused() const { return file_.refused(); }
+
 private:
     void inorder(const KeyShape& ks, int32_t p, int depth, std::vector<std::vector<uint8_t>>& out,
                  std::vector<bool>& seen) const;

@@ -20,6 +20,41 @@ namespace lkio {
 // restriction (dir null or "" is the current directory): the handle, or -1.
 int openfile(const char* dir);
 
+// ---- Waiting for another process -------------------------------------------
+//
+// A wait for a range another process holds pauses between attempts
+// (dos_backoff: a few yields, then sleeps that grow to a few milliseconds),
+// so that a long wait neither burns a core nor floods a network drive with
+// requests. A request to stop the program (SIGINT, SIGTERM, SIGHUP, seen by
+// dos_stopsignal) ends it: a wait to take something (the header lock to
+// start using the file, a share count to register, the write lock) gives up
+// at once, so that the program stops without having taken it; a wait to
+// give something back (the counts at close) goes on for a moment more
+// (LKSTOPGRACE attempts, about half a second), since the stop is what wants
+// the counts lowered, and then gives up without writing them.
+enum class Wait { take, release };
+constexpr unsigned LKSTOPGRACE = 100;
+class Waiter {
+public:
+    explicit Waiter(Wait w) : release_(w == Wait::release) {}
+    // Pauses before the next attempt; false when the wait is to end instead.
+    bool pause();
+
+private:
+    bool release_;
+    unsigned attempt_ = 0, afterstop_ = 0;
+};
+// What a wait that a stop ended gives: not a DOS code.
+constexpr int LKSTOPPED = -3;
+
+// One positional read or write of the lock file, repeated (with a Waiter)
+// while the host refuses it because another handle holds a lock over its
+// range (DOS error 33: SMB enforces its locks, and a process may hold a
+// range the protocol leaves free only for a moment). The transfer's
+// result; a wait that ended gives -1 with the last error 33.
+int32_t preadwait(int fd, void* buf, uint16_t n, int32_t offset, Wait w = Wait::take);
+int32_t pwritewait(int fd, const void* buf, uint16_t n, int32_t offset, Wait w = Wait::take);
+
 // The transfers that take a process's counts out of the lock file again
 // (share count at close, use count when a context is dropped): each tried up
 // to LKTRIES times, since one transfer that fails on a network drive would
@@ -36,12 +71,10 @@ bool writesure(int fd, int32_t offset, const void* buf, uint16_t n);
 // entries.
 bool readheader(int fd, uint8_t (&hdr)[LKHDR]);
 
-// doslock, repeated while another process holds the range, with a pause
-// between attempts that grows to a few milliseconds (dos_backoff), so that
-// a long wait neither burns a core nor floods a network drive with requests.
-// 0, 1 (no locking here) or another DOS code: a failure that waiting would
-// not cure.
-int hold(int fd, int32_t offset, int32_t length);
+// doslock, repeated while another process holds the range (a Waiter of
+// kind w between attempts). 0, 1 (no locking here), LKSTOPPED, or another
+// DOS code: a failure that waiting would not cure.
+int hold(int fd, int32_t offset, int32_t length, Wait w = Wait::take);
 
 // Offset of entry e's byte at off (LKE_SHARE, LKE_EXCL, LKE_WRITE, LKE_SEQ).
 inline int32_t entryoff(int e, int off) { return LKHDR + LKENTRY * e + off; }

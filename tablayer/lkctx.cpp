@@ -71,9 +71,9 @@ void lkswitch(LCTX* c) { lkcur = c; }
 int lkopen(LCTX* c, const char* dpath) {
     int fd = lkio::openfile(dpath);
     if (fd < 0) return -1;
-    if (lkio::hold(fd, 0, LKHDR) != 0) {  // 1: this file system cannot lock
+    if (int held = lkio::hold(fd, 0, LKHDR); held != 0) {  // 1: this file system cannot lock
         dos_close(fd);
-        return -1;
+        return held == lkio::LKSTOPPED ? -4 : -1;
     }
     uint8_t hdr[LKHDR];
     int rc = -2;
@@ -88,16 +88,23 @@ int lkopen(LCTX* c, const char* dpath) {
         c->held = new (std::nothrow) int32_t[3 * static_cast<std::size_t>(n) + 1];
         c->names = new (std::nothrow) char[LKNAME * (static_cast<std::size_t>(n) + 1)]();
         if (c->held && c->names) {
-            for (int i = 0; i < n; ++i) {
+            // Only the names are read: bytes no process locks (an entry's
+            // lock bytes may be held by another at any time).
+            bool named = true;
+            for (int i = 0; i < n && named; ++i) {
                 char* name = c->names + LKNAME * i;
-                if (dos_pread(fd, name, LKNAME, LKHDR + LKENTRY * i) != LKNAME) {
+                if (lkio::preadwait(fd, name, LKNAME, LKHDR + LKENTRY * i) != LKNAME) {
                     std::memset(name, 0, LKNAME);
+                    // A read another user's lock kept refusing until a stop
+                    // is no end of the names: the file is not used at all.
+                    named = dos_lasterror() != DOSERR_LOCKED;
                     break;
                 }
                 name[LKNAME - 1] = '\0';  // a full-length name is cut, never overrun
             }
             put16(hdr + 2, static_cast<uint16_t>(use + 1));
-            if (dos_pwrite(fd, hdr, LKHDR, 0) == LKHDR) rc = 0;
+            if (!named) rc = -4;
+            else if (lkio::pwritewait(fd, hdr, LKHDR, 0) == LKHDR) rc = 0;
         }
         if (rc != 0) freebuffers(c);
     }
@@ -126,7 +133,7 @@ int lkctx(TDESC* td) {
     int rc = dos_join(c->dir, sizeof c->dir, dirof(td), "") ? lkopen(c, dirof(td)) : -1;
     if (rc != 0) {
         delete c;
-        return rc == -3 ? LKFULL : -1;
+        return rc == -3 ? LKFULL : rc == -4 ? LKSTOP : -1;
     }
     c->ntables = 0;
     lkappend(c);
@@ -138,9 +145,12 @@ void lkdrop(LCTX* c) {
     if (!c || c->ntables > 0) return;
     for (int32_t k = 0; k < c->nheld; ++k) dosunlock(c->fd, c->held[k], 1);
     c->nheld = 0;
-    int rc = lkio::hold(c->fd, 0, LKHDR);
+    // A wait for the header that a stop ended writes nothing: the count stays
+    // raised, as a process that was killed leaves it, rather than be changed
+    // without the lock that keeps another process's change from being lost.
+    int rc = lkio::hold(c->fd, 0, LKHDR, lkio::Wait::release);
     uint8_t hdr[LKHDR];
-    if (lkio::readsure(c->fd, 0, hdr, LKHDR)) {
+    if (rc != lkio::LKSTOPPED && lkio::readsure(c->fd, 0, hdr, LKHDR)) {
         // A count set to -1 (locked out) meanwhile is left as it is.
         int16_t use = get16(hdr + 2);
         if (use > 0) {
@@ -166,7 +176,7 @@ int lkfind(TDESC* td) {
     if (!lkcur || !dos_samename(lkcur->dir, dirof(td))) {
         if (int rc = lkctx(td); rc != 0) {
             lkcur = nullptr;
-            return rc == LKFULL ? LKFULL : -1;
+            return rc == LKFULL || rc == LKSTOP ? rc : -1;
         }
     }
     if (td->tname) {
@@ -205,7 +215,7 @@ int lkadmin(const char* dir, int letter) {
         } else {
             if (letter == 'L') put16(hdr + 2, static_cast<uint16_t>(-1));
             if (letter == 'U') put16(hdr + 2, 0);
-            dos_pwrite(fd, hdr, LKHDR, 0);
+            lkio::pwritewait(fd, hdr, LKHDR, 0);
         }
     }
     dos_close(fd);

@@ -92,10 +92,11 @@ int lkwait(TDESC* td) {
 }
 
 int lkwhold(TDESC* td) {
-    for (unsigned attempt = 0;; ++attempt) {
+    lkio::Waiter wait(lkio::Wait::take);
+    for (;;) {
         int rc = lkwait(td);
         if (rc != DOSERR_LOCKED) return rc;
-        dos_backoff(attempt);
+        if (!wait.pause()) return lkio::LKSTOPPED;
     }
 }
 
@@ -110,10 +111,10 @@ int16_t lkseq(TDESC* td) {
     uint8_t v[2];
     if (i >= 0) {
         int32_t off = lkio::entryoff(i / LKNAME, LKE_SEQ);
-        if (dos_pread(lkcur->fd, v, 2, off) == 2) {
+        if (lkio::preadwait(lkcur->fd, v, 2, off) == 2) {
             int16_t seq = get16(v);
             put16(v, static_cast<uint16_t>(seq + 1));
-            if (dos_pwrite(lkcur->fd, v, 2, off) == 2) return seq;
+            if (lkio::pwritewait(lkcur->fd, v, 2, off) == 2) return seq;
         }
     }
     // No entry (or the counter could not be kept): the process's own counter.

@@ -14,10 +14,10 @@ namespace {
 int registercount(LCTX* c, int e, bool exclusive) {
     int32_t off = lkio::entryoff(e, LKE_SHARE);
     int rc = lkio::hold(c->fd, off, 1);
-    if (!lkio::lockedok(rc)) return rc;
+    if (!lkio::lockedok(rc)) return rc == lkio::LKSTOPPED ? DOSERR_LOCKED : rc;
     uint8_t v = 0;
     int result;
-    if (dos_pread(c->fd, &v, 1, off) != 1) {
+    if (lkio::preadwait(c->fd, &v, 1, off) != 1) {
         result = DOSERR_READFAULT;
     } else if (exclusive) {
         result = v;  // unchanged on disk
@@ -25,7 +25,7 @@ int registercount(LCTX* c, int e, bool exclusive) {
         result = DOSERR_LOCKED;  // no room to count one more user
     } else {
         uint8_t w = static_cast<uint8_t>(v + 1);
-        result = dos_pwrite(c->fd, &w, 1, off) == 1 ? 0 : DOSERR_WRITEFAULT;
+        result = lkio::pwritewait(c->fd, &w, 1, off) == 1 ? 0 : DOSERR_WRITEFAULT;
     }
     if (rc == 0) dosunlock(c->fd, off, 1);
     return result;
@@ -35,7 +35,7 @@ int registercount(LCTX* c, int e, bool exclusive) {
 // (an exclusive user never raised it).
 void releasecount(LCTX* c, int e) {
     int32_t off = lkio::entryoff(e, LKE_SHARE);
-    int rc = lkio::hold(c->fd, off, 1);
+    int rc = lkio::hold(c->fd, off, 1, lkio::Wait::release);
     if (!lkio::lockedok(rc)) return;
     uint8_t v = 0;
     if (lkio::readsure(c->fd, off, &v, 1) && v > 0) {
@@ -49,7 +49,9 @@ void releasecount(LCTX* c, int e) {
 
 int lkreg(TDESC* td, int exclusive) {
     int i = lkfind(td);
-    if (i == LKFULL) return DOSERR_LOCKED;  // the use count cannot count this process
+    // The use count cannot count this process, or a stop ended the wait for
+    // the header: refused, nothing registered.
+    if (i == LKFULL || i == LKSTOP) return DOSERR_LOCKED;
     if (i < 0) return 0;
     LCTX* c = lkcur;
     int e = i / LKNAME;

@@ -136,13 +136,16 @@ int dosunlock(int fd, int32_t offset, int32_t length);
 int lkbits(int n);                                    // bits needed to write n
 int32_t lkrecoff(const LCTX* c, int entry, int32_t r);  // record-lock offset
 // lkfind and lkctx give LKFULL when the directory's lock file is usable but
-// its use count (32767) cannot count one more process: lkreg refuses the
-// open then; every other operation treats it as "nothing to lock".
+// its use count (32767) cannot count one more process, and LKSTOP when a
+// request to stop the program ended their wait for the file's header (or
+// for a name another user's lock kept from being read): lkreg refuses the
+// open then; every other operation treats either as "nothing to lock".
 constexpr int LKFULL = -2;
-int lkfind(TDESC* td);       // 13 × entry index of td's table, -1 (no locking), or LKFULL
-int lkctx(TDESC* td);        // makes td's directory context current: 0, -1 or LKFULL
+constexpr int LKSTOP = -3;
+int lkfind(TDESC* td);       // 13 × entry index of td's table, -1 (no locking), LKFULL or LKSTOP
+int lkctx(TDESC* td);        // makes td's directory context current: 0, -1, LKFULL or LKSTOP
 // 0, -1 no file or no locking, -2 unusable (short, inconsistent, or a
-// negative use count), -3 the use count is at 32767.
+// negative use count), -3 the use count is at 32767, -4 a stop ended a wait.
 int lkopen(LCTX* c, const char* dpath);
 void lkdrop(LCTX* c);        // frees c when no descriptor is registered in it
 void lkswitch(LCTX* c);      // makes c current
@@ -154,7 +157,8 @@ int lkfreeall(TDESC* td);             // 13 × entry, or negative
 int lkwait(TDESC* td);                // 0 held, else DOS code (caller repeats)
 // lkwait repeated while another process holds the write lock, pausing
 // between attempts (dos_backoff): 0 when held (or nothing to hold), else the
-// DOS code of a failure that waiting would not cure.
+// DOS code of a failure that waiting would not cure, or -3 when a request to
+// stop the program (dos_stopsignal) ended the wait.
 int lkwhold(TDESC* td);
 int lkwdone(TDESC* td);
 int16_t lkseq(TDESC* td);
@@ -212,7 +216,10 @@ int16_t tblwunlock(TDESC* td);
 // tblexcl takes an exclusive host lock on the open table's data file, once
 // (99 when another process holds one), for directories where the lock file
 // gives no exclusive registration; held until the table's last handle in
-// this process is closed. A file system without byte-range locks gives 0.
+// this process is closed. The lock is the file's hold (dos_hold), which lies
+// past every offset a transfer names: readers of the table are never
+// refused by it, also where the file system enforces locks. A file system
+// without byte-range locks gives 0.
 int16_t tblexcl(TDESC* td);
 // tblflush writes the open table's index and then its data file through to
 // the disk (dos_flush), so that its changes outlast a crash of the system;
@@ -243,10 +250,13 @@ int32_t tblopen(int letter, TDESC* td, int16_t arg);  // the 'o' and 'y' procedu
 //   exclusive 0: a shared registration where the directory's lock file lists
 //     the table; tblwlock and tblwunlock then take the held descriptor as an
 //     open one, so that the files can be read while no change is under way.
+//     Refused (99) while another process holds the data file exclusively
+//     (the host lock below), also where the lock file does not list it.
 //   exclusive 1: an exclusive registration, and in every directory an
-//     exclusive host lock on the data file, opened read-write without
-//     following a link as its last component; tblholdfd gives that handle,
-//     through which the tool reads and writes the very file it holds.
+//     exclusive host lock on the data file (its hold, dos_hold, which no
+//     reader of the data meets), opened read-write without following a link
+//     as its last component; tblholdfd gives that handle, through which the
+//     tool reads and writes the very file it holds.
 // The descriptor stays closed (isopen 0): the commands refuse it. Returns
 // tblstat: 0 held; 99 another process has the table (registered, holding
 // its exclusive byte or a host lock on the data file); 1002 the data file
@@ -254,7 +264,18 @@ int32_t tblopen(int letter, TDESC* td, int16_t arg);  // the 'o' and 'y' procedu
 // tells which); -1 the descriptor is open or held already, or the process
 // holds eight tables this way. Nothing is held after a refusal.
 int16_t tblhold(TDESC* td, int16_t exclusive);
+// tblhold(td, 0), tried again with the pauses of a lock wait for about a
+// second while it is refused (99): another process that registers the table
+// holds its exclusive byte for a moment. A request to stop the program ends
+// the tries. For a tool that looks at a table another user may be changing.
+int16_t tblholdwait(TDESC* td);
 int tblholdfd(const TDESC* td);  // the data file's handle of an exclusive hold, else -1
+// Whether another process holds the descriptor's table for itself through
+// its data file (the host lock of an exclusive tblhold or of tblexcl), asked
+// of the host without registering or taking anything; false when the data
+// file cannot be opened. (An exclusive registration in the lock file alone
+// shows when tblhold is refused.)
+bool tblinuse(const TDESC* td);
 bool tblheld(const TDESC* td);
 // Lets a hold go: the host lock with its handle, then the registration. 0,
 // or -1 when the descriptor is not held.

@@ -54,10 +54,18 @@ int32_t change(int letter, TDESC* td) {
 
 // 't': the next sequence number of the table, taken under its write lock.
 // On a descriptor that is not open the lock file was opened for this alone;
-// it is let go again so that the use count does not stay raised.
+// it is let go again so that the use count does not stay raised. When a
+// request to stop ended the wait for the lock, the counter in the file is
+// not touched: the number is the process's own.
 int16_t nextseq(TDESC* td) {
     int held = lkwhold(td);
-    int v = lkseq(td);
+    int v;
+    if (held == lkio::LKSTOPPED) {
+        v = tblseq;
+        tblseq = static_cast<int16_t>(tblseq + 1);
+    } else {
+        v = lkseq(td);
+    }
     if (held == 0) lkwdone(td);
     if (!td->isopen) lkdrop(lkcur);
     return static_cast<int16_t>(v < 0 ? -v : v);
@@ -94,11 +102,12 @@ int16_t finish(TDESC* td, int32_t r) {
 
 // Lock mode 2 makes up to 21 attempts; between them it pauses as every
 // wait for another process does (dos_backoff), so that the attempts span a
-// few tens of milliseconds instead of a few microseconds.
+// few tens of milliseconds instead of a few microseconds. A request to stop
+// ends them: the lock is refused.
 int lkretry(TDESC* td, int32_t r, int mode) {
     if (!lockon || !writeon) return 0;
     int rc = lkrec(td, r);
-    for (int attempts = 1; rc != 0 && mode == 2 && attempts < 21; ++attempts) {
+    for (int attempts = 1; rc != 0 && mode == 2 && attempts < 21 && dos_stopsignal() == 0; ++attempts) {
         dos_backoff(static_cast<unsigned>(attempts - 1));
         rc = lkrec(td, r);
     }
@@ -113,7 +122,11 @@ int16_t tblscan(TDESC* td, int (*fn)(void* ctx, int32_t recno), void* ctx) {
     return static_cast<int16_t>(rc);
 }
 
-const char* tblmsg(int status) { return status == TBL_INUSE ? "Item in Use" : "Unable to Read Item"; }
+// 1039, a table whose files another user's lock keeps from being read, is
+// in use as much as a refused lock is.
+const char* tblmsg(int status) {
+    return status == TBL_INUSE || status == DERR_INUSE ? "Item in Use" : "Unable to Read Item";
+}
 
 int16_t tblcmd(int letter, TDESC* td, int16_t arg) {
     if (tblseq == 0) seedseq();

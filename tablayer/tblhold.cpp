@@ -29,8 +29,9 @@ TBLHOLD* findhold(const TDESC* td) {
 }
 
 // The data file opened read-write without following a link as its last
-// component, locked whole against every other open: the handle, or -1 with
-// tblstat set (1002 cannot be opened, 99 another holds a lock on it).
+// component, held against every other open (dos_hold, past the data, so
+// that it refuses no reader of the table): the handle, or -1 with tblstat
+// set (1002 cannot be opened, 99 another holds it).
 int lockdata(const TDESC* td) {
     char path[DOS_PATHMAX];
     if (!dos_join(path, sizeof path, td->dpath ? td->dpath : "", td->tname ? td->tname : "")) {
@@ -43,7 +44,7 @@ int lockdata(const TDESC* td) {
         tblstat = DERR_OPEN;
         return -1;
     }
-    int rc = dos_lock(fd, 0, 0, true);
+    int rc = dos_hold(fd, true);
     if (rc != 0 && rc != DOSERR_INVFUNC) {
         dos_close(fd);
         tblstat = TBL_INUSE;
@@ -54,11 +55,25 @@ int lockdata(const TDESC* td) {
 
 }  // namespace
 
+bool tblinuse(const TDESC* td) {
+    char path[DOS_PATHMAX];
+    if (!dos_join(path, sizeof path, td->dpath ? td->dpath : "", td->tname ? td->tname : "")) return false;
+    const int fd = dos_open(path, DOS_O_RDONLY);
+    if (fd < 0) return false;
+    const bool held = dos_holdheld(fd) == 1;
+    dos_close(fd);
+    return held;
+}
+
 int16_t tblhold(TDESC* td, int16_t exclusive) {
     tblstat = 0;
     TBLHOLD* slot = findhold(nullptr);
     if (td == nullptr || td->isopen || slot == nullptr || findhold(td) != nullptr) return tblstat = TBL_NOTOPEN;
     if (lkreg(td, exclusive) != 0) return tblstat = TBL_INUSE;
+    if (!exclusive && tblinuse(td)) {
+        lkunreg(td);
+        return tblstat = TBL_INUSE;
+    }
     int fd = -1;
     if (exclusive && (fd = lockdata(td)) < 0) {
         int err = dos_lasterror();
@@ -68,6 +83,16 @@ int16_t tblhold(TDESC* td, int16_t exclusive) {
     }
     *slot = TBLHOLD{td, fd};
     return tblstat;
+}
+
+int16_t tblholdwait(TDESC* td) {
+    constexpr unsigned TRIES = 200;  // with dos_backoff's pauses, about a second
+    int16_t st = tblhold(td, 0);
+    for (unsigned attempt = 0; st == TBL_INUSE && attempt < TRIES && dos_stopsignal() == 0; ++attempt) {
+        dos_backoff(attempt);
+        st = tblhold(td, 0);
+    }
+    return st;
 }
 
 int tblholdfd(const TDESC* td) {

@@ -44,13 +44,15 @@ int16_t tblwunlock(TDESC* td) {
     return tblstat;
 }
 
-// The whole data file, from offset 0 to the end of any file. One attempt:
-// a holder is another run that has the table for itself.
+// The data file's hold (dos_hold: past every offset a transfer names, so
+// that readers of the table, on a volume that enforces locks too, are not
+// refused by it). One attempt: a holder is another run that has the table
+// for itself.
 int16_t tblexcl(TDESC* td) {
     if (!ready(td)) return tblstat;
     DTAB* t = td->dt;
     if (!dcheck(t, DCHK_OPEN)) return tblstat = static_cast<int16_t>(derror());
-    int rc = dos_lock(t->datafd, 0, 0, true);
+    int rc = dos_hold(t->datafd, true);
     if (rc != 0 && rc != DOSERR_INVFUNC) tblstat = TBL_INUSE;
     return tblstat;
 }

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos.h"
 #include "dos/le.h"
+#include "dos/testing/dostest.h"
 #include "engine/engine.h"
 #include "formats/check.h"
 #include "formats/daybar.h"
@@ -22,6 +24,7 @@
 #include "formats/index.h"
 #include "formats/keys.h"
 #include "formats/lockfile.h"
+#include "tests/support/childhold.h"
 #include "tests/support/codetable.h"
 #include "tests/support/damage.h"
 #include "tests/support/tempdir.h"
@@ -696,6 +699,59 @@ TEST(FormatsCheck, DaybarFiles) {
         c = check_daybar(dir.path());
         EXPECT_EQ(problem_lines(c.problems), std::string(bc.line) + "\n");
     }
+}
+
+// The lock file read as other processes use it, where locks are enforced:
+// the header, names and counters, and each share count only while its byte
+// is free; what another process holds throughout is left out and said so,
+// never taken for the file's bytes.
+TEST(LockImageTest, ReadsOnlyWhatNobodyHolds) {
+    TempDir dir;
+    const std::string path = dir.file("ORVELLO.LOK");
+    LockDef l;
+    l.use = 2;
+    l.entries = {{"OCCUR", 1, 700}, {"DIRECTRY", 2, 9}};
+    ASSERT_TRUE(write_lockfile(path, l));
+    struct Case {
+        int32_t off, len;  // held by another process; len 0: nothing held
+        LockImage::Result result;
+        bool share1busy, name1busy;
+    };
+    const Case cases[] = {
+        {0, 0, LockImage::Result::ok, false, false},
+        {4 + 18 + 14, 2, LockImage::Result::ok, false, false},  // DIRECTRY's exclusive and write bytes
+        {4 + 18 + 13, 1, LockImage::Result::ok, true, false},   // its share count being changed
+        {4 + 18 + 2, 1, LockImage::Result::ok, false, true},    // a byte of its name
+    };
+    dos_setenforce(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.off);
+        ChildHold other([&] {
+            const int h = dos_open(path.c_str(), DOS_O_RDWR);
+            return h >= 0 && (c.len == 0 || dos_lock(h, c.off, c.len, true) == 0);
+        });
+        ASSERT_TRUE(other.held());
+        FmtFile f;
+        ASSERT_EQ(f.open(path), 0);
+        const LockImage im = read_lockimage(f.handle());
+        ASSERT_EQ(im.result, c.result);
+        ASSERT_EQ(im.sharebusy.size(), 2u);
+        EXPECT_EQ(im.sharebusy[1], c.share1busy);
+        EXPECT_EQ(im.namebusy[1], c.name1busy);
+        const std::optional<LockDef> got = parse_lockfile(im.bytes);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->use, 2);
+        EXPECT_EQ(got->entries[0].name, "OCCUR");
+        EXPECT_EQ(got->entries[0].share, 1);
+        EXPECT_EQ(got->entries[0].seq, 700);
+        if (!c.name1busy) {
+            EXPECT_EQ(got->entries[1].name, "DIRECTRY");
+        }
+        if (!c.share1busy) {
+            EXPECT_EQ(got->entries[1].share, 2);
+        }
+    }
+    dos_setenforce(false);
 }
 
 }  // namespace

@@ -970,7 +970,8 @@ TEST_F(Locked, ExclusiveHoldWithoutTheEngine) {
 
 // Refusals leave nothing held: another process's shared use refuses an
 // exclusive hold; without a lock file the host lock alone keeps a second
-// holder out; a data file that is missing or a link cannot be held.
+// holder out, a shared one too (the table is another process's alone); a
+// data file that is missing or a link cannot be held.
 TEST_F(Locked, HoldsRefused) {
     const std::string dp = data.dpath();
     {
@@ -999,8 +1000,8 @@ TEST_F(Locked, HoldsRefused) {
             CHILD_CHECK(c.get() == 'g', 20);
             Desc o(dp, "ITEMS");
             CHILD_CHECK(tblhold(&o.td, 1) == TBL_INUSE, 21);
-            CHILD_CHECK(tblhold(&o.td, 0) == 0, 22);  // nothing to register, no host lock
-            CHILD_CHECK(tblrelease(&o.td) == 0, 23);
+            CHILD_CHECK(tblhold(&o.td, 0) == TBL_INUSE, 22);
+            CHILD_CHECK(!tblheld(&o.td), 23);
             return 0;
         });
         Desc d(dp, "ITEMS");

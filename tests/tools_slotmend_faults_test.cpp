@@ -208,7 +208,17 @@ TEST_P(SlotmendFaults, EveryFailedCallIsReportedAndKeepsTheBarGraphWhole) {
         }
         ASSERT_LT(n, kMaxN);
         ++t.runs;
-        EXPECT_EQ(r.err, r.status == 14 ? index_hint("slotmend", "DATA", "OCCUR") : "");
+        if (r.status == 12 && r.err.rfind("slotmend: ", 0) == 0) {
+            // A replace that failed: what DAYBAR.BAR is now, as the disk
+            // has it (before a crash undoes what was not flushed).
+            const bool fresh = r.err.find("is the new bar graph") != std::string::npos;
+            EXPECT_TRUE(fresh || r.err.find("is as it was") != std::string::npos) << r.err;
+            if (crash.empty()) {
+                EXPECT_EQ(fresh, d.read("DATA/DAYBAR.BAR") == sw.newbar()) << r.err;
+            }
+        } else {
+            EXPECT_EQ(r.err, r.status == 14 ? index_hint("slotmend", "DATA", "OCCUR") : "");
+        }
         EXPECT_TRUE(sw.whole(d)) << "DAYBAR.BAR cut short or lost";
         // A crash undoes a replace whose directory could not be flushed (the
         // run reported a failed copy): the copy is back as DAYBAR.$$$, and

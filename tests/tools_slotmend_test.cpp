@@ -51,7 +51,9 @@ RunResult run(const TempDir& cwd, const std::vector<std::string>& args, const st
               std::vector<std::string> env = {}, const std::string& exe = kExe) {
     env.push_back("DOS_TODAY=" + today);
     RunResult r = run_tool(exe, args, cwd.path(), "", env);
-    // Standard error carries at most the pointer to the index tools after a read error.
+    // Standard error carries at most the pointer to the index tools after a
+    // read error, or after a replace that failed what DAYBAR.BAR is now.
+    if (r.status == 12 && r.err.rfind("slotmend: ", 0) == 0) return r;
     EXPECT_EQ(r.err, r.status == 14 && !args.empty() ? index_hint("slotmend", args[0], "OCCUR") : "");
     return r;
 }
@@ -355,6 +357,7 @@ TEST(SlotmendFailures, TargetThatCannotBeWritten) {
     EXPECT_EQ(r.status, 12);
     EXPECT_EQ(r.out, head("DATA\\") + startline(" 5/01/88") + adding("Staff meeting") +
                          "DATA\\DAYBAR.BAR ... unable to copy -- create error.\n");
+    EXPECT_EQ(r.err, "slotmend: DATA\\DAYBAR.BAR is as it was\n");
     EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), kOld);
     EXPECT_EQ(d.read("DATA/SAVE/DAYBAR.BAR"), one_marked().b);
 }

@@ -19,12 +19,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "dos/dos.h"
 #include "engine/engine.h"
 #include "formats/check.h"
 #include "formats/daybar.h"
 #include "formats/dict.h"
 #include "formats/lockfile.h"
 #include "tablayer/tablayer.h"
+#include "tests/support/childhold.h"
 #include "tests/support/codetable.h"
 #include "tests/support/damage.h"
 #include "tests/support/runner.h"
@@ -366,41 +368,55 @@ TEST(Tblcheck, ChangesOfAnotherUserAreNeverReportedAsDamage) {
     EXPECT_EQ(read_lockfile(d.dir.file("ORVELLO.LOK"))->use, 0);
 }
 
-// A table held for itself by another process (as tblreindex holds it) is not
-// looked at again: the problems are reported as seen, with a line saying so.
-TEST(Tblcheck, ATableHeldExclusivelyIsReportedAsSeen) {
-    Dir d;
-    damage::missing_entry(d.base(), 1);
-    int ready[2], stop[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(stop), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        tblsetup(true, true);
-        TDESC td{};
+// A table another process holds for itself, or whose files another user's
+// lock keeps from being read (SMB enforces locks: the test build's
+// DOS_ENFORCE), is in use, not damaged: one line saying so, status 3, no
+// problem lines and no "to mend", nothing written; once the holder lets go
+// the damage shows as ever.
+TEST(Tblcheck, ATableInUseIsNotCheckedNotDamaged) {
+    struct Case {
+        const char* what;
+        bool lockfile;  // ORVELLO.LOK lists T
+        bool damaged;
+        bool exclusive;  // tblhold(1) as tblreindex holds it; else a range of the data file locked
+    };
+    const Case cases[] = {
+        {"held exclusively, registered", true, true, true},
+        {"held exclusively, no lock file", false, true, true},
+        {"held exclusively, sound", false, false, true},
+        {"a range locked, enforced", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dir d;
+        if (!c.lockfile) fs::remove(d.dir.file("ORVELLO.LOK"));
+        if (c.damaged) damage::missing_entry(d.base(), 1);
         const std::string dp = d.dir.path() + "/";
-        td.tname = "T";
-        td.dpath = dp.c_str();
-        if (tblhold(&td, 1) != 0) _exit(10);
-        char c = 'h';
-        if (write(ready[1], &c, 1) != 1) _exit(11);
-        if (read(stop[0], &c, 1) != 1) _exit(12);
-        tblrelease(&td);
-        _exit(0);
+        RunResult r;
+        {
+            ChildHold holder([&] {
+                if (!c.exclusive) {
+                    const int h = dos_open(d.base().c_str(), DOS_O_RDWR);
+                    return h >= 0 && dos_lock(h, 0, 4 * RECLEN, true) == 0;
+                }
+                tblsetup(true, true);
+                static TDESC td{};
+                td.tname = "T";
+                td.dpath = dp.c_str();
+                return tblhold(&td, 1) == 0;
+            });
+            ASSERT_TRUE(holder.held());
+            const Files before = snapshot(d.dir.path());
+            r = run_tool(ORV_TESTTOOL_TBLCHECK, {d.dir.path(), "T"}, d.dir.path(), "", {"DOS_ENFORCE=1"});
+            EXPECT_EQ(snapshot(d.dir.path()), before);
+        }
+        EXPECT_EQ(r.status, 3) << r.out;
+        EXPECT_EQ(r.out, "T: in use by another process: not checked\n");
+        EXPECT_EQ(r.err, "");
+        const RunResult after = d.run({"T"});
+        EXPECT_EQ(after.status, c.damaged ? 1 : 0) << after.out;
+        EXPECT_EQ(after.out.find("to mend: tblreindex") != std::string::npos, c.damaged) << after.out;
     }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    const RunResult r = d.run({"T"});
-    ASSERT_EQ(write(stop[1], "s", 1), 1);
-    int st = 0;
-    ASSERT_EQ(waitpid(holder, &st, 0), holder);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("T: warning: held by another process for itself, so the problems above were seen while it "
-                         "may have been changing the table\n"),
-              std::string::npos)
-        << r.out;
-    for (int fd : {ready[0], ready[1], stop[0], stop[1]}) close(fd);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(TblLock, ShowsWhatOthersHold) {
     Holder other(d.file(), {{0, 4},                 // the header
                             {4 + 18 * 1 + 14, 1},   // DIRECTRY held exclusively
                             {4 + 15, 1},            // OCCUR's write lock
-                            {4 + 18 * 2 + 13, 1},   // NEWDIR's share count being changed
+                            {4 + 18 * 2 + 13, 1},   // NEWDIR's share count being changed: not read
                             {reclock(0, 9), 1}, {reclock(0, 5), 1}, {reclock(2, 2), 1},
                             {10, 1}});              // a byte of OCCUR's name: no lock of the layer's
     ASSERT_TRUE(other.ok());
@@ -84,7 +84,7 @@ TEST(TblLock, ShowsWhatOthersHold) {
               "table         share    seq  exclusive  write  share-lock  record locks\n"
               "OCCUR             1     17  -          held   -           2 (5, 9)\n"
               "DIRECTRY          0      3  held       -      -           0\n"
-              "NEWDIR            2      0  -          -      held        1 (2)\n"
+              "NEWDIR         busy      0  -          -      held        1 (2)\n"
               "other lock: bytes 10 to 10\n");
     EXPECT_EQ(d.dir.read("ORVELLO.LOK"), before);
     // Asking took nothing: the holder's bytes are still its own, and free ones free.

@@ -59,6 +59,39 @@ inline void tool_indexhint(const char* tool, const char* path, const char* table
                  tool, table, path, table, path, table);
 }
 
+// Where byte-range locks do not reach other computers (dos_lockreach: FUSE
+// mounts such as sshfs or smbnetfs, 9p, NFS without its lock manager, a
+// file system not known), a second user on another computer is kept out of
+// nothing this tool holds. A tool that changes files (changes true) refuses
+// to run there: the lines on standard error name the file system and what
+// to do, and the caller ends with its status for a table it cannot hold
+// for itself. A tool that only reads warns once and goes on (true).
+// DOS_LOCKS=local (nobody else uses the directory) makes either go on
+// silently; a dir that cannot be looked at is left to the tool's own error.
+inline bool tool_lockreach(const char* tool, const char* dir, bool changes) {
+    std::string fs;
+    if (dos_lockreach(dir[0] != '\0' ? dir : ".", fs) != 0) return true;
+    std::fprintf(stderr, "%s: %s is on %s, whose byte-range locks do not reach other computers:\n", tool,
+                 dir[0] != '\0' ? dir : ".", fs.c_str());
+    if (!changes) {
+        std::fprintf(stderr, "  a change another user makes meanwhile is not kept out while this runs\n");
+        return true;
+    }
+    std::fprintf(stderr,
+                 "  another user there could not be kept out, so nothing was changed. Mount the\n"
+                 "  share with the kernel's SMB (cifs) or NFS client, or set DOS_LOCKS=local if\n"
+                 "  nobody else uses the directory.\n");
+    return false;
+}
+
+// The line on standard error that tells a table is in use by another user:
+// its files (a range of them) are locked where the file system enforces
+// locks (engine error 1039), or another process holds it for itself. then
+// says what the run did or left ("nothing was changed").
+inline void tool_inuse(const char* tool, const char* table, const char* then) {
+    std::fprintf(stderr, "%s: %s is in use by another user; %s\n", tool, table, then);
+}
+
 // A usage error of an inspection tool: "<tool>: <why>" (when there is a
 // why) and the usage lines on standard error; returns status, the tool's
 // usage status, for the caller to end with.

@@ -35,6 +35,10 @@ void dos_resetcounts();
 //   shortwrite  the write puts down half its bytes and the disk is full for
 //               the rest of that transfer: the service reports the half;
 //   open        the open is refused (DOS error 5);
+//   rename      the rename fails with EBUSY, nothing renamed (DOS error 5),
+//               as FUSE file systems answer for an open file;
+//   renamelost  the same, after the file it was to replace was removed, as
+//               smbnetfs does: neither name then holds the old file;
 //   kill        SIGKILL just before the n-th host call or mapped transfer of
 //               any kind, as counted in DOSCOUNTS: the process dies, what it
 //               wrote stays, as when only the program is ended;
@@ -45,11 +49,11 @@ void dos_resetcounts();
 //               call, when it exits: the files are put back the same way,
 //               and the exit status stays the one the program ended with,
 //               so that a driver knows what the run reported.
-// One fault of the first four kinds and one of the last three can be armed
+// One fault of the first six kinds and one of the last three can be armed
 // at a time; arming a kind replaces the armed one of its group. n = 0 (or
 // kind none) disarms both. A kill or crash point counts every host call from
 // the moment it is armed; crash and crashatexit start dos_trackflushes.
-enum class DosFault { none, read, write, shortwrite, open, kill, crash, crashatexit };
+enum class DosFault { none, read, write, shortwrite, open, rename, renamelost, kill, crash, crashatexit };
 void dos_setfault(DosFault kind, uint64_t n);
 // Whether a fault is armed that has not fired yet (a crash at exit, which
 // fires at exit, does not count): a test that tries n = 1, 2, ... stops once
@@ -64,6 +68,25 @@ bool dos_faultpending();
 // fire (a call fault, kill or crash point that the run never reached) writes
 // "DOS_FAULT: not reached\n" to standard error at exit, so that a driver
 // trying n = 1, 2, ... knows where to stop.
+
+// ---- Enforced locks ---------------------------------------------------------
+// With the switch on, the host behaves as SMB does with byte-range locks:
+// a read (plain or through a mapping) of a regular file fails with EACCES
+// when another handle, of this process or another, holds a write lock over
+// any byte of it, and a write when another handle holds any lock there (the
+// DOS services report that as error 33). A handle's own locks never refuse
+// it. A rename of a file this process has open (under either name) fails
+// with EBUSY (DOS error 5), as on Windows and FUSE mounts. DOS_ENFORCE (set
+// to anything but empty or 0) turns it on for a whole run; dos_setenforce
+// from a test.
+void dos_setenforce(bool on);
+bool dos_enforcing();
+
+// ---- A pretended file-system type ------------------------------------------
+// DOS_FSTYPE=type[,options] makes the host report, for every path, a file
+// system of that mount type with those options (DOS_FSTYPE=fuse.sshfs,
+// DOS_FSTYPE=nfs,vers=3,nolock), so that what the tools do where locks do
+// not reach can be tried on a local disk.
 
 // ---- Writes lost at a crash -------------------------------------------------
 // From dos_trackflushes(true) on, the wrapper remembers, for every file this

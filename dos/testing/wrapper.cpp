@@ -1,7 +1,9 @@
 // The wrapping host of the test build: every host call of the DOS services
 // is counted and passes the fault switch on its way to the POSIX host, and
 // the calls that change files keep the lost-write model (flushed.cpp) up to
-// date while it is on. Installed as the platform's host before main.
+// date while it is on. With the enforce switch on, transfers meet other
+// handles' locks as on SMB; a pretended file-system type stands in for the
+// one the host reports. Installed as the platform's host before main.
 //
 // Process-wide state, touched only by this file; single-threaded.
 #include <cerrno>
@@ -10,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "dos/host.h"
 #include "dos/testing/dostest.h"
@@ -34,6 +39,7 @@ bool env_read = false;   // DOS_FAULT has been looked at
 bool env_armed = false;  // the armed faults came from DOS_FAULT
 bool at_exit_set = false;
 bool disk_full = false;  // the rest of a short write's transfer finds no room
+bool enforce = false;    // transfers refused over ranges other handles locked
 
 bool is_endfault(DosFault k) { return k == DosFault::kill || k == DosFault::crash || k == DosFault::crashatexit; }
 
@@ -61,8 +67,10 @@ bool parse_kind(const std::string& name, DosFault& kind) {
     static const struct {
         const char* name;
         DosFault kind;
-    } names[] = {{"read", DosFault::read},   {"write", DosFault::write}, {"shortwrite", DosFault::shortwrite},
-                 {"open", DosFault::open},   {"kill", DosFault::kill},   {"crash", DosFault::crash}};
+    } names[] = {{"read", DosFault::read},       {"write", DosFault::write},
+                 {"shortwrite", DosFault::shortwrite}, {"open", DosFault::open},
+                 {"rename", DosFault::rename},   {"renamelost", DosFault::renamelost},
+                 {"kill", DosFault::kill},       {"crash", DosFault::crash}};
     for (const auto& n : names) {
         if (name == n.name) {
             kind = n.kind;
@@ -87,9 +95,16 @@ bool parse_entry(const std::string& e, DosFault& kind, uint64_t& n) {
     return n > 0;
 }
 
+bool envflag(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
+}
+
 // DOS_FAULT: one entry, or two of different groups separated by a comma.
+// DOS_ENFORCE: the enforce switch.
 void read_env() {
     env_read = true;
+    enforce = envflag("DOS_ENFORCE");
     const char* v = std::getenv("DOS_FAULT");
     if (!v) return;
     std::string text = v;
@@ -125,7 +140,11 @@ void enter(Call kind) {
     }
 }
 
-DosFault family_of(DosFault kind) { return kind == DosFault::shortwrite ? DosFault::write : kind; }
+DosFault family_of(DosFault kind) {
+    if (kind == DosFault::shortwrite) return DosFault::write;
+    if (kind == DosFault::renamelost) return DosFault::rename;
+    return kind;
+}
 
 // The armed call fault when it falls on this call of family (it disarms
 // itself then), else none.
@@ -142,17 +161,61 @@ int refuse(int err) {
     return -1;
 }
 
-// A host read (or a mapped one): counted; true when the read fault falls on it.
-bool read_fails(Call kind = Call::read) {
-    enter(kind);
-    return due(DosFault::read) != DosFault::none;
+// ---- Enforced locks ---------------------------------------------------------
+//
+// SMB (and Windows) refuse a read of a range that another handle holds an
+// exclusive lock on, and a write of a range another handle holds any lock
+// on; a handle's own locks never stand in its way. With the switch on, each
+// transfer on a regular file asks the host first whether another open file
+// description (of this process or another) holds such a lock over the
+// bytes it would move, and fails with EACCES, as the kernel's SMB client
+// answers, when one does. The questions go to the POSIX host directly: they
+// are no host calls of the program and are not counted.
+
+// Where a transfer of fd without an offset of its own (offset < 0) starts.
+off_t start_of(int fd, off_t offset, bool write) {
+    if (offset >= 0) return offset;
+    const int fl = base.fcntl(fd, F_GETFL, 0);
+    struct stat st;
+    if (write && fl >= 0 && (fl & O_APPEND) && base.fstat(fd, &st) == 0) return st.st_size;
+    return base.lseek(fd, 0, SEEK_CUR);
 }
 
-// A host write (or a mapped one) of n bytes on fd: counted; -1 (errno set)
-// when it fails here, else the bytes it may put down. A file it changes is
-// noted first.
-ssize_t writing(int fd, std::size_t n, Call kind = Call::write) {
+bool locked_out(int fd, std::size_t n, off_t offset, bool write) {
+    if (!enforce || n == 0) return false;
+    struct stat st;
+    if (base.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const off_t at = start_of(fd, offset, write);
+    if (at < 0) return false;
+    struct flock fl {};
+    fl.l_type = write ? F_WRLCK : F_RDLCK;  // a read meets write locks only, a write every lock
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = static_cast<off_t>(n);
+    if (base.fcntl_lock(fd, F_OFD_GETLK, &fl) != 0) return false;
+    return fl.l_type != F_UNLCK;
+}
+
+// A host read (or a mapped one) of n bytes at offset (-1: at the
+// position): counted; true when the read fault or an enforced lock falls on
+// it (errno set).
+bool read_fails(int fd, std::size_t n, off_t offset, Call kind = Call::read) {
     enter(kind);
+    if (locked_out(fd, n, offset, false)) {
+        errno = EACCES;
+        return true;
+    }
+    if (due(DosFault::read) == DosFault::none) return false;
+    errno = EIO;
+    return true;
+}
+
+// A host write (or a mapped one) of n bytes on fd at offset (-1: at the
+// position): counted; -1 (errno set) when it fails here, else the bytes it
+// may put down. A file it changes is noted first.
+ssize_t writing(int fd, std::size_t n, off_t offset, Call kind = Call::write) {
+    enter(kind);
+    if (locked_out(fd, n, offset, true)) return refuse(EACCES);
     ssize_t allowed = static_cast<ssize_t>(n);
     if (disk_full) {
         disk_full = false;
@@ -193,32 +256,96 @@ int w_open(const char* path, int flags, mode_t mode) {
     return dostesting::tracking ? dostesting::open_noting(path, flags, mode) : base.open(path, flags, mode);
 }
 
+// Whether a descriptor of this process is open on the file at path (the
+// name itself, not followed when it is a link).
+bool openhere(const char* path) {
+    struct stat want;
+    if (base.lstat(path, &want) != 0) return false;
+    DIR* d = base.opendir("/proc/self/fd");
+    if (d == nullptr) return false;
+    bool open = false;
+    while (struct dirent* e = base.readdir(d)) {
+        const int fd = std::atoi(e->d_name);
+        struct stat st;
+        if (e->d_name[0] == '.' || fd == dirfd(d) || base.fstat(fd, &st) != 0) continue;
+        if (S_ISREG(st.st_mode) && st.st_dev == want.st_dev && st.st_ino == want.st_ino) open = true;
+    }
+    base.closedir(d);
+    return open;
+}
+
+// A rename the fault falls on fails with EBUSY, as FUSE file systems answer
+// for a file that is open; renamelost first removes the file it was to
+// replace, as smbnetfs does. With the enforce switch on, renaming a file
+// that this process holds open (either name) fails with EBUSY too, as
+// Windows and FUSE mounts answer: a work file must be closed before it
+// takes another's place.
 int w_rename(const char* from, const char* to) {
     enter(Call::other);
+    if (enforce && (openhere(from) || openhere(to))) return refuse(EBUSY);
+    switch (due(DosFault::rename)) {
+        case DosFault::rename: return refuse(EBUSY);
+        case DosFault::renamelost:
+            base.unlink(to);
+            return refuse(EBUSY);
+        default: break;
+    }
     return dostesting::tracking ? dostesting::rename_noting(from, to) : base.rename(from, to);
 }
 
-ssize_t w_read(int fd, void* buf, std::size_t n) { return read_fails() ? refuse(EIO) : base.read(fd, buf, n); }
+ssize_t w_read(int fd, void* buf, std::size_t n) { return read_fails(fd, n, -1) ? -1 : base.read(fd, buf, n); }
 
 ssize_t w_pread(int fd, void* buf, std::size_t n, off_t offset) {
-    return read_fails() ? refuse(EIO) : base.pread(fd, buf, n, offset);
+    return read_fails(fd, n, offset) ? -1 : base.pread(fd, buf, n, offset);
 }
 
 ssize_t w_write(int fd, const void* buf, std::size_t n) {
-    ssize_t allowed = writing(fd, n);
+    ssize_t allowed = writing(fd, n, -1);
     return allowed < 0 ? -1 : base.write(fd, buf, static_cast<std::size_t>(allowed));
 }
 
 ssize_t w_pwrite(int fd, const void* buf, std::size_t n, off_t offset) {
-    ssize_t allowed = writing(fd, n);
+    ssize_t allowed = writing(fd, n, offset);
     return allowed < 0 ? -1 : base.pwrite(fd, buf, static_cast<std::size_t>(allowed), offset);
 }
 
 // A transfer served from a mapping: no host call, but counted on its own,
 // a point where the process may end, and a read or write for the faults.
-ssize_t w_mapped(int fd, std::size_t n, bool write) {
-    if (write) return writing(fd, n, Call::mapwrite);
-    return read_fails(Call::mapread) ? refuse(EIO) : static_cast<ssize_t>(n);
+ssize_t w_mapped(int fd, std::size_t n, off_t offset, bool write) {
+    if (write) return writing(fd, n, offset, Call::mapwrite);
+    return read_fails(fd, n, offset, Call::mapread) ? -1 : static_cast<ssize_t>(n);
+}
+
+// ---- A pretended file-system type ---------------------------------------------
+//
+// DOS_FSTYPE=type[,options] makes every path lie on a file system of that
+// type, as the mount table would name it, with those options: "fuse.sshfs",
+// "nfs,vers=3,nolock", "9p", "cifs". statfs's f_type follows from the type;
+// a type not listed here gets 0, which no file system has.
+struct Pretend {
+    const char* type;
+    unsigned long magic;
+};
+constexpr Pretend pretended[] = {
+    {"ext4", 0xEF53},       {"xfs", 0x58465342},  {"tmpfs", 0x01021994}, {"overlay", 0x794C7630},
+    {"cifs", 0xFF534D42},   {"smb3", 0xFE534D42}, {"nfs", 0x6969},       {"nfs4", 0x6969},
+    {"9p", 0x01021997},     {"fuse", 0x65735546}, {"fuseblk", 0x65735546},
+};
+
+int w_mountof(const char* path, DOSMOUNT* m) {
+    enter(Call::other);
+    const int rc = base.mountof(path, m);
+    const char* v = std::getenv("DOS_FSTYPE");
+    if (rc != 0 || v == nullptr || v[0] == '\0') return rc;
+    const std::string text = v;
+    const std::size_t comma = text.find(',');
+    m->type = text.substr(0, comma);
+    m->options = comma == std::string::npos ? "" : text.substr(comma + 1);
+    m->magic = 0;
+    for (const Pretend& p : pretended)
+        if (m->type == p.type || (m->type.rfind("fuse.", 0) == 0 && std::strcmp(p.type, "fuse") == 0))
+            m->magic = p.magic;
+    return 0;
 }
 
 int w_ftruncate(int fd, off_t length) {
@@ -247,6 +374,7 @@ const DOSHOST wrapped = [] {
     h.ftruncate = w_ftruncate;
     h.fsync = w_fsync;
     h.mapped = w_mapped;
+    h.mountof = w_mountof;
     h.stat = Counted<&DOSHOST::stat, Call::other>::call;
     h.lstat = Counted<&DOSHOST::lstat, Call::other>::call;
     h.access = Counted<&DOSHOST::access, Call::other>::call;
@@ -306,6 +434,16 @@ void dos_setfault(DosFault kind, uint64_t n) {
 bool dos_faultpending() {
     if (!env_read) read_env();
     return callfault.kind != DosFault::none || endpoint_pending();
+}
+
+void dos_setenforce(bool on) {
+    if (!env_read) read_env();
+    enforce = on;
+}
+
+bool dos_enforcing() {
+    if (!env_read) read_env();
+    return enforce;
 }
 
 void dos_trackflushes(bool on) { dostesting::track(on); }

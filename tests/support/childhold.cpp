@@ -10,6 +10,10 @@ ChildHold::ChildHold(const std::function<bool()>& hold) {
     if (pipe(up) != 0 || pipe(down) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+        // The parent's ends closed here, so that the child sees the end of
+        // its pipe (and ends) when the parent goes without telling it.
+        close(up[0]);
+        close(down[1]);
         char c = hold() ? 'h' : 'f';
         if (write(up[1], &c, 1) != 1 || read(down[0], &c, 1) != 1) _exit(1);
         _exit(0);

@@ -19,9 +19,9 @@
 // pipe is plain.
 //
 // With --svg FILE the same days are drawn as an SVG picture instead
-// (svg.cpp), written to FILE: opened without following a link and under a
-// lock of the whole file, then cut and written and flushed. FILE is the
-// user's own name: a new file keeps it as typed.
+// (svg.cpp), written to FILE: opened without following a link and under its
+// hold (dos_hold), then cut and written and flushed. FILE is the user's own
+// name: a new file keeps it as typed.
 #include "tools/barshow/barshow.h"
 
 #include <algorithm>
@@ -54,8 +54,8 @@ constexpr char HELP[] =
     "  --svg FILE    draw the days as an SVG picture into FILE instead\n"
     "\n"
     "Exit status: 0 done; 2 usage, or days the file does not hold; 3 no\n"
-    "usable DAYBAR.BAR; 5 the SVG file cannot be written; 7 standard output\n"
-    "could not be written.\n"
+    "usable DAYBAR.BAR; 4 DAYBAR.BAR is in use by another user; 5 the SVG\n"
+    "file cannot be written; 7 standard output could not be written.\n"
     "See barshow(1).\n";
 
 constexpr char GLYPH[4] = {'.', '-', '=', '#'};
@@ -104,10 +104,14 @@ std::string parse(int argc, char** argv, Options& o) {
 }
 
 // Reads and checks DAYBAR.BAR; an empty string or what is wrong.
-std::string readbar(const std::string& file, DaybarDef& bar) {
+std::string readbar(const std::string& file, DaybarDef& bar, bool& inuse) {
     std::vector<uint8_t> bytes;
-    if (!fmt_readfile(file, bytes, BAR_FILELEN + 1))
+    inuse = false;
+    if (!fmt_readfile(file, bytes, BAR_FILELEN + 1)) {
+        inuse = dos_lasterror() == DOSERR_LOCKED;
+        if (inuse) return file + " is in use by another user: a range of it is locked";
         return "cannot read " + file + " (" + dos_errphrase(dos_lasterror()) + ")";
+    }
     if (!parse_daybar(bytes, bar))
         return file + " is " + std::to_string(bytes.size()) + (bytes.size() > BAR_FILELEN ? " bytes or more" : " bytes") +
                " long, not " + std::to_string(BAR_FILELEN);
@@ -237,12 +241,14 @@ void terminal(const BarView& v, const Form& f) {
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-// Writes text as FILE, taken for this run under a lock of the whole file.
+// Writes text as FILE, taken for this run under its hold (dos_hold: past
+// every offset a transfer names, so that a reader of the file is never
+// refused by it, where locks are enforced either).
 std::string writesvg(const std::string& file, const std::string& text) {
     const int h = dos_open(file.c_str(), DOS_O_RDWR | DOS_O_CREATE | DOS_O_NOFOLLOW | DOS_O_ASGIVEN);
     if (h < 0) return "cannot create " + file + " (" + dos_errphrase(dos_lasterror()) + ")";
     std::string why;
-    const int lk = dos_lock(h, 0, 0, true);
+    const int lk = dos_hold(h, true);
     if (lk != 0 && lk != DOSERR_INVFUNC) why = file + " is in use by another program";
     else if (dos_truncate(h, 0) != 0) why = "cannot cut " + file;
     else if (dos_pwrite(h, text.data(), uint32_t(text.size()), 0) != int32_t(text.size()) || dos_flush(h) != 0)
@@ -259,10 +265,12 @@ int barshow_run(int argc, char** argv) {
     std::string why = parse(argc, argv, o);
     if (!why.empty()) return usage(why);
     BarView v;
-    why = readbar(fmt_join(o.path, "DAYBAR.BAR"), v.bar);
+    tool_lockreach("barshow", o.path.c_str(), false);
+    bool inuse = false;
+    why = readbar(fmt_join(o.path, "DAYBAR.BAR"), v.bar, inuse);
     if (!why.empty()) {
         std::fprintf(stderr, "barshow: %s\n", why.c_str());
-        return BAR_BADFILE;
+        return inuse ? BAR_INUSE : BAR_BADFILE;
     }
     why = choose(o, v);
     if (!why.empty()) return usage(why);

@@ -14,6 +14,7 @@ enum : int {
     BAR_OK = 0,
     BAR_USAGE = 2,     // the command line is wrong, or asks for days the file does not hold
     BAR_BADFILE = 3,   // no DAYBAR.BAR, or one that cannot be read or is no bar graph
+    BAR_INUSE = 4,     // another user's lock keeps DAYBAR.BAR from being read (SMB enforces locks)
     BAR_OUTPUT = 5,    // the SVG file cannot be written
 };
 

@@ -21,6 +21,15 @@
 // From the moment NEWDIR is opened, every exit closes both tables first, so
 // that their registrations in ORVELLO.LOK are withdrawn again.
 //
+// On a shared volume: where byte-range locks do not reach other computers
+// (sshfs and other FUSE mounts, NFS without its lock manager) none of this
+// keeps a second run out, so the run refuses there (13) unless
+// DOS_LOCKS=local says nobody else uses the directory. Where locks are
+// enforced (SMB), a range of DIRECTRY another user has locked is that user
+// at work, not damage: the run says DIRECTRY is in use (14). A request to
+// stop that comes while the run waits for another user's lock ends the wait
+// at once; the run stops as at any other step.
+//
 // Exit statuses: phonemig.h. A run that was asked to stop (SIGINT, SIGTERM,
 // SIGHUP) ends at its next step with 128 + the signal's number.
 #include <cstdio>
@@ -119,12 +128,29 @@ int interrupted() {
     return closeall(PM_SIGNAL + dos_stopsignal());
 }
 
+// Each failure below is first a stop, when one was asked for: a wait for
+// another user's lock that a stop ended fails the step it was part of.
 int failnewdir() {
+    if (dos_stopsignal() != 0) return interrupted();
     std::printf("Unable to open NEWDIR on %s\n", prefix);
+    if (tblstat == DERR_INUSE) tool_inuse("phonemig", "NEWDIR", "nothing was changed");
     return closeall(PM_OPENNEWDIR);
 }
 
+// DIRECTRY could not be opened, held still or read because another user
+// has a range of it locked; incomplete when NEWDIR has been emptied.
+int faildirectry(bool incomplete = false) {
+    if (dos_stopsignal() != 0) return interrupted();
+    std::printf("Unable to open DIRECTRY on %s\n", prefix);
+    if (tblstat == DERR_INUSE)
+        tool_inuse("phonemig", "DIRECTRY",
+                   incomplete ? "NEWDIR is incomplete: run phonemig again when it is free"
+                              : "nothing was changed: run phonemig again when it is free");
+    return closeall(PM_OPENDIRECTRY);
+}
+
 int readerror() {
+    if (dos_stopsignal() != 0) return interrupted();
     std::printf("Error reading DIRECTRY\n");
     tool_indexhint("phonemig", typedarg, "DIRECTRY");
     return closeall(PM_READ);
@@ -155,12 +181,14 @@ int migrate(int32_t records) {
         return closeall(PM_NOFIRST);
     }
     if (w == WALK_STOPPED) return interrupted();
+    if (w == WALK_INUSE) return faildirectry(true);
     if (w != WALK_OK) return readerror();  // a failed read, or no entry beside records
     int32_t moved = 0;
     while (w == WALK_OK) {
         pmbuild(dirbuf, newbuf);
         pmprint(newbuf);
         if (tblcmd('w', &newdir, 0) != 0) {
+            if (dos_stopsignal() != 0) return interrupted();
             std::printf("Error writing NEWDIR\n");
             return closeall(PM_WRITE);
         }
@@ -168,6 +196,7 @@ int migrate(int32_t records) {
         w = ++moved > records ? WALK_ERROR : pmnext(&directry);
     }
     if (w == WALK_STOPPED) return interrupted();
+    if (w == WALK_INUSE) return faildirectry(true);
     if (w == WALK_ERROR || moved != records) return readerror();
     if (tblflush(&newdir) != 0) {  // on the disk whole before the run says it is complete
         std::printf("Error writing NEWDIR\n");
@@ -179,13 +208,11 @@ int migrate(int32_t records) {
 // From DIRECTRY open to the walk: DIRECTRY's write lock, its records
 // counted, then NEWDIR emptied.
 int convert() {
-    if (tblwlock(&directry) != 0) {
-        std::printf("Unable to open DIRECTRY on %s\n", prefix);
-        return closeall(PM_OPENDIRECTRY);
-    }
+    if (tblwlock(&directry) != 0) return faildirectry();
     dirheld = true;
     int32_t records = 0;
-    if (tblscan(&directry, countrecord, &records) != 0) return readerror();
+    if (int16_t st = tblscan(&directry, countrecord, &records); st != 0)
+        return st == DERR_INUSE ? faildirectry() : readerror();
     if (dos_stopsignal() != 0) return interrupted();
     if (tblempty(&newdir) != 0) return failnewdir();
     if (dos_stopsignal() != 0) return interrupted();
@@ -210,13 +237,14 @@ int run(const char* arg) {
     setup(newdir, "NEWDIR", newbuf);
     setup(directry, "DIRECTRY", dirbuf);
     if (dos_stopsignal() != 0) return interrupted();
+    if (!tool_lockreach("phonemig", prefix, true)) {
+        std::printf("Unable to open NEWDIR on %s\n", prefix);
+        return PM_OPENNEWDIR;
+    }
     if (!makenewdir() || !opennewdir()) return failnewdir();
     int16_t st = tblcmd('o', &directry, 0);
     if (st == DERR_INDEXDAMAGED) return readerror();
-    if (st != 0 || !tblfits(&directry, DIRRECLEN)) {
-        std::printf("Unable to open DIRECTRY on %s\n", prefix);
-        return closeall(PM_OPENDIRECTRY);
-    }
+    if (st != 0 || !tblfits(&directry, DIRRECLEN)) return faildirectry();
     if (dos_stopsignal() != 0) return interrupted();
     return convert();
 }

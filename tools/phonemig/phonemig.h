@@ -20,7 +20,7 @@ enum : int {
     PM_NODIRECTRY = 10,              // DIRECTRY's data file missing or read-only
     PM_NONEWDICT = 11,               // NEWDIR's dictionary missing or read-only
     PM_OPENNEWDIR = 13,              // NEWDIR cannot be made, held for this run alone, opened or emptied
-    PM_OPENDIRECTRY = 14,            // DIRECTRY cannot be opened
+    PM_OPENDIRECTRY = 14,            // DIRECTRY cannot be opened, or is in use by another user
     PM_NOFIRST = 15,                 // DIRECTRY has no entry and no record
     PM_WRITE = 16,                   // an insert into NEWDIR failed
     PM_READ = 17,                    // DIRECTRY cannot be read, or its index disagrees with its records
@@ -50,7 +50,8 @@ enum : int {
     WALK_END,      // no further entry
     WALK_EMPTY,    // DIRECTRY has no entry at all
     WALK_NOPOS,    // the first entry cannot be found (positioning failed)
-    WALK_ERROR,    // a read failed (any status but "no next entry")
+    WALK_ERROR,    // a read failed (any status but "no next entry" and "in use")
+    WALK_INUSE,    // another user's lock keeps DIRECTRY from being read (1039)
     WALK_STOPPED,  // a request to stop arrived (dos_stopsignal)
 };
 

@@ -16,6 +16,9 @@
 
 namespace {
 
+// A command that failed with status st.
+int failed(int16_t st) { return st == DERR_INUSE ? WALK_INUSE : WALK_ERROR; }
+
 // From the entry just read, back to the first entry of the index, which is
 // then read into the buffer with the walk positioned on it.
 int stepback(TDESC* td, int32_t bound) {
@@ -25,13 +28,13 @@ int stepback(TDESC* td, int32_t bound) {
         if (steps > bound) return WALK_ERROR;  // more entries than records: a damaged index
         int16_t st = tblcmd('b', td, 0);
         if (st == DERR_NOTFOUND) break;
-        if (st != 0) return WALK_ERROR;
+        if (st != 0) return failed(st);
         earliest = td->recno;
     }
     td->recno = earliest;
-    if (tblcmd('g', td, 0) != 0) return WALK_ERROR;
+    if (int16_t st = tblcmd('g', td, 0); st != 0) return failed(st);
     td->recno = earliest;
-    if (tblcmd('x', td, 0) != 0) return WALK_ERROR;
+    if (int16_t st = tblcmd('x', td, 0); st != 0) return failed(st);
     return WALK_OK;
 }
 
@@ -44,6 +47,7 @@ int pmfirst(TDESC* td, int32_t bound) {
         st = tblcmd('e', td, 0);
         if (st == DERR_NOLAST) return WALK_EMPTY;
     }
+    if (st == DERR_INUSE) return WALK_INUSE;
     if (st != 0) return WALK_NOPOS;
     return stepback(td, bound);
 }
@@ -51,5 +55,5 @@ int pmfirst(TDESC* td, int32_t bound) {
 int pmnext(TDESC* td) {
     int16_t st = tblcmd('r', td, 0);
     if (st == 0) return WALK_OK;
-    return st == DERR_NOTFOUND ? WALK_END : WALK_ERROR;
+    return st == DERR_NOTFOUND ? WALK_END : failed(st);
 }

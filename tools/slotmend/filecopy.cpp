@@ -70,16 +70,41 @@ bool copyname(char (&out)[DOS_PATHMAX], const char* dir, const char* name) {
     return dos_join(out, sizeof out, dir, stem.c_str(), TEMPEXT);
 }
 
+// What the target's name leads to after a replace that failed, said on
+// standard error: the new bar graph (only writing the directory through
+// failed), the old one (nothing happened), nothing (a file system that
+// refused the rename removed the target all the same, as smbnetfs does:
+// the new bar graph is then still the work copy src) or another file.
+void afterreplace(const char* dst, const char* src, const DOSFILEID& made, bool hadold, const DOSFILEID& old) {
+    DOSFILEID now;
+    if (dos_pathid(dst, &now) != 0) {
+        std::fprintf(stderr,
+                     "slotmend: %s is gone: the file system removed it although it refused to put the new one\n"
+                     "  there; the new bar graph is %s: copy it to %s, or run slotmend again\n",
+                     dst, src, dst);
+    } else if (now == made) {
+        std::fprintf(stderr, "slotmend: %s is the new bar graph, but its directory could not be written through to the disk\n",
+                     dst);
+    } else if (hadold && now == old) {
+        std::fprintf(stderr, "slotmend: %s is as it was\n", dst);
+    } else {
+        std::fprintf(stderr, "slotmend: %s is neither the old bar graph nor the new one: another user has replaced it\n",
+                     dst);
+    }
+}
+
 }  // namespace
 
 // The directory is checked again once the file is locked: a SAVE\ swapped
 // for a link between the first check and the open would otherwise lead the
-// name to the file it was opened as, outside the data directory.
+// name to the file it was opened as, outside the data directory. The lock is
+// the file's hold (past every offset a transfer names), so that it refuses
+// no reader of the file, ours included, where locks are enforced.
 int workopen(const char* dir, const char* path) {
     if (dos_realdir(dir) != 0) return -1;
     int fd = dos_open(path, DOS_O_RDWR | DOS_O_CREATE | DOS_O_NOFOLLOW);
     if (fd < 0) return -1;
-    bool ours = dos_lock(fd, 0, 0, true) == 0 && dos_samefile(fd, path) && dos_realdir(dir) == 0;
+    bool ours = dos_hold(fd, true) == 0 && dos_samefile(fd, path) && dos_realdir(dir) == 0;
     if (!ours || dos_truncate(fd, 0) != 0) {
         dos_close(fd);  // ends the lock, if it was taken
         return -1;
@@ -104,14 +129,19 @@ int filecopy(const char* name, const char* from, const char* to, int in, std::sp
         failmsg(dst, " ... unable to copy -- create error.");
         return FC_COPYERR;
     }
-    bool ok = copyblocks(in, out) && dos_flush(out) == 0 && holds(out, built);
+    DOSFILEID made, old;
+    bool ok = copyblocks(in, out) && dos_flush(out) == 0 && holds(out, built) && dos_fileid(out, &made) == 0;
+    // Closed before it is renamed: SMB, FUSE and Windows refuse to rename a
+    // file that is open, or do it wrong.
     ok = dos_close(out) == 0 && ok;
+    const bool hadold = dos_pathid(dst, &old) == 0;
     // A target that is read-only, a directory or an ambiguous name is refused
     // here (error 5): a copy over it could not have been created either.
     int err = ok && dos_replace(tmp, dst) != 0 ? dos_lasterror() : 0;
     if (!ok || err != 0) {
         dos_unlink(tmp);  // a part, or a copy that cannot go in: of no use
         failmsg(dst, err == DOSERR_ACCESS ? " ... unable to copy -- create error." : " ... Copy read/write error.");
+        if (err != 0) afterreplace(dst, src, made, hadold, old);
         return FC_COPYERR;
     }
     if (del && workdelete(in, src) != 0) {

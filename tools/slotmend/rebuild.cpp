@@ -36,6 +36,7 @@
 #include "dos/le.h"
 #include "tools/slotmend/daybar.h"
 #include "tools/slotmend/slotmend.h"
+#include "tools/toolmain.h"
 
 namespace {
 
@@ -163,7 +164,10 @@ bool inwalk(const uint8_t* rec, const WINDOW& w) {
     return start > 0 || (start == 0 && get16(rec + OC_SEQ) >= 0);
 }
 
-enum class Walk { done, empty, readerr, writeerr };
+enum class Walk { done, empty, readerr, writeerr, inuse };
+
+// A walk or pass that failed: another user's lock (1039), or a read error.
+Walk failedwalk() { return tblstat == DERR_INUSE ? Walk::inuse : Walk::readerr; }
 
 // Index 0 from the window's first day, up to the first entry dated after
 // the window's end; met counts the entries of the window it met.
@@ -174,7 +178,7 @@ Walk walk(TDESC* td, const DAYBAR* bar, const WINDOW& w, TALLY& met) {
     put16(walkbuf + OC_SEQ, 0);
     td->rbuf = walkbuf;
     td->keyno = 0;
-    if (tblcmd('p', td, 0) != 0) return tblstat == DERR_NOTFOUND ? Walk::empty : Walk::readerr;
+    if (tblcmd('p', td, 0) != 0) return tblstat == DERR_NOTFOUND ? Walk::empty : failedwalk();
     char text[9];
     std::printf("\n  DAYBAR starting date is %s\n\n", datefmt(w.startdn, text));
     while (tblstat == 0 && get32(walkbuf + OC_DATE) <= w.enddn) {
@@ -183,7 +187,7 @@ Walk walk(TDESC* td, const DAYBAR* bar, const WINDOW& w, TALLY& met) {
         if (walkbuf[OC_DRAW]) markentry(bar, w, walkbuf);
         tblcmd('r', td, 0);
     }
-    return tblstat == 0 || tblstat == DERR_NOTFOUND ? Walk::done : Walk::readerr;
+    return tblstat == 0 || tblstat == DERR_NOTFOUND ? Walk::done : failedwalk();
 }
 
 struct SCAN {
@@ -205,9 +209,17 @@ bool walkwhole(TDESC* td, const WINDOW& w, const TALLY& met) {
     return tblscan(td, scanone, &s) == 0 && s.found == met;
 }
 
+// The table is in use by another user (a range of it locked where locks are
+// enforced): its open-failure message and status, and what that means.
+int inuse(const char* datapath, const char* tname) {
+    std::printf("%s%s ... error opening for DAYBAR rebuild\n", datapath, tname);
+    tool_inuse("slotmend", tname, "DAYBAR.BAR was not changed");
+    return SM_OPEN;
+}
+
 // Builds the new bar graph into the locked work file fd (path) from the open
-// table: SM_OK, SM_CREATE or SM_READ (messages printed). The file is flushed
-// to the disk; barimage holds what was built.
+// table: SM_OK, SM_CREATE, SM_READ or SM_OPEN (in use; messages printed). The
+// file is flushed to the disk; barimage holds what was built.
 int buildbar(TDESC* td, int fd, const char* path, int32_t startdn) {
     WINDOW w = window(startdn);
     DAYBAR bar;
@@ -215,9 +227,10 @@ int buildbar(TDESC* td, int fd, const char* path, int32_t startdn) {
     Walk result = barcreate(&bar, fd, w.start, w.end) == 0 && barload(fd) ? walk(td, &bar, w, met) : Walk::writeerr;
     // A walk cut short by a read error, or one that missed records, leaves a
     // bar graph that is thrown away.
-    if ((result == Walk::done || result == Walk::empty) && !walkwhole(td, w, met)) result = Walk::readerr;
+    if ((result == Walk::done || result == Walk::empty) && !walkwhole(td, w, met)) result = failedwalk();
     if (result == Walk::done && !barstore(fd)) result = Walk::writeerr;
     td->rbuf = openbuf;
+    if (result == Walk::inuse) return inuse(td->dpath, td->tname);
     if (result == Walk::writeerr || (result != Walk::readerr && dos_flush(fd) != 0)) {
         std::printf("%s ... error creating daybar file.\n", path);
         return SM_CREATE;
@@ -246,10 +259,13 @@ int rebuild(const char* datapath, const char* workpath, int32_t startdn) {
         // An index found damaged is a table that cannot be read, not one
         // that is missing.
         bool damaged = tblstat == DERR_INDEXDAMAGED;
-        if (damaged) std::printf("%s%s ... error reading for DAYBAR rebuild\n", datapath, tname);
+        int status = SM_OPEN;
+        if (tblstat == DERR_INUSE) inuse(datapath, tname);
+        else if (damaged) std::printf("%s%s ... error reading for DAYBAR rebuild\n", datapath, tname);
         else std::printf("%s%s ... error opening for DAYBAR rebuild\n", datapath, tname);
+        if (damaged) status = SM_READ;
         tblcmd('c', &td, 0);  // a failed index selection leaves the table open
-        return damaged ? SM_READ : SM_OPEN;
+        return status;
     }
     char newbar[DOS_PATHMAX];
     dos_join(newbar, sizeof newbar, workpath, BARNAME);  // fits: the caller made sure

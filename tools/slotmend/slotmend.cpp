@@ -67,6 +67,12 @@ int slotmend_run(int argc, char** argv) {
         return SM_USAGE;
     }
     dos_join(work, sizeof work, data, WORKDIR);  // fits: datapath() made sure
+    if (!tool_lockreach("slotmend", data, true)) {
+        // The work file's lock would keep no run on another computer out.
+        std::printf("Rebuilding Appointment Bar Graph\n  on %s\n", data);
+        std::printf("%s%s ... error creating daybar file.\n", work, BARNAME);
+        return SM_CREATE;
+    }
     dirop(work, true);  // may exist already; the rebuild checks that it is a real directory
     int32_t startdn = argc == 3 ? dateparse(argv[2]) : 0;
     int status = rebuild(data, work, startdn);

@@ -16,8 +16,9 @@ enum : int {
     SM_OK = 0,       // rebuilt (an empty window included)
     SM_OUTPUT = TOOL_STDOUT_FAILED,  // rebuilt, but standard output could not be written
     SM_USAGE = 9,    // no data path, a path too long to use, or a DOS_TODAY that is no day
-    SM_OPEN = 10,    // the occurrence table could not be opened
+    SM_OPEN = 10,    // the occurrence table could not be opened, or another user's lock keeps it from being read
     SM_CREATE = 11,  // the new bar graph could not be created or written, or another run holds it
+                     // (or could, unseen: byte-range locks do not reach other computers there)
     SM_COPY = 12,    // the new bar graph could not be copied into place, or the copy was not it
     SM_DELETE = 13,  // copied into place, but the work copy could not be deleted
     SM_READ = 14,    // the occurrence table could not be read to its end, or its index
@@ -40,8 +41,9 @@ int rebuild(const char* datapath, const char* workpath, int32_t startdn);
 
 // Opens the work file path in the work directory dir for this run alone: dir
 // must be a real directory (no link); the file is created when missing,
-// opened without following a link as its last component, locked whole
-// against every other process, checked to be the file that path names, and
+// opened without following a link as its last component, held against
+// every other process (dos_hold: a lock past every offset a transfer names,
+// so that it refuses no reader), checked to be the file that path names, and
 // only then cut to length zero. The handle, which holds the lock until it
 // is closed, or -1 when any step failed (another run holds the file, among
 // others); a file that was there is then left exactly as it was.

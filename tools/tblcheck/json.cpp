@@ -37,7 +37,9 @@ int errors_of(const std::vector<Problem>& ps) {
     return n;
 }
 
-const char* verdict(bool unreadable, int errors) { return unreadable ? "unreadable" : errors > 0 ? "damaged" : "sound"; }
+const char* verdict(bool unreadable, int errors, bool inuse = false) {
+    return inuse ? "inuse" : unreadable ? "unreadable" : errors > 0 ? "damaged" : "sound";
+}
 
 const char* recheck_name(Recheck r) {
     switch (r) {
@@ -76,7 +78,7 @@ json table_json(const TableReport& t) {
     const TableCheck& c = t.check;
     return {
         {"table", c.table},
-        {"verdict", verdict(c.unreadable, c.errors())},
+        {"verdict", verdict(c.unreadable, c.errors(), t.inuse)},
         {"errors", c.errors()},
         {"warnings", c.warnings()},
         {"recheck", recheck_name(t.recheck)},
@@ -99,7 +101,7 @@ json lock_json(const Report& r) {
     json entries = json::array();
     for (const LockEntry& e : l.lock.entries) entries.push_back({{"name", e.name}, {"share", e.share}, {"seq", e.seq}});
     return {
-        {"verdict", verdict(l.unreadable, errors)},
+        {"verdict", verdict(l.unreadable, errors, l.inuse)},
         {"errors", errors},
         {"warnings", static_cast<int>(l.problems.size()) - errors},
         {"use", l.unreadable ? json(nullptr) : json(l.lock.use)},
@@ -115,7 +117,7 @@ json bar_json(const Report& r) {
     const int errors = errors_of(b.problems);
     const bool dates = !b.unreadable && errors == 0;
     return {
-        {"verdict", verdict(b.unreadable, errors)},
+        {"verdict", verdict(b.unreadable, errors, b.inuse)},
         {"errors", errors},
         {"warnings", static_cast<int>(b.problems.size()) - errors},
         {"first", dates ? json(datetext(b.bar.start)) : json(nullptr)},

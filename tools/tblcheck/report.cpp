@@ -97,10 +97,11 @@ std::string verdict_text(bool unreadable, int errors, int warnings) {
 
 void print_table(const Report&, const TableReport& t) {
     const TableCheck& c = t.check;
+    if (t.inuse) {
+        put_line(c.table + ": " + INUSE_TEXT);
+        return;
+    }
     put_problems(c.problems);
-    if (t.recheck == Recheck::refused)
-        put_line(c.table + ": warning: held by another process for itself, so the problems above were seen "
-                           "while it may have been changing the table");
     std::string line = c.table + ": " + verdict_text(c.unreadable, c.errors(), c.warnings());
     if (!c.unreadable && c.summary.org != 0) line += ": " + summary_text(c.summary);
     put_line(line);
@@ -110,6 +111,10 @@ void print_table(const Report&, const TableReport& t) {
 void print_lock(const Report& r) {
     if (!r.lock || !r.lock->present) return;
     const LockCheck& l = *r.lock;
+    if (l.inuse) {
+        put_line(std::string("ORVELLO.LOK: ") + INUSE_TEXT);
+        return;
+    }
     put_problems(l.problems);
     std::string line = "ORVELLO.LOK: " + verdict_text(l.unreadable, count_of(l.problems, Severity::error),
                                                       count_of(l.problems, Severity::warning));
@@ -122,6 +127,10 @@ void print_lock(const Report& r) {
 void print_bar(const Report& r) {
     if (!r.bar || !r.bar->present) return;
     const DaybarCheck& b = *r.bar;
+    if (b.inuse) {
+        put_line(std::string("DAYBAR.BAR: ") + INUSE_TEXT);
+        return;
+    }
     put_problems(b.problems);
     const int errors = count_of(b.problems, Severity::error);
     std::string line = "DAYBAR.BAR: " + verdict_text(b.unreadable, errors, count_of(b.problems, Severity::warning));

@@ -21,6 +21,11 @@ enum class Recheck {
 struct TableReport {
     TableCheck check;
     Recheck recheck = Recheck::none;
+    // Another process holds the table for itself (refused), or another
+    // user's lock kept a file of it from being read: what a look found is
+    // not reported (check.problems is empty), the table counts as not
+    // checked.
+    bool inuse = false;
     std::string mend;  // the command that mends the problems found, "" when none does
 };
 
@@ -45,6 +50,8 @@ std::vector<std::string> lock_mends(const Report& r, const LockCheck& l);
 
 // "sound", "sound, 1 warning", "2 errors, 1 warning" or "unreadable".
 std::string verdict_text(bool unreadable, int errors, int warnings);
+// What a table or file in use gets instead of a verdict.
+constexpr char INUSE_TEXT[] = "in use by another process: not checked";
 
 // The report as lines: one table's at a time as it is done (the caller
 // prints each table's part when its check ends), the files and the end.

@@ -10,6 +10,13 @@
 // a change that was under way at the first look is gone from it. Nothing of
 // a table is written; the registration raises and lowers the lock file's
 // counts as any user's does.
+//
+// A table that another process holds for itself (an exclusive registration,
+// or the exclusive hold on its data file), or whose files another user's
+// lock keeps from being read (SMB enforces locks), is in use, not damaged:
+// it is reported as "in use by another process: not checked", without the
+// problems a look saw, with status 3. A request to stop that comes while
+// the run waits for another process's lock ends the wait at once.
 #include <algorithm>
 #include <numeric>
 #include <cstdio>
@@ -46,7 +53,8 @@ const char* const HELP =
     "  --version  print the version and exit\n"
     "\n"
     "Exit status: 0 sound (warnings allowed), 1 problems found, 2 a file or\n"
-    "the directory unreadable, or a usage error.\n"
+    "the directory unreadable, or a usage error, 3 a table or file in use by\n"
+    "another process (not checked); of several, the worst: 2, 1, then 3.\n"
     "\n"
     "See tblcheck(1).\n";
 
@@ -54,11 +62,6 @@ const char* const USAGE = "Usage: tblcheck PATH [TABLE...] [--json]\n";
 
 const char* const LOCKNAME = "ORVELLO.LOK";
 const char* const BARNAME = "DAYBAR.BAR";
-
-// Attempts at the shared registration before a table counts as held by
-// another process for itself: a registration under way elsewhere holds the
-// exclusive byte for a moment only (with dos_backoff, about a second).
-constexpr unsigned HOLDTRIES = 200;
 
 struct Args {
     std::string path;
@@ -135,25 +138,39 @@ Recheck recheck(const Report& r, TableCheck& c) {
     td.tname = c.table.c_str();
     td.dpath = r.dir.c_str();
     td.mode = "r";
-    int16_t st = tblhold(&td, 0);
-    for (unsigned attempt = 0; st == TBL_INUSE && attempt < HOLDTRIES; ++attempt) {
-        dos_backoff(attempt);
-        st = tblhold(&td, 0);
-    }
-    if (st != 0) return Recheck::refused;
+    if (tblholdwait(&td) != 0) return Recheck::refused;
     const bool registered = td.lctx != nullptr;
-    tblwlock(&td);  // waits while another process changes the table
-    c = check_table(r.dir, c.table);
+    // Waits while another process changes the table; a stop ends the wait,
+    // and the run ends before it reports anything more.
+    if (tblwlock(&td) == 0) c = check_table(r.dir, c.table);
     tblwunlock(&td);
     tblrelease(&td);
     return registered ? Recheck::locked : Recheck::unlocked;
 }
 
+// Whether another process holds table name for itself through its data
+// file (phonemig's NEWDIR, a table tblreindex or tblreset holds): in use,
+// whatever a look at it would find.
+bool heldbyother(const Report& r, const std::string& name) {
+    TDESC td{};
+    td.tname = name.c_str();
+    td.dpath = r.dir.c_str();
+    return tblinuse(&td);
+}
+
 TableReport check_one(const Report& r, const std::string& name) {
     TableReport t;
+    t.check.table = name;
+    if (heldbyother(r, name)) {
+        t.recheck = Recheck::refused;
+        t.inuse = true;
+        return t;
+    }
     t.check = check_table(r.dir, name);
     if (!t.check.sound()) t.recheck = recheck(r, t.check);
-    t.mend = mend_command(r, t.check);
+    t.inuse = t.recheck == Recheck::refused || t.check.inuse;
+    if (t.inuse) t.check.problems.clear();
+    else t.mend = mend_command(r, t.check);
     return t;
 }
 
@@ -171,7 +188,17 @@ std::vector<int64_t> slot_counts(const Report& r, const std::vector<std::string>
     return out;
 }
 
-int status_of(bool unreadable, int errors) { return unreadable ? TC_UNREADABLE : errors > 0 ? TC_PROBLEMS : TC_SOUND; }
+int status_of(bool unreadable, int errors, bool inuse = false) {
+    if (inuse) return TC_INUSE;
+    return unreadable ? TC_UNREADABLE : errors > 0 ? TC_PROBLEMS : TC_SOUND;
+}
+
+// The worse of two statuses: a file unreadable, then problems, then a file
+// in use (to be checked again later), then sound.
+int worse(int a, int b) {
+    auto rank = [](int s) { return s == TC_UNREADABLE ? 3 : s == TC_PROBLEMS ? 2 : s == TC_INUSE ? 1 : 0; };
+    return rank(a) >= rank(b) ? a : b;
+}
 
 int errors_of(const std::vector<Problem>& ps) {
     return static_cast<int>(std::count_if(ps.begin(), ps.end(), [](const Problem& p) { return p.severity == Severity::error; }));
@@ -188,6 +215,7 @@ int tblcheck_run(int argc, char** argv) {
     Report r;
     r.path = a.path;
     r.dir = dirprefix(a.path);
+    tool_lockreach("tblcheck", r.dir.c_str(), false);
     std::vector<std::string> tables;
     bool lock = false, bar = false;
     if (a.names.empty()) {
@@ -210,25 +238,28 @@ int tblcheck_run(int argc, char** argv) {
         tool_progress("tblcheck", tables[i], done, total);
         r.tables.push_back(check_one(r, tables[i]));
         done += slots[i];
-        const TableCheck& c = r.tables.back().check;
-        r.status = std::max(r.status, status_of(c.unreadable, c.errors()));
         tool_progress_end();
-        if (!a.json) print_table(r, r.tables.back());
+        if (dos_stopsignal()) return TC_SIGNAL + dos_stopsignal();
+        const TableReport& t = r.tables.back();
+        r.status = worse(r.status, status_of(t.check.unreadable, t.check.errors(), t.inuse));
+        if (!a.json) print_table(r, t);
     }
     if (lock) {
         r.lock = check_lockfile(r.dir);
         if (!r.lock->present) r.lock->problems.push_back({Severity::error, LOCKNAME, -1, -1, -1, -1, "missing"});
-        r.lockmend = lock_mends(r, *r.lock);
+        if (r.lock->inuse) r.lock->problems.clear();
+        else r.lockmend = lock_mends(r, *r.lock);
         r.lock->unreadable = r.lock->unreadable || !r.lock->present;
         r.lock->present = true;
-        r.status = std::max(r.status, status_of(r.lock->unreadable, errors_of(r.lock->problems)));
+        r.status = worse(r.status, status_of(r.lock->unreadable, errors_of(r.lock->problems), r.lock->inuse));
     }
     if (bar) {
         r.bar = check_daybar(r.dir);
         if (!r.bar->present) r.bar->problems.push_back({Severity::error, BARNAME, -1, -1, -1, -1, "missing"});
+        if (r.bar->inuse) r.bar->problems.clear();
         r.bar->unreadable = r.bar->unreadable || !r.bar->present;
         r.bar->present = true;
-        r.status = std::max(r.status, status_of(r.bar->unreadable, errors_of(r.bar->problems)));
+        r.status = worse(r.status, status_of(r.bar->unreadable, errors_of(r.bar->problems), r.bar->inuse));
     }
     if (dos_stopsignal()) return TC_SIGNAL + dos_stopsignal();
     if (a.json) {

@@ -11,6 +11,7 @@ enum : int {
     TC_PROBLEMS = 1,    // a check found errors
     TC_UNREADABLE = 2,  // a file or the directory could not be read
     TC_USAGE = 2,       // the arguments are wrong
+    TC_INUSE = 3,       // a table (or file) is in use by another process: not checked
     TC_SIGNAL = 128,    // plus the number of the signal that stopped the run
 };
 

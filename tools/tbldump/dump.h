@@ -86,6 +86,7 @@ struct DumpTable {
     int first = 0;          // record n lies in slot n - 1 + first (tflags bit 0)
     bool chain = false;     // slot 0 heads the free-record chain (tflags bit 0, not hashed)
     bool hasindex = false;  // the table keeps an index file
+    bool inuse = false;     // load_table: another user's lock kept the dictionary from being read
 };
 
 // Reads the dictionary of table name in directory dir. False with why set
@@ -147,10 +148,15 @@ int64_t slot_count(const DumpTable& t);
 int data_order(const DumpTable& t, bool deleted, Report& rep, const RecordFn& fn);
 
 // The active records in the order of index key (a B-tree key), through the
-// engine (opened read-only). The walk must meet exactly the table's active
-// records (counted and summed by number against the data file), or the
-// status is DUMP_INDEX with why set; records already handed to fn stay
-// handed.
+// engine (opened read-only), with the table held still: registered shared in
+// its directory's lock file and its write lock held for the whole walk (as
+// phonemig holds DIRECTRY), so that writers wait and readers do not, and
+// what fails to add up is damage, not a change under way. The walk must
+// meet exactly the table's active records (counted and summed by number
+// against the data file), or the status is DUMP_INDEX with why set; records
+// already handed to fn stay handed. DUMP_INUSE when another process holds
+// the table for itself or another user's lock keeps its files from being
+// read; DUMP_SIGNAL + the signal when a request to stop ended the run.
 int key_order(const DumpTable& t, int key, Report& rep, const RecordFn& fn, std::string& why);
 
 // ---- Output (write.cpp) ---------------------------------------------------

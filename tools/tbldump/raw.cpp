@@ -216,6 +216,10 @@ int write_pages(const DumpTable& t, const Codepage& cp, Report& rep) {
     for (int k = 0; std::size_t(k) < t.def.keys.size() && k < INDEX_FREESLOT; ++k) w.tree(k);
     w.freelist();
     w.unreached();
+    if (ix.refused() || file.refused()) {
+        rep.warn(t.name, "in use by another user: a range of its index file is locked, so pages above could not be read");
+        return DUMP_INUSE;
+    }
     return w.status;
 }
 
@@ -234,6 +238,10 @@ int write_slots(const DumpTable& t, Report& rep) {
     std::vector<uint8_t> slot(std::size_t(t.reclen));
     for (int64_t s = 0; s < slots && tool_outputok(); ++s) {
         const int32_t got = f.pread(slot.data(), uint32_t(t.reclen), s * t.reclen);
+        if (got < 0 && f.refused()) {
+            rep.warn(t.name, "in use by another user: a range of its data file is locked (slot " + num(s) + ")");
+            return DUMP_INUSE;
+        }
         if (got <= 0) {
             rep.warn(t.name, "the data file cannot be read at slot " + num(s));
             return DUMP_UNREADABLE;

@@ -21,6 +21,7 @@
 #include "dos/le.h"
 #include "engine/engine.h"
 #include "formats/fileio.h"
+#include "tablayer/tablayer.h"
 #include "formats/keys.h"
 #include "tools/tbldump/dump.h"
 
@@ -104,6 +105,10 @@ int data_order(const DumpTable& t, bool deleted, Report& rep, const RecordFn& fn
         const int64_t n = std::min(perblock, slots - s0);
         const int64_t want = n * t.reclen;
         const int32_t got = f.pread(buf.data(), uint32_t(want), s0 * t.reclen);
+        if (got < 0 && f.refused()) {
+            rep.warn(t.name, "in use by another user: a range of its data file is locked (slot " + std::to_string(s0) + ")");
+            return DUMP_INUSE;
+        }
         if (got < 0) {
             rep.warn(t.name, "the data file cannot be read at slot " + std::to_string(s0));
             return DUMP_UNREADABLE;
@@ -136,7 +141,52 @@ int data_order(const DumpTable& t, bool deleted, Report& rep, const RecordFn& fn
     return status;
 }
 
+namespace {
+
+// The table held for the walk (see key_order): a shared registration, and
+// its write lock. Let go when the object goes.
+class Still {
+public:
+    explicit Still(const DumpTable& t) : dir_(dirof(t.dir)), name_(t.name) {
+        td_.tname = name_.c_str();
+        td_.dpath = dir_.c_str();
+        td_.mode = "r";
+    }
+    ~Still() {
+        if (locked_) tblwunlock(&td_);
+        if (tblheld(&td_)) tblrelease(&td_);
+    }
+    Still(const Still&) = delete;
+    Still& operator=(const Still&) = delete;
+    // 0 held; DUMP_INUSE another process has the table for itself; the
+    // status of a stop, DUMP_SIGNAL + the signal, when one ended the wait.
+    int take() {
+        const int16_t st = tblholdwait(&td_);
+        if (st == 0 && tblwlock(&td_) == 0) locked_ = true;
+        if (dos_stopsignal() != 0) return DUMP_SIGNAL + dos_stopsignal();
+        if (st == TBL_INUSE || (st == 0 && !locked_)) return DUMP_INUSE;
+        return 0;  // a data file that cannot be opened shows in the dump itself
+    }
+
+private:
+    // The directory as the layer names files in it: "" or ending in a separator.
+    static std::string dirof(const std::string& d) {
+        if (d.empty() || std::strchr("/\\:", d.back()) != nullptr) return d;
+        return d + "\\";
+    }
+    std::string dir_, name_;
+    TDESC td_{};
+    bool locked_ = false;
+};
+
+}  // namespace
+
 int key_order(const DumpTable& t, int key, Report& rep, const RecordFn& fn, std::string& why) {
+    Still still(t);
+    if (const int held = still.take(); held != 0) {
+        why = held == DUMP_INUSE ? "in use by another process, which holds it for itself" : "stopped";
+        return held;
+    }
     // What the walk must meet, from the data file.
     int64_t want = 0, wantsum = 0;
     int status = data_order(t, false, rep, [&](const Record& r) {
@@ -144,8 +194,8 @@ int key_order(const DumpTable& t, int key, Report& rep, const RecordFn& fn, std:
         wantsum += r.recno;
         return true;
     });
-    if (status == DUMP_UNREADABLE) {
-        why = "the data file cannot be read";
+    if (status == DUMP_UNREADABLE || status == DUMP_INUSE) {
+        if (status == DUMP_UNREADABLE) why = "the data file cannot be read";
         return status;
     }
     // The engine creates a missing index (for a table without records); a
@@ -164,7 +214,7 @@ int key_order(const DumpTable& t, int key, Report& rep, const RecordFn& fn, std:
     if (dt == nullptr) {
         const int err = derror();
         why = "the table cannot be opened: " + engine_error(err);
-        return err == DERR_INDEXDAMAGED ? DUMP_INDEX : DUMP_UNREADABLE;
+        return err == DERR_INDEXDAMAGED ? DUMP_INDEX : err == DERR_INUSE ? DUMP_INUSE : DUMP_UNREADABLE;
     }
     std::vector<uint8_t> body(std::size_t(t.reclen - t.hdrlen) + 1, 0);
     std::vector<uint8_t> slot(std::size_t(t.reclen), 0);
@@ -176,6 +226,7 @@ int key_order(const DumpTable& t, int key, Report& rep, const RecordFn& fn, std:
     int32_t backat = 0;
     int32_t r = dseti(key, dt) < 0 ? -1 : dfindi(body.data(), dt);
     while (r > 0) {
+        if (dos_stopsignal() != 0) break;
         if (++met > want) break;
         metsum += r;
         slot.assign(slot.size(), 0);
@@ -192,13 +243,18 @@ int key_order(const DumpTable& t, int key, Report& rep, const RecordFn& fn, std:
         r = dfindni(body.data(), dt);
     }
     const int err = derror();
-    if (backat != 0) {
+    if (dos_stopsignal() != 0) {
+        why = "stopped";
+        result = DUMP_SIGNAL + dos_stopsignal();
+    } else if (backat != 0) {
         why = "the walk of index " + std::to_string(key) + " goes back at record " + std::to_string(backat) +
               ": its entries are out of order";
         result = DUMP_INDEX;
     } else if (r < 0 && err != DERR_NOTFOUND && err != DERR_NOLAST) {
         why = "the walk of index " + std::to_string(key) + " failed: " + engine_error(err);
-        result = err == DERR_INDEXDAMAGED || err == DERR_INACTIVE ? DUMP_INDEX : DUMP_UNREADABLE;
+        result = err == DERR_INDEXDAMAGED || err == DERR_INACTIVE ? DUMP_INDEX
+                 : err == DERR_INUSE                              ? DUMP_INUSE
+                                                                  : DUMP_UNREADABLE;
     } else if (r > 0 && met > want) {
         why = "index " + std::to_string(key) + " has more entries than the table has records (" + std::to_string(want) + ")";
         result = DUMP_INDEX;

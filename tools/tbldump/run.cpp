@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tablayer/tablayer.h"
 #include "tools/tbldump/dump.h"
 #include "tools/tbldump/tbldump.h"
 #include "tools/toolexit.h"
@@ -58,10 +59,15 @@ constexpr char HELP[] =
     "  --slots            every slot of the data file with its status byte\n"
     "  --sqlite FILE      every table of PATH into the new SQLite database FILE\n"
     "\n"
+    "With --key the table is held still while it is walked: registered in the\n"
+    "directory's lock file ORVELLO.LOK and its write lock kept, so that other\n"
+    "users' changes wait (their reads do not).\n"
+    "\n"
     "Exit status: 0 done; 1 done, but something in the files could not be\n"
     "shown; 2 usage; 3 the table cannot be read; 4 the index cannot be walked\n"
     "or does not lead to every record; 5 the database file cannot be made;\n"
-    "7 standard output could not be written.\n"
+    "6 the table is in use by another process; 7 standard output could not be\n"
+    "written; 128 + the signal's number when a --key walk is stopped.\n"
     "See tbldump(1).\n";
 
 struct Options {
@@ -178,6 +184,9 @@ int records(const Options& o, const DumpTable& t, const Codepage& cp, Report& re
 }  // namespace
 
 int tbldump_run(int argc, char** argv) {
+    // The shared lock file: --key registers the table and holds its write
+    // lock while it walks (the counts are the only bytes ever written).
+    tblsetup(true, true);
     if (tool_helpversion(argc, argv, "tbldump", (std::string(USAGE) + "\n" + HELP).c_str())) return DUMP_OK;
     Options o;
     const std::string bad = parse(argc, argv, o);
@@ -185,6 +194,7 @@ int tbldump_run(int argc, char** argv) {
     Codepage cp;
     if (!cp.open(o.codepage)) return usage("--codepage " + o.codepage + ": 437, 850, 1252 or raw");
     Report rep;
+    tool_lockreach("tbldump", o.args[0].c_str(), false);
     if (!o.sqlite.empty()) {
         std::string refused;
         const int status = export_sqlite(o.args[0], o.sqlite, o.views, cp, rep, refused);
@@ -194,10 +204,12 @@ int tbldump_run(int argc, char** argv) {
     std::string why;
     if (!load_table(o.args[0], o.args[1], t, why)) {
         rep.warn(o.args[1], why);
-        return DUMP_UNREADABLE;
+        return t.inuse ? DUMP_INUSE : DUMP_UNREADABLE;
     }
     std::vector<bool> found;
     if (!mark_views(t, o.views, true, found, why)) return usage(why);
+    // A registration taken for --key must be withdrawn before the run ends.
+    if (o.key >= 0) dos_catchstop();
     if (o.key >= 0) {
         const std::string k = checkkey(t, o.key);
         if (!k.empty()) return usage(k);

@@ -10,8 +10,9 @@
 //
 // FILE is the user's own host file, named as typed (a new one keeps the
 // case it was given). It is opened without following a link, must be new or
-// empty (a file with anything in it is never overwritten) and is locked
-// whole for the run, so that two exports to it cannot mix. The database is
+// empty (a file with anything in it is never overwritten) and is held for
+// the run (its hold lies past every offset a transfer names, so no reader is
+// refused by it), so that two exports to it cannot mix. The database is
 // built by the system's SQLite in the work file FILE.work beside it, in a
 // page cache of a bounded size (the memory a run takes does not grow with
 // the tables), then written through to the disk and put in place of FILE
@@ -212,6 +213,7 @@ public:
 private:
     std::string file_, work_, workhost_;
     int h_ = -1, workh_ = -1;
+    DOSFILEID workid_{};  // the work file this run made (none until take made it)
     bool created_ = false, inplace_ = false;
 };
 
@@ -225,7 +227,7 @@ bool Output::take(const std::string& file, std::string& why) {
         why = "cannot create " + file + " (" + dos_errphrase(dos_lasterror()) + ")";
         return false;
     }
-    const int lk = dos_lock(h_, 0, 0, true);
+    const int lk = dos_hold(h_, true);  // past the data: a reader is never refused by it
     if (lk != 0 && lk != DOSERR_INVFUNC) {
         why = file + " is in use by another program";
         created_ = false;  // the other program's file
@@ -238,7 +240,7 @@ bool Output::take(const std::string& file, std::string& why) {
     // A work file left by a run that was killed is this file's alone (FILE
     // is held): it is started afresh.
     workh_ = dos_open(work_.c_str(), DOS_O_RDWR | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW | DOS_O_ASGIVEN);
-    if (workh_ < 0 || dos_hostpath(work_.c_str(), false, workhost_) != 0) {
+    if (workh_ < 0 || dos_hostpath(work_.c_str(), false, workhost_) != 0 || dos_fileid(workh_, &workid_) != 0) {
         why = "cannot create the work file " + work_ + " (" + dos_errphrase(dos_lasterror()) + ")";
         return false;
     }
@@ -248,19 +250,24 @@ bool Output::take(const std::string& file, std::string& why) {
 int Output::finish() {
     if (!dos_samefile(workh_, work_.c_str())) return DOSERR_ACCESS;  // the name no longer leads to what was built
     if (dos_flush(workh_) != 0) return dos_lasterror();
-    const int rc = dos_replace(work_.c_str(), file_.c_str()) == 0 ? 0 : dos_lasterror();
-    inplace_ = rc == 0 || dos_samefile(workh_, file_.c_str());
-    if (!inplace_) return rc;
+    // A file that is still open cannot be renamed on SMB, FUSE mounts or
+    // Windows: the work file is closed first, and its identity tells
+    // afterwards where it went.
     dos_close(workh_);
     workh_ = -1;
+    const int rc = dos_replace(work_.c_str(), file_.c_str()) == 0 ? 0 : dos_lasterror();
+    DOSFILEID now{};
+    inplace_ = rc == 0 || (dos_pathid(file_.c_str(), &now) == 0 && now == workid_);
+    if (!inplace_) return rc;
     dos_close(h_);
     h_ = -1;
     return rc;
 }
 
 void Output::discard() {
+    DOSFILEID now{};
+    if (!inplace_ && !work_.empty() && dos_pathid(work_.c_str(), &now) == 0 && now == workid_) dos_unlink(work_.c_str());
     if (workh_ >= 0) {
-        if (dos_samefile(workh_, work_.c_str())) dos_unlink(work_.c_str());
         dos_close(workh_);
         workh_ = -1;
     }

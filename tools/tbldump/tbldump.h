@@ -11,7 +11,9 @@ enum : int {
     DUMP_UNREADABLE = 3,  // the table (or its dictionary) cannot be read
     DUMP_INDEX = 4,     // --key: the index cannot be walked, or does not lead to every record
     DUMP_OUTPUT = 5,    // --sqlite: the database file cannot be made or written
-    DUMP_SIGNAL = 128,  // --sqlite: stopped by signal n (128 + n), nothing left behind
+    DUMP_INUSE = 6,     // the table is in use by another process: held for itself, or a range
+                        // of its files locked where locks are enforced (SMB)
+    DUMP_SIGNAL = 128,  // stopped by signal n (128 + n): a --key walk, or --sqlite (nothing left behind)
 };
 
 // Runs tbldump on its command line; returns the exit status. Writes its

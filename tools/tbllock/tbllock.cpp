@@ -4,7 +4,12 @@
 // process as a user) and shown: the entry count and use count, then per
 // table its share count, its sequence number and which of its lock bytes
 // other processes hold right now (exclusive, write, share-count) and how
-// many record locks beyond the end of the file. What is held is asked of
+// many record locks beyond the end of the file. It is read as other
+// processes use it (read_lockimage): the header and each entry's name and
+// counter, its share count only while nobody holds the share count's lock,
+// never the lock bytes; on SMB a range another client has locked cannot be
+// read at all. A header held throughout (a second or so) is a file in use
+// (status 1); a share count held throughout is shown as "busy". What is held is asked of
 // the host without taking any lock (dos_lockheld): each query names one
 // held range, and the ranges on either side of it are asked again, so every
 // lock on the file is found with about two queries per lock.
@@ -163,7 +168,7 @@ std::string entryname(const LockEntry& e) {
     return n.substr(0, n.find('\0'));
 }
 
-void show(const LockDef& l, int n, const Held& h, bool more) {
+void show(const LockDef& l, const LockImage& im, int n, const Held& h, bool more) {
     std::printf("ORVELLO.LOK: %d %s, use count %d%s\n", n, n == 1 ? "table" : "tables", l.use,
                 l.use == -1 ? " (locked out)" : "");
     std::printf("header lock: %s\n", h.header ? "held" : "free");
@@ -171,14 +176,18 @@ void show(const LockDef& l, int n, const Held& h, bool more) {
                 "share-lock", "record locks");
     for (std::size_t i = 0; i < l.entries.size(); ++i) {
         const LockEntry& e = l.entries[i];
+        const bool namebusy = i < im.namebusy.size() && im.namebusy[i];
+        const bool sharebusy = namebusy || (i < im.sharebusy.size() && im.sharebusy[i]);
+        const std::string share = sharebusy ? "busy" : std::to_string(e.share);
+        const std::string seq = namebusy ? "busy" : std::to_string(e.seq);
         const EntryLocks none;
         const EntryLocks& k = i < h.entries.size() ? h.entries[i] : none;
         std::string recs = std::to_string(k.records.size());
         for (std::size_t r = 0; r < k.records.size() && r < 8; ++r)
             recs += (r == 0 ? " (" : ", ") + std::to_string(k.records[r]);
         if (!k.records.empty()) recs += k.records.size() > 8 ? ", ...)" : ")";
-        std::printf("%-12s  %5d  %5d  %-9s  %-5s  %-10s  %s\n", printable(entryname(e)).c_str(), e.share, e.seq,
-                    k.excl ? "held" : "-", k.write ? "held" : "-", k.share ? "held" : "-", recs.c_str());
+        std::printf("%-12s  %5s  %5s  %-9s  %-5s  %-10s  %s\n", printable(entryname(e)).c_str(), share.c_str(),
+                    seq.c_str(), k.excl ? "held" : "-", k.write ? "held" : "-", k.share ? "held" : "-", recs.c_str());
     }
     for (const Span& s : h.other) {
         if (s.to >= END) std::printf("other lock: from byte %lld to the end\n", static_cast<long long>(s.from));
@@ -213,15 +222,27 @@ std::string parse(int argc, char** argv, Options& o) {
     return o.path.empty() ? "PATH is needed" : "";
 }
 
-// Reads the whole file on h (at most 64 KiB: N entries of 18 bytes fit).
-bool readall(int h, std::vector<uint8_t>& out) {
-    const int32_t len = dos_filelength(h);
-    if (len < 0) return false;
-    out.assign(std::size_t(std::min<int32_t>(len, 4 + 18 * 32767)), 0);
-    const int32_t got = out.empty() ? 0 : dos_pread(h, out.data(), uint32_t(out.size()), 0);
-    if (got < 0) return false;
-    out.resize(std::size_t(got));
-    return true;
+// The file on h as read_lockimage reads it, parsed; nothing (with why, and
+// the status to end with) when it cannot be had.
+std::optional<LockDef> readlock(int h, LockImage& im, std::string& why, int& status) {
+    im = read_lockimage(h);
+    std::optional<LockDef> l;
+    switch (im.result) {
+        case LockImage::Result::busy:
+            why = "its header is held by another process (it is changing the counts): try again";
+            status = LOCK_REFUSED;
+            break;
+        case LockImage::Result::unreadable:
+            why = "it cannot be read (" + dos_errphrase(im.err) + ")";
+            status = LOCK_BADFILE;
+            break;
+        case LockImage::Result::short_:
+            why = "shorter than its 4-byte header";
+            status = LOCK_BADFILE;
+            break;
+        default: l = parse_lockfile(im.bytes);
+    }
+    return l;
 }
 
 // Writes n bytes at offset, flushed, and checks them by reading them back.
@@ -241,8 +262,9 @@ int change(int h, const Options& o) {
         return LOCK_REFUSED;
     }
     int status = LOCK_OK;
-    std::vector<uint8_t> bytes;
-    std::optional<LockDef> l = readall(h, bytes) ? parse_lockfile(bytes) : std::nullopt;
+    LockImage im;
+    std::string why;
+    std::optional<LockDef> l = readlock(h, im, why, status);
     if (!l) {
         std::fprintf(stderr, "tbllock: ORVELLO.LOK cannot be read again; nothing changed\n");
         status = LOCK_BADFILE;
@@ -285,6 +307,7 @@ int tbllock_run(int argc, char** argv) {
     const std::string bad = parse(argc, argv, o);
     if (!bad.empty()) return usage(bad);
     const bool changing = o.unlock || !o.clear.empty();
+    if (!tool_lockreach("tbllock", o.path.c_str(), changing)) return LOCK_REFUSED;
     const std::string file = fmt_join(o.path, "ORVELLO.LOK");
     // A change is written in place, never through a link planted under the name.
     const int h = dos_open(file.c_str(), changing ? DOS_O_RDWR | DOS_O_NOFOLLOW : DOS_O_RDONLY);
@@ -292,13 +315,15 @@ int tbllock_run(int argc, char** argv) {
         std::fprintf(stderr, "tbllock: cannot open %s (%s)\n", file.c_str(), dos_errphrase(dos_lasterror()).c_str());
         return LOCK_BADFILE;
     }
-    std::vector<uint8_t> bytes;
-    std::optional<LockDef> l = readall(h, bytes) ? parse_lockfile(bytes) : std::nullopt;
+    LockImage im;
+    std::string why;
+    int readstatus = LOCK_BADFILE;
+    std::optional<LockDef> l = readlock(h, im, why, readstatus);
     if (!l) {
-        std::fprintf(stderr, "tbllock: %s is no lock file: %s\n", file.c_str(),
-                     bytes.size() < 4 ? "shorter than its 4-byte header" : "it cannot be read");
+        if (readstatus == LOCK_REFUSED) std::fprintf(stderr, "tbllock: %s is in use: %s\n", file.c_str(), why.c_str());
+        else std::fprintf(stderr, "tbllock: %s is no lock file: %s\n", file.c_str(), why.c_str());
         dos_close(h);
-        return LOCK_BADFILE;
+        return readstatus;
     }
     const int n = l->n.value_or(int(l->entries.size()));
     int status = LOCK_OK;
@@ -306,7 +331,7 @@ int tbllock_run(int argc, char** argv) {
     bool more = false;
     int err = 0;
     const bool seen = heldspans(h, spans, more, err);
-    show(*l, n, classify(spans, int(l->entries.size())), more);
+    show(*l, im, n, classify(spans, int(l->entries.size())), more);
     if (!seen) std::printf("held locks: cannot be seen (%s)\n", dos_errphrase(err).c_str());
     if (n < 0 || std::size_t(n) > l->entries.size()) {
         std::fprintf(stderr, "tbllock: %s is not a usable lock file: %s\n", file.c_str(),

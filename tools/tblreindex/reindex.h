@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos.h"
 #include "formats/keys.h"
 
 namespace reindex {
@@ -44,7 +45,10 @@ bool each_slot(const DataFile& d, const std::function<bool(int32_t, const uint8_
 // A work file beside the table's files, created (or cut, when a run that
 // was stopped left one) without following a link as its last component, and
 // removed again by discard() unless keep() was called. Transfers are
-// positional; offsets stop at the DOS limit of 2 GB.
+// positional; offsets stop at the DOS limit of 2 GB. close() closes it
+// before it is renamed into place (SMB, FUSE and Windows refuse to rename an
+// open file, or do it wrong); discard() then removes the name only while it
+// still leads to the file this run made.
 class WorkFile {
 public:
     WorkFile() = default;
@@ -57,6 +61,10 @@ public:
     const std::string& path() const { return path_; }
     bool write(const void* p, int64_t n, int64_t at);
     bool read(void* p, int64_t n, int64_t at) const;
+    // Closes the file, keeping its name: 0, or -1 (the DOS error set). id()
+    // is the file's identity from then on.
+    int close();
+    const DOSFILEID& id() const { return id_; }
     void keep() { keep_ = true; }  // the file stays (it replaced another one)
     void discard();                // closes it; removes it unless kept
 
@@ -64,6 +72,8 @@ private:
     int fd_ = -1;
     std::string path_;
     bool keep_ = false;
+    bool made_ = false;  // this run made the file under path_, open or closed since
+    DOSFILEID id_;
 };
 
 // ---- Sorting one key's entries (sorter.cpp) -------------------------------------

@@ -11,6 +11,18 @@
 // that fails or is stopped before it leaves NAME.I byte for byte as it was
 // and removes its work files (NAME.I$$, and NAME.R$$ where the entries of a
 // key did not fit the memory budget). The records are only read.
+//
+// On a shared volume: the hold on the data file lies past the data, so the
+// check, which reads the data file through a handle of its own, is not
+// refused by it where locks are enforced (SMB); a range another user has
+// locked is that user at work (status 4, nothing changed), not damage.
+// NAME.I$$ is closed before it is renamed over NAME.I, and a replace that
+// failed is followed by a look at what NAME.I is now: the new index, the old
+// one, or nothing (a file system that refused the rename may have removed
+// the old one all the same, as smbnetfs does: NAME.I$$ is then kept, and the
+// run says so). Where byte-range locks do not reach other computers (FUSE,
+// 9p, NFS without its lock manager) the hold keeps nobody out, and the run
+// refuses (4) unless DOS_LOCKS=local.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -171,6 +183,7 @@ private:
     int build();
     bool buildkey(IndexBuild& b, const KeyShape& k, int& status);
     int check_and_replace(WorkFile& index, int32_t pages);
+    int failed_replace(WorkFile& index, bool hadold, const DOSFILEID& old);
 
     const Args& a_;
     const std::string dir_, name_;
@@ -186,10 +199,22 @@ int Rebuild::stopped() {
     return TR_SIGNAL + dos_stopsignal();
 }
 
+// Another user's lock keeps a file of the table from being read.
+int inuse(const std::string& name) {
+    fail("%s: in use by another user (a range of its files is locked): nothing was changed\n", name.c_str());
+    return TR_INUSE;
+}
+
+bool refused() { return dos_lasterror() == DOSERR_LOCKED; }
+
 // The dictionary, what there is to do, the hold, the data file's size.
 bool Rebuild::prepare(int& status) {
     status = TR_TABLE;
     dict_ = check_dictionary(dir_, name_);
+    if (dict_.inuse) {
+        status = inuse(name_);
+        return false;
+    }
     if (!dict_.usable) {
         fail_lines(problem_lines(dict_.problems));
         fail("%s: cannot be rebuilt without a sound dictionary\n", name_.c_str());
@@ -212,6 +237,10 @@ bool Rebuild::prepare(int& status) {
     hold_.td.dpath = dir_.c_str();
     hold_.td.mode = "u";
     const int16_t st = tblhold(&hold_.td, 1);
+    if (st != 0 && dos_stopsignal() != 0) {  // a stop ended a wait for the lock file
+        status = stopped();
+        return false;
+    }
     if (st == TBL_INUSE) {
         fail("%s: in use by another process: nothing was changed\n", name_.c_str());
         status = TR_INUSE;
@@ -240,6 +269,7 @@ int Rebuild::relink() {
         },
         stop);
     if (stop) return stopped();
+    if (!read && refused()) return inuse(name_);
     if (!read) {
         fail("%s: the data file cannot be read (%s)\n", name_.c_str(), doserr().c_str());
         return TR_TABLE;
@@ -278,6 +308,10 @@ bool Rebuild::buildkey(IndexBuild& b, const KeyShape& k, int& status) {
         status = stopped();
         return false;
     }
+    if (!read && added && refused()) {
+        status = inuse(name_);
+        return false;
+    }
     if (!read && added) {
         fail("%s: the data file cannot be read (%s); %s.I is as it was\n", name_.c_str(), doserr().c_str(),
                     name_.c_str());
@@ -308,6 +342,7 @@ int Rebuild::check_and_replace(WorkFile& index, int32_t pages) {
         return TR_BUILD;
     }
     const TableCheck c = check_table_index(dir_, name_, index.path());
+    if (c.inuse) return inuse(name_);
     std::vector<Problem> ours, data;
     for (const Problem& p : c.problems) {
         if (p.file == workname) ours.push_back(p);
@@ -328,20 +363,14 @@ int Rebuild::check_and_replace(WorkFile& index, int32_t pages) {
                     name_.c_str());
         return TR_BUILD;
     }
-    if (dos_replace(index.path().c_str(), target.c_str()) != 0) {
-        // The rename may have been made and only the directory's write to
-        // the disk failed: then the new index is in place already.
-        const std::string err = doserr();
-        if (dos_samefile(index.fd(), target.c_str())) {
-            index.keep();
-            fail("%s.I: rebuilt, checked and in place, but the directory could not be written through to "
-                        "the disk (%s)\n",
-                        name_.c_str(), err.c_str());
-        } else {
-            fail("%s.I: cannot be replaced (%s); it is as it was\n", name_.c_str(), err.c_str());
-        }
-        return TR_REPLACE;
+    if (index.close() != 0) {
+        fail("%s: could not be closed (%s); %s.I is as it was\n", workname.c_str(), doserr().c_str(),
+                    name_.c_str());
+        return TR_BUILD;
     }
+    DOSFILEID old;
+    const bool hadold = dos_pathid(target.c_str(), &old) == 0;
+    if (dos_replace(index.path().c_str(), target.c_str()) != 0) return failed_replace(index, hadold, old);
     index.keep();
     index.discard();
     std::printf("%s.I: rebuilt, checked and in place: %d pages\n", name_.c_str(), pages);
@@ -351,6 +380,39 @@ int Rebuild::check_and_replace(WorkFile& index, int32_t pages) {
                     name_.c_str());
     }
     return TR_OK;
+}
+
+// What NAME.I is after a replace that failed, looked at on the disk and
+// said: the new index (the rename was made, only writing the directory
+// through failed), the old one (nothing happened), nothing (the file system
+// removed it while it refused the rename; NAME.I$$, checked and whole, is
+// kept for the user to rename) or another file.
+int Rebuild::failed_replace(WorkFile& index, bool hadold, const DOSFILEID& old) {
+    const std::string err = doserr();
+    const std::string target = dir_ + name_ + ".I";
+    DOSFILEID now, work;
+    const bool there = dos_pathid(target.c_str(), &now) == 0;
+    const bool workthere = dos_pathid(index.path().c_str(), &work) == 0 && work == index.id();
+    if (there && now == index.id()) {
+        index.keep();
+        fail("%s.I: rebuilt, checked and in place, but the directory could not be written through to "
+                    "the disk (%s)\n",
+                    name_.c_str(), err.c_str());
+    } else if (there && hadold && now == old) {
+        fail("%s.I: cannot be replaced (%s); it is as it was\n", name_.c_str(), err.c_str());
+    } else if (!there && workthere) {
+        index.keep();
+        fail("%s.I: cannot be replaced (%s), and the file system removed it all the same: the new index\n"
+                    "is %s.I$$, checked and whole: rename it to %s.I, or run tblreindex again\n",
+                    name_.c_str(), err.c_str(), name_.c_str(), name_.c_str());
+    } else if (!there) {
+        fail("%s.I: cannot be replaced (%s), and neither it nor %s.I$$ is there now: run tblreindex again\n",
+                    name_.c_str(), err.c_str(), name_.c_str());
+    } else {
+        fail("%s.I: cannot be replaced (%s); another file has taken its name meanwhile\n", name_.c_str(),
+                    err.c_str());
+    }
+    return TR_REPLACE;
 }
 
 int Rebuild::build() {
@@ -394,5 +456,6 @@ int tblreindex_run(int argc, char** argv) {
     Args a;
     if (!parse(argc, argv, a)) return TR_USAGE;
     dos_catchstop();  // a stop must not leave the hold or the work files behind
+    if (!tool_lockreach("tblreindex", dirprefix(a.path).c_str(), true)) return TR_INUSE;
     return Rebuild(a).run();
 }

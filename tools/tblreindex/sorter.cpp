@@ -29,7 +29,15 @@ bool WorkFile::create(const std::string& path) {
     keep_ = false;
     path_ = path;
     fd_ = dos_open(path.c_str(), DOS_O_RDWR | DOS_O_CREATE | DOS_O_TRUNC | DOS_O_NOFOLLOW);
+    made_ = fd_ >= 0 && dos_fileid(fd_, &id_) == 0;
     return fd_ >= 0;
+}
+
+int WorkFile::close() {
+    if (fd_ < 0) return 0;
+    const int rc = dos_close(fd_);
+    fd_ = -1;
+    return rc;
 }
 
 bool WorkFile::write(const void* p, int64_t n, int64_t at) {
@@ -75,10 +83,10 @@ bool WorkFile::read(void* p, int64_t n, int64_t at) const {
 }
 
 void WorkFile::discard() {
-    if (fd_ < 0) return;
-    dos_close(fd_);
-    fd_ = -1;
-    if (!keep_) dos_unlink(path_.c_str());
+    close();
+    DOSFILEID now;
+    if (made_ && !keep_ && dos_pathid(path_.c_str(), &now) == 0 && now == id_) dos_unlink(path_.c_str());
+    made_ = false;
 }
 
 // ---- The sort -----------------------------------------------------------------------

@@ -12,9 +12,17 @@
 //
 // The prefix is used exactly as typed, as the front part of every name: it
 // names a directory only when it ends in '\' (or '/') or ':'.
+//
+// Where byte-range locks do not reach other computers (FUSE mounts, 9p, NFS
+// without its lock manager) a hold keeps nobody out: the run refuses there
+// (9, with the reason on standard error) unless DOS_LOCKS=local. A request
+// to stop (SIGINT, SIGTERM, SIGHUP) ends the run before the next file, and
+// ends a wait for another process's lock at once: 128 + the signal's number,
+// the files not yet emptied untouched.
 #include "tools/tblreset/tblreset.h"
 
 #include <cstdio>
+#include <string>
 
 #include "dos/dos.h"
 #include "tablayer/tablayer.h"
@@ -32,7 +40,8 @@ files to length zero; indexes, dictionaries and other files stay as they are.
   any     a second argument keeps the mail files and empties NEWTOCO instead
 
 Exit status: 0 done, 7 output not written, 9 a file could not be emptied
-or its table is in use by another process (the later files are not touched).
+or its table is in use by another process (the later files are not touched),
+128 + the signal's number when interrupted.
 See tblreset(1).
 )";
 
@@ -82,6 +91,14 @@ bool empty_file(const char* prefix, const char* name, const char* path) {
     return cut;
 }
 
+// The directory the prefix puts the files in: up to its last separator or
+// drive colon ("" for none: the current directory).
+std::string dirofprefix(const char* prefix) {
+    const std::string p = prefix;
+    const std::size_t cut = p.find_last_of("/\\:");
+    return cut == std::string::npos ? std::string() : p.substr(0, cut + 1);
+}
+
 }  // namespace
 
 int tblreset_run(int argc, char** argv) {
@@ -93,11 +110,15 @@ int tblreset_run(int argc, char** argv) {
     tblsetup(true, true);  // the shared lock file: each table registered for this run alone
     const char* prefix = argc > 1 ? argv[1] : "";
     const bool second_arg = argc > 2;
+    if (!tool_lockreach("tblreset", dirofprefix(prefix).c_str(), true)) return TR_FAIL;
+    dos_catchstop();  // a registration taken is withdrawn before the run ends
     for (const DATAFILE& f : FILES) {
         if (!in_set(f.when, second_arg)) continue;
+        if (dos_stopsignal() != 0) return TR_SIGNAL + dos_stopsignal();
         // A name too long for any path could not be opened either.
         char path[DOS_PATHMAX];
-        if (!dos_join(path, sizeof path, prefix, f.name) || !empty_file(prefix, f.name, path)) return TR_FAIL;
+        if (!dos_join(path, sizeof path, prefix, f.name) || !empty_file(prefix, f.name, path))
+            return dos_stopsignal() != 0 ? TR_SIGNAL + dos_stopsignal() : TR_FAIL;
     }
     return TR_OK;
 }
