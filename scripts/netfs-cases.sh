@@ -170,8 +170,14 @@ differs() {
 # it added empty does not count: phonemig makes NEWDIR's data file, empty,
 # before it asks for the table, as the product does.
 unchanged() {
-  local empty=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855
-  diff -q <(grep -v "^$empty " "$1/files") <(grep -v "^$empty " "$ref/$(prev_of "$2")/files") >/dev/null
+  local empty=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 ignore
+  # Empty files, and an empty index beside an empty data file that the run
+  # made for its output table before it was refused (phonemig's NEWDIR when
+  # there was none), are no change.
+  local zeroindex=5f70bf18a086007016e948b04aed3b82103a36bea41755b6cddfaf10ace3c6ef
+  ignore="^($empty |$zeroindex  ./DATA/NEWDIR.I$)"
+  grep -q "  ./DATA/NEWDIR.I$" "$ref/$(prev_of "$2")/files" && ignore="^$empty "
+  diff -q <(grep -Ev "$ignore" "$1/files") <(grep -Ev "$ignore" "$ref/$(prev_of "$2")/files") >/dev/null
 }
 
 # What a tool says when another user's lock is taken for damage of the
@@ -251,7 +257,8 @@ probe() {
 #          or the lock does not concern it)
 #   inuse  the tool must report the table as in use
 #   sound  either
-#   shows:RE  tbllock: a line of its table matches RE (what is held), status 0
+#   shows:RE  tbllock: a line of its table matches RE (what is held), status 0;
+#          or the file reported in use (a header held throughout the retries)
 # The holder lets go after a second and a half, so that a tool that waits
 # finishes.
 # The first word of each case says where it runs: "any" mount, or only
@@ -293,7 +300,8 @@ held_case() {
     inuse) in_use_report "$res" "$step" && { pass "$id: $step reports the table in use"; return; } ;;
     sound) { [ -z "$why" ] || in_use_report "$res" "$step"; } && { pass "$id: $step waits or reports in use"; return; } ;;
     shows:*)
-      if [ -z "$why" ] || { [ "$rc" = 0 ] && grep -Eq "${expect#shows:}" "$res/out" && ! said_damage "$res"; }; then
+      if [ -z "$why" ] || in_use_report "$res" "$step" ||
+         { [ "$rc" = 0 ] && grep -Eq "${expect#shows:}" "$res/out" && ! said_damage "$res"; }; then
         pass "$id: $step shows the lock"
         return
       fi ;;
@@ -393,7 +401,7 @@ check_all() {
     [ -d "$d" ] || continue
     local rc=0 t tables=(ORVELLO.LOK)
     for t in OCCUR DIRECTRY NEWDIR DAYBAR.BAR; do [ -f "$d/$t" ] && tables+=("$t"); done
-    (cd "$d/.." && "$bin/tblcheck" DATA "${tables[@]}" >/dev/null 2>&1) || rc=$?
+    (cd "$d/.." && "$bin/tblcheck" DATA "${tables[@]}" >"$out/tblcheck-$(basename "$(dirname "$d")").txt" 2>&1) || rc=$?
     [ $rc = 0 ] || bad+=("$(basename "$(dirname "$d")") ($rc)")
   done
   if [ ${#bad[@]} -eq 0 ]; then pass "tblcheck passes every table the cases left"
@@ -462,7 +470,7 @@ fuse_refusals() {
     record $rc
     why=$(differs "$res" "$step")
     if [ -n "$why" ]; then fail "warn-$step" "$why"
-    elif [ "$(grep -c . "$res/err")" != 1 ] || ! grep -Eiq "$fsword" "$res/err"; then
+    elif [ "$(grep -Eic "$fsword" "$res/err")" != 1 ]; then
       fail "warn-$step" "not one warning naming the file system on standard error: $(head -c 200 "$res/err" | tr '\n' '|')"
     else pass "warn-$step: $step warns once and goes on"; fi
   done

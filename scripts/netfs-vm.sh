@@ -140,6 +140,7 @@ EOF
   echo 10 >/proc/fs/nfsd/nfsv4gracetime
   echo 10 >/proc/sys/fs/nfs/nlm_grace_period
   exportfs -o rw,sync,no_root_squash,insecure,no_subtree_check,fsid=0 127.0.0.1:$n/share || return 1
+  exportfs -o rw,sync,no_root_squash,insecure,no_subtree_check,fsid=0 127.0.0.2:$n/share || return 1
   rpc.mountd || return 1
   rpc.nfsd 4 || return 1
   # Two clients of each protocol: separate superblocks, separate connections.
@@ -148,10 +149,17 @@ EOF
     mount -t cifs //127.0.0.1/share $n/cifs$i \
       -o vers=3.1.1,nosharesock,username=root,password=netfs,uid=0,gid=0 || return 1
   done
-  for i in a b; do
-    mount -t nfs -o vers=3,nosharecache 127.0.0.1:$n/share $n/nfs3$i || return 1
-    mount -t nfs -o vers=4.2,nosharecache 127.0.0.1:/ $n/nfs4$i || return 1
-  done
+  # The second NFS client is another computer to the server: it connects
+  # to another address of the loopback and under another host name, which
+  # its NFS v4 client ID and its lock manager's caller name are made of.
+  # Two mounts of one address under one name are one client to the server,
+  # which then never recalls a delegation of one for the other: the other
+  # mount goes on seeing a file as it was after a change through the first.
+  mount -t nfs -o vers=3,nosharecache 127.0.0.1:$n/share $n/nfs3a || return 1
+  mount -t nfs -o vers=4.2,nosharecache 127.0.0.1:/ $n/nfs4a || return 1
+  unshare --uts sh -c "hostname netfs-client-b &&
+    mount -t nfs -o vers=3,nosharecache 127.0.0.2:$n/share $n/nfs3b &&
+    mount -t nfs -o vers=4.2,nosharecache 127.0.0.2:/ $n/nfs4b" || return 1
   # And v3 without its lock manager: locks stay on the client.
   mount -t nfs -o vers=3,nolock,nosharecache 127.0.0.1:$n/share $n/nfs3n || return 1
   grep -E ' (cifs|nfs|nfs4) ' /proc/mounts

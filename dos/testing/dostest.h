@@ -76,7 +76,9 @@ bool dos_faultpending();
 // any byte of it, and a write when another handle holds any lock there (the
 // DOS services report that as error 33). A handle's own locks never refuse
 // it. A rename of a file this process has open (under either name) fails
-// with EBUSY (DOS error 5), as on Windows and FUSE mounts. DOS_ENFORCE (set
+// with EBUSY (DOS error 5), as on Windows and FUSE mounts. A query that
+// finds a lock over a range answers with the range asked, not the lock it
+// found, as the SMB client does. DOS_ENFORCE (set
 // to anything but empty or 0) turns it on for a whole run; dos_setenforce
 // from a test.
 void dos_setenforce(bool on);

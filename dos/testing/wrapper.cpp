@@ -250,6 +250,20 @@ struct Counted<member, kind> {
 
 // The calls that faults fall on, or that change files.
 
+// A lock query. With the enforce switch on, a range found held is answered
+// as the SMB client answers it: with the window asked, not the lock found.
+int w_fcntl_lock(int fd, int cmd, struct flock* fl) {
+    enter(Call::lock);
+    const bool query = cmd == F_GETLK || cmd == F_OFD_GETLK;
+    const off_t start = fl->l_start, len = fl->l_len;
+    const int rc = base.fcntl_lock(fd, cmd, fl);
+    if (rc == 0 && query && enforce && fl->l_type != F_UNLCK) {
+        fl->l_start = start;
+        fl->l_len = len;
+    }
+    return rc;
+}
+
 int w_open(const char* path, int flags, mode_t mode) {
     enter(Call::open);
     if (due(DosFault::open) != DosFault::none) return refuse(EACCES);
@@ -390,7 +404,7 @@ const DOSHOST wrapped = [] {
     h.lseek = Counted<&DOSHOST::lseek, Call::seek>::call;
     h.fstat = Counted<&DOSHOST::fstat, Call::other>::call;
     h.fcntl = Counted<&DOSHOST::fcntl, Call::other>::call;
-    h.fcntl_lock = Counted<&DOSHOST::fcntl_lock, Call::lock>::call;
+    h.fcntl_lock = w_fcntl_lock;
     h.isatty = Counted<&DOSHOST::isatty, Call::other>::call;
     h.fstatfs = Counted<&DOSHOST::fstatfs, Call::other>::call;
     h.poll = Counted<&DOSHOST::poll, Call::other>::call;

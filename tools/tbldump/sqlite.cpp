@@ -87,11 +87,15 @@ public:
     ~Db() { close(); }
     // The work file at host path, which exists and is empty: no journal
     // (a failed run discards the file), no syncs until the end, a bounded
-    // cache; the file is the run's alone (FILE's lock keeps other exports
-    // out), and a link planted at its name is refused.
+    // cache; the file is the run's alone (FILE's hold keeps other exports
+    // out), and a link planted at its name is refused. SQLite takes no
+    // locks of its own on it (its "unix-none" file layer): they would keep
+    // nobody out that the hold does not, and on an SMB share, where locks
+    // are enforced per handle, SQLite's own change of a shared lock into an
+    // exclusive one is refused ("database is locked").
     bool open(const std::string& host) {
         sqlite3_soft_heap_limit64(HEAP_LIMIT);
-        if (sqlite3_open_v2(host.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2(host.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, "unix-none") != SQLITE_OK) {
             seterror();
             return false;
         }
@@ -213,7 +217,7 @@ public:
 private:
     std::string file_, work_, workhost_;
     int h_ = -1, workh_ = -1;
-    DOSFILEID workid_{};  // the work file this run made (none until take made it)
+    DOSFILEID workid_{}, fileid_{};  // the work file this run made, and FILE as it took it
     bool created_ = false, inplace_ = false;
 };
 
@@ -233,6 +237,7 @@ bool Output::take(const std::string& file, std::string& why) {
         created_ = false;  // the other program's file
         return false;
     }
+    if (dos_fileid(h_, &fileid_) != 0) created_ = false;
     if (dos_filelength(h_) != 0) {
         why = file + " exists and is not empty: the export makes a new file only";
         return false;
@@ -250,32 +255,35 @@ bool Output::take(const std::string& file, std::string& why) {
 int Output::finish() {
     if (!dos_samefile(workh_, work_.c_str())) return DOSERR_ACCESS;  // the name no longer leads to what was built
     if (dos_flush(workh_) != 0) return dos_lasterror();
-    // A file that is still open cannot be renamed on SMB, FUSE mounts or
-    // Windows: the work file is closed first, and its identity tells
-    // afterwards where it went.
+    // A file that is open cannot be renamed, or be renamed over, on an SMB
+    // share, FUSE mounts or Windows: the work file and FILE are closed
+    // first (FILE's hold with it, for the moment of the rename), and their
+    // identities tell afterwards what each name leads to.
     dos_close(workh_);
     workh_ = -1;
+    dos_close(h_);
+    h_ = -1;
     const int rc = dos_replace(work_.c_str(), file_.c_str()) == 0 ? 0 : dos_lasterror();
     DOSFILEID now{};
     inplace_ = rc == 0 || (dos_pathid(file_.c_str(), &now) == 0 && now == workid_);
-    if (!inplace_) return rc;
-    dos_close(h_);
-    h_ = -1;
     return rc;
 }
 
-void Output::discard() {
+// Removes name when it still leads to the file id this run made.
+void remove_made(const std::string& name, const DOSFILEID& id) {
     DOSFILEID now{};
-    if (!inplace_ && !work_.empty() && dos_pathid(work_.c_str(), &now) == 0 && now == workid_) dos_unlink(work_.c_str());
-    if (workh_ >= 0) {
-        dos_close(workh_);
-        workh_ = -1;
+    if (!name.empty() && dos_pathid(name.c_str(), &now) == 0 && now == id) dos_unlink(name.c_str());
+}
+
+void Output::discard() {
+    if (!inplace_) {
+        remove_made(work_, workid_);
+        if (created_) remove_made(file_, fileid_);
     }
-    if (h_ >= 0) {
-        if (created_ && dos_samefile(h_, file_.c_str())) dos_unlink(file_.c_str());
-        dos_close(h_);
-        h_ = -1;
-    }
+    if (workh_ >= 0) dos_close(workh_);
+    if (h_ >= 0) dos_close(h_);
+    workh_ = h_ = -1;
+    created_ = false;
 }
 
 // The dictionaries of the directory's tables, their columns marked as

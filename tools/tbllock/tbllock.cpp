@@ -12,7 +12,8 @@
 // (status 1); a share count held throughout is shown as "busy". What is held is asked of
 // the host without taking any lock (dos_lockheld): each query names one
 // held range, and the ranges on either side of it are asked again, so every
-// lock on the file is found with about two queries per lock.
+// lock on the file is found with about two queries per lock (a few dozen
+// where the host names only the window it was asked about, as on SMB).
 //
 // --unlock sets the use count back to 0 (the administration step 'U' of
 // the lock file), --clear TABLE a table's share count. Both are refused
@@ -68,6 +69,53 @@ struct Span {
     int64_t from, to;  // [from, to); to END for a lock to the end of any file
 };
 
+// Whether another open file holds any byte of [from, to): 1, 0, or -1 (the
+// DOS code then in dos_lasterror()).
+int anyheld(int h, int64_t from, int64_t to, DOSLOCKSPAN* found = nullptr) {
+    const int32_t len = to >= END ? 0 : int32_t(uint32_t(to - from));
+    return dos_lockheld(h, int32_t(uint32_t(from)), len, found);
+}
+
+constexpr int64_t BYTEWISE = 64;  // held bytes looked at one by one before the steps double
+
+// The held range that begins at the first held byte of w, for hosts that
+// answer a query with the window asked instead of the lock they found (the
+// SMB client does: it learns only that a lock over the window was refused).
+// The first held byte is found by halving the window; the run of held bytes
+// from there byte by byte, then in doubling steps, and its end by halving,
+// so that single-byte locks side by side (those of the lock file) are each
+// found exactly and a lock to the end of the file in a few dozen queries.
+bool narrow(int h, const Span& w, Span& s) {
+    int64_t lo = w.from, hi = w.to;  // [lo, hi) holds a held byte
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        const int r = anyheld(h, lo, mid);
+        if (r < 0) return false;
+        if (r == 1) hi = mid;
+        else lo = mid;
+    }
+    int64_t held = lo, step = 1;  // held: the last byte known held
+    for (;;) {
+        const int64_t next = held + step;
+        if (next >= w.to) break;
+        const int r = anyheld(h, next, next + 1);
+        if (r < 0) return false;
+        if (r == 0) break;
+        held = next;
+        if (held - lo >= BYTEWISE) step *= 2;
+    }
+    int64_t free = std::min(held + step, w.to);  // w.to, or a byte found free
+    while (free - held > 1) {
+        const int64_t mid = held + (free - held) / 2;
+        const int r = anyheld(h, mid, mid + 1);
+        if (r < 0) return false;
+        if (r == 1) held = mid;
+        else free = mid;
+    }
+    s = {lo, free};
+    return true;
+}
+
 // Every range of the file that another open file holds. False when the host
 // cannot tell (err then holds the DOS code).
 bool heldspans(int h, std::vector<Span>& out, bool& more, int& err) {
@@ -83,15 +131,18 @@ bool heldspans(int h, std::vector<Span>& out, bool& more, int& err) {
             break;
         }
         DOSLOCKSPAN found{};
-        const int32_t len = w.to >= END ? 0 : int32_t(uint32_t(w.to - w.from));
-        const int rc = dos_lockheld(h, int32_t(uint32_t(w.from)), len, &found);
+        const int rc = anyheld(h, w.from, w.to, &found);
         if (rc < 0) {
             err = dos_lasterror();
             return false;
         }
         if (rc == 0) continue;
         Span s{std::max(found.offset, w.from), found.length == 0 ? w.to : std::min(found.offset + found.length, w.to)};
-        if (s.from >= s.to) s = w;  // an answer outside the window: take the window whole
+        if (s.from >= s.to) s = w;  // an answer outside the window: as if the window came back
+        if (s.from == w.from && s.to == w.to && w.to - w.from > 1 && !narrow(h, w, s)) {
+            err = dos_lasterror();
+            return false;
+        }
         out.push_back(s);
         todo.push_back({w.from, s.from});
         todo.push_back({s.to, w.to});
