@@ -77,10 +77,12 @@ bool dos_join(char* out, std::size_t cap, const char* a, const char* b, const ch
 // directory. Every existing component is matched without regard to case: an
 // exact match wins, two names that differ only in case are refused (DOS error
 // 5). With for_create, a missing last component is given in upper case, as
-// DOS would store it. Returns 0, or a DOS error code (3 for a missing
-// directory on the way, 2 for a missing last component without for_create,
-// 15 for an unmapped drive).
-int dos_hostpath(const char* dospath, bool for_create, std::string& host);
+// DOS would store it, or, with astyped as well, as it was typed (a file or
+// directory the user named on a command line as an output of a program).
+// Returns 0, or a DOS error code (3 for a missing directory on the way, 2
+// for a missing last component without for_create, 15 for an unmapped
+// drive).
+int dos_hostpath(const char* dospath, bool for_create, std::string& host, bool astyped = false);
 
 // ---- File services -------------------------------------------------------
 // Access flags of dos_open. One of the three access values, optionally with
@@ -94,6 +96,10 @@ int dos_hostpath(const char* dospath, bool for_create, std::string& host);
 // truncates, replaces or deletes could have been planted as a link to a file
 // elsewhere; such opens ask for DOS_O_NOFOLLOW. Reading through links stays
 // allowed.
+//
+// DOS_O_ASTYPED, with DOS_O_CREATE, creates a missing file with its name as
+// typed instead of in upper case: for an output the user named (an export,
+// a copy's files), never for one of the product's own files.
 //
 // DOS_O_MAP asks for the file's positional transfers to be served from a
 // shared mapping of it (see dos_mapped) where that sees every process's
@@ -111,6 +117,7 @@ enum : unsigned {
     DOS_O_TRUNC = 0x40,
     DOS_O_NOFOLLOW = 0x80,
     DOS_O_MAP = 0x100,
+    DOS_O_ASTYPED = 0x200,
 };
 
 int dos_open(const char* path, unsigned flags);  // handle >= 0, or -1
@@ -181,6 +188,12 @@ int dos_commit(int h);  // duplicate and close the duplicate: records a new leng
 int dos_flush(int h);   // write the file's data through to the disk (fsync)
 
 int dos_mkdir(const char* path);  // 0 or -1
+// A directory the user named as an output: made with its name as typed
+// (its parent must exist). 0 or -1 (error 5 when the name is taken).
+int dos_mkdirastyped(const char* path);
+// Writes the entries of directory path (files made, renamed or removed in
+// it) through to the disk. 0 or -1.
+int dos_flushdir(const char* path);
 int dos_rmdir(const char* path);  // 0 or -1
 
 // The names of the entries of directory path (every kind of entry, "." and

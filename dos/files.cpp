@@ -69,7 +69,7 @@ int dos_open(const char* path, unsigned flags) {
     if ((flags & DOS_O_ACCMODE) == DOS_O_ACCMODE) return fail(DOSERR_BADACCESS);
     if ((flags & DOS_O_TRUNC) && (flags & DOS_O_ACCMODE) == DOS_O_RDONLY) return fail(DOSERR_BADACCESS);
     std::string host;
-    if (int rc = dos_hostpath(path, (flags & DOS_O_CREATE) != 0, host)) return fail(rc);
+    if (int rc = dos_hostpath(path, (flags & DOS_O_CREATE) != 0, host, (flags & DOS_O_ASTYPED) != 0)) return fail(rc);
     // DOS keeps no access time, so reads do not update the host's either
     // (O_NOATIME: the tables are read a page at a time, and the access-time
     // check is a tenth of each such read). Only the owner (or root) may ask

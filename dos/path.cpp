@@ -127,9 +127,13 @@ Match lookup(const std::string& dir, const std::string& want, std::string& found
     return scan(dir, want, found);
 }
 
+// What a missing last component becomes: an error, its name in upper case
+// (as DOS stores a name it creates), or its name as typed (an output the
+// user named on a command line).
+enum class Create { no, upper, astyped };
+
 // Applies one component to the list of resolved host components.
-int step(const Start& st, std::vector<std::string>& comps, const std::string& c, bool last,
-         bool for_create) {
+int step(const Start& st, std::vector<std::string>& comps, const std::string& c, bool last, Create create) {
     if (c == ".") return 0;
     if (c == "..") {
         if (!comps.empty() && comps.back() != "..") {
@@ -151,12 +155,12 @@ int step(const Start& st, std::vector<std::string>& comps, const std::string& c,
         case MISSING: break;
     }
     if (!last) return DOSERR_NOPATH;
-    if (!for_create) return DOSERR_NOFILE;
-    comps.push_back(upper(c));
+    if (create == Create::no) return DOSERR_NOFILE;
+    comps.push_back(create == Create::upper ? upper(c) : c);
     return 0;
 }
 
-int resolve(const char* dospath, bool for_create, std::string& host) {
+int resolve(const char* dospath, Create create, std::string& host) {
     if (!dospath || !*dospath) return DOSERR_NOFILE;
     char letter = 'C';
     if (is_letter(dospath[0]) && dospath[1] == ':') {
@@ -169,7 +173,7 @@ int resolve(const char* dospath, bool for_create, std::string& host) {
     std::vector<std::string> parts = split(dospath);
     std::vector<std::string> comps;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (int rc = step(st, comps, parts[i], i + 1 == parts.size(), for_create)) return rc;
+        if (int rc = step(st, comps, parts[i], i + 1 == parts.size(), create)) return rc;
     }
     host = join(st, comps);
     if (host.size() >= static_cast<std::size_t>(DOS_PATHMAX)) return DOSERR_NOPATH;
@@ -178,8 +182,9 @@ int resolve(const char* dospath, bool for_create, std::string& host) {
 
 }  // namespace
 
-int dos_hostpath(const char* dospath, bool for_create, std::string& host) {
-    int rc = resolve(dospath, for_create, host);
+int dos_hostpath(const char* dospath, bool for_create, std::string& host, bool astyped) {
+    const Create create = !for_create ? Create::no : astyped ? Create::astyped : Create::upper;
+    int rc = resolve(dospath, create, host);
     if (rc) dos_setlasterror(rc);
     return rc;
 }

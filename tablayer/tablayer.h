@@ -209,6 +209,11 @@ int16_t tblempty(TDESC* td);
 // table without a lock-file registration has nothing to hold (status 0).
 int16_t tblwlock(TDESC* td);
 int16_t tblwunlock(TDESC* td);
+// tblwtry makes one attempt at the same write lock, without waiting: 0 held
+// (or nothing to hold), 99 another process holds it. For a tool that takes
+// the write locks of several tables together and must never wait for one
+// while it holds the others.
+int16_t tblwtry(TDESC* td);
 // tblexcl takes an exclusive host lock on the open table's data file, once
 // (99 when another process holds one), for directories where the lock file
 // gives no exclusive registration; held until the table's last handle in

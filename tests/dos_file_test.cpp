@@ -52,6 +52,33 @@ TEST_F(DosFile, CreatedFilesGetUpperCaseNamesAndReadWritePermission) {
     EXPECT_TRUE(tmp_.exists("SAVE"));
 }
 
+// An output the user named is made with its name as typed; a name that is
+// there already is still found whatever its case, and the product's own
+// files keep the upper-case rule.
+TEST_F(DosFile, OutputsTheUserNamedKeepTheNameAsTyped) {
+    ASSERT_EQ(dos_mkdirastyped("copy.Of"), 0);
+    EXPECT_TRUE(tmp_.exists("copy.Of"));
+    EXPECT_EQ(dos_mkdirastyped("COPY.OF"), -1);
+    EXPECT_EQ(dos_lasterror(), DOSERR_ACCESS);
+    int h = dos_open("copy.of\\dump.sql", DOS_O_RDWR | DOS_O_CREATE | DOS_O_ASTYPED);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_TRUE(tmp_.exists("copy.Of/dump.sql"));
+    h = dos_open("COPY.OF\\Dump.SQL", DOS_O_RDWR | DOS_O_CREATE | DOS_O_ASTYPED);  // the same file
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_FALSE(tmp_.exists("copy.Of/Dump.SQL"));
+    h = dos_open("copy.of\\occur", DOS_O_RDWR | DOS_O_CREATE);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_TRUE(tmp_.exists("copy.Of/OCCUR"));
+    EXPECT_EQ(dos_mkdirastyped("no\\such"), -1);  // the parent is not made
+    EXPECT_EQ(dos_lasterror(), DOSERR_NOPATH);
+    EXPECT_EQ(dos_flushdir("Copy.of"), 0);
+    EXPECT_EQ(dos_flushdir("gone"), -1);
+    EXPECT_EQ(dos_lasterror(), DOSERR_NOPATH);
+}
+
 TEST_F(DosFile, ReadOnlyFileRefusesWritingForEveryUser) {
     tmp_.write("RO.DAT", "keep");
     ASSERT_EQ(chmod(tmp_.file("RO.DAT").c_str(), 0444), 0);
