@@ -1058,6 +1058,24 @@ TEST_F(Locked, WriteLockTriedOnceWithoutWaiting) {
     EXPECT_EQ(tblrelease(&unlisted.td), 0);
 }
 
+// A hold made while the lock file could not be used (its header's write
+// failed) stays without locks for good: a later write lock on it must not
+// open a context that nothing drops, which would leave the use count raised.
+TEST_F(Locked, AHoldWithoutRegistrationStaysUnlocked) {
+    const std::string dp = data.dpath();
+    Desc d(dp, "ITEMS");
+    dos_setfault(DosFault::write, 1);
+    ASSERT_EQ(tblhold(&d.td, 0), 0);
+    dos_setfault(DosFault::none, 0);
+    EXPECT_EQ(d.td.lctx, nullptr);
+    EXPECT_EQ(tblwlock(&d.td), 0);
+    EXPECT_EQ(lklist, nullptr);
+    EXPECT_EQ(tblwunlock(&d.td), 0);
+    EXPECT_EQ(tblrelease(&d.td), 0);
+    EXPECT_EQ(use(), 0);
+    EXPECT_EQ(share(0), 0);
+}
+
 // A shared hold counts the table as used; its write lock keeps another
 // process's change waiting until it is let go.
 TEST_F(Locked, SharedHoldTakesTheWriteLock) {
