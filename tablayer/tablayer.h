@@ -256,8 +256,8 @@ int32_t tblopen(int letter, TDESC* td, int16_t arg);  // the 'o' and 'y' procedu
 // tblstat: 0 held; 99 another process has the table (registered, holding
 // its exclusive byte or a host lock on the data file); 1002 the data file
 // cannot be opened read-write (missing, read-only, a link: dos_lasterror()
-// tells which); -1 the descriptor is open or held already, or the process
-// holds eight tables this way. Nothing is held after a refusal.
+// tells which); -1 the descriptor is open or held already (or no memory is
+// left to note the hold). Nothing is held after a refusal.
 int16_t tblhold(TDESC* td, int16_t exclusive);
 int tblholdfd(const TDESC* td);  // the data file's handle of an exclusive hold, else -1
 bool tblheld(const TDESC* td);
