@@ -179,4 +179,23 @@ int write_slots(const DumpTable& t, Report& rep);
 int export_sqlite(const std::string& dir, const std::string& file, const std::vector<std::string>& dates,
                   const Codepage& cp, Report& rep);
 
+// The tables of directory dir, as the exports take them: each NAME.D with
+// its data file NAME, by name, in upper case; listed is false when the
+// directory cannot be listed.
+std::vector<std::string> dir_tables(const std::string& dir, Report& rep, bool& listed);
+// An SQL identifier in double quotes, a quote in it doubled.
+std::string sqlname(const std::string& id);
+
+// ---- SQL scripts (sql.cpp) --------------------------------------------------
+
+enum class Dialect { postgres, sqlite };
+
+// Every table of directory dir as a script for a server database at file
+// (a new or empty file, or "-" for standard output): CREATE TABLE, the
+// records (COPY for PostgreSQL, INSERTs for SQLite), the indexes of its
+// keys, in one transaction. DUMP_OK, DUMP_PROBLEMS (a table left out),
+// DUMP_UNREADABLE or DUMP_OUTPUT.
+int export_sql(const std::string& dir, const std::string& file, Dialect dialect,
+               const std::vector<std::string>& dates, const Codepage& cp, Report& rep);
+
 }  // namespace dump

@@ -29,7 +29,8 @@ constexpr char USAGE[] =
     "                          [--codepage 437|850|1252|raw] [--date FIELD]...\n"
     "       tbldump PATH TABLE --schema [--format text|csv|json]\n"
     "       tbldump PATH TABLE --pages | --slots [--codepage CP] [--date FIELD]...\n"
-    "       tbldump PATH --sqlite FILE [--codepage CP] [--date FIELD]...\n";
+    "       tbldump PATH --sqlite FILE [--codepage CP] [--date FIELD]...\n"
+    "       tbldump PATH --sql FILE [--dialect postgres|sqlite] [--codepage CP] [--date FIELD]...\n";
 
 constexpr char HELP[] =
     "tbldump shows a table of a data directory as text, and exports the\n"
@@ -50,6 +51,9 @@ constexpr char HELP[] =
     "                     nothing in it\n"
     "  --slots            every slot of the data file with its status byte\n"
     "  --sqlite FILE      every table of PATH into the new SQLite database FILE\n"
+    "  --sql FILE         every table of PATH as an SQL script (- for standard\n"
+    "                     output) that makes it in a database server\n"
+    "  --dialect D        the script's: postgres (COPY, the default) or sqlite\n"
     "\n"
     "Exit status: 0 done; 1 done, but something in the files could not be\n"
     "shown; 2 usage; 3 the table cannot be read; 4 the index cannot be walked\n"
@@ -66,6 +70,8 @@ struct Options {
     std::string codepage = "437";
     std::vector<std::string> dates;
     std::string sqlite;
+    std::string sql;  // --sql FILE
+    std::string dialect;
 };
 
 int usage(const std::string& why) { return tool_usage("tbldump", why, USAGE, DUMP_USAGE); }
@@ -89,7 +95,10 @@ std::string parse(int argc, char** argv, Options& o) {
         else if (a == "--deleted") o.deleted = true;
         else if (a == "--pages") o.pages = true;
         else if (a == "--slots") o.slots = true;
-        else if (a == "--key" || a == "--format" || a == "--codepage" || a == "--date" || a == "--sqlite") {
+        else if (a == "--sql" || a == "--dialect") {
+            if (!hasvalue || argv[i + 1][0] == '\0') return a + " needs a value";
+            (a == "--sql" ? o.sql : o.dialect) = value();
+        } else if (a == "--key" || a == "--format" || a == "--codepage" || a == "--date" || a == "--sqlite") {
             if (!hasvalue) return a + " needs a value";
             const std::string v = value();
             if (a == "--key") {
@@ -113,6 +122,16 @@ std::string parse(int argc, char** argv, Options& o) {
         } else {
             o.args.push_back(a);
         }
+    }
+    if (!o.sql.empty() || !o.dialect.empty()) {
+        if (o.sql.empty()) return "--dialect goes with --sql";
+        if (o.dialect != "" && o.dialect != "postgres" && o.dialect != "sqlite")
+            return "--dialect " + o.dialect + ": postgres or sqlite";
+        if (!o.sqlite.empty()) return "--sql and --sqlite are two runs";
+        if (o.args.size() != 1) return "--sql takes the directory alone, no table";
+        if (o.schema || o.deleted || o.pages || o.slots || o.key >= 0 || o.formatset)
+            return "--sql goes with --dialect, --codepage and --date only";
+        return "";
     }
     if (!o.sqlite.empty()) {
         if (o.args.size() != 1) return "--sqlite takes the directory alone, no table";
@@ -168,6 +187,8 @@ int tbldump_run(int argc, char** argv) {
     if (!cp.open(o.codepage)) return usage("--codepage " + o.codepage + ": 437, 850, 1252 or raw");
     Report rep;
     if (!o.sqlite.empty()) return export_sqlite(o.args[0], o.sqlite, o.dates, cp, rep);
+    if (!o.sql.empty())
+        return export_sql(o.args[0], o.sql, o.dialect == "sqlite" ? Dialect::sqlite : Dialect::postgres, o.dates, cp, rep);
     DumpTable t;
     std::string why;
     if (!load_table(o.args[0], o.args[1], o.dates, t, why)) {

@@ -198,6 +198,10 @@ bool takefile(const std::string& file, int& h, bool& created, std::string& why) 
 
 }  // namespace
 
+std::vector<std::string> dir_tables(const std::string& dir, Report& rep, bool& listed) { return tables(dir, rep, listed); }
+
+std::string sqlname(const std::string& id) { return quoted(id); }
+
 int export_sqlite(const std::string& dir, const std::string& file, const std::vector<std::string>& dates,
                   const Codepage& cp, Report& rep) {
     bool listed = false;
