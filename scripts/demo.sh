@@ -106,3 +106,32 @@ done
 echo "   status $status; indexes and dictionaries are not touched"
 
 printf '\nThe sample is in %s; each tool has a manual page (man -l docs/man/slotmend.1 ...).\n' "$data"
+
+# The tools that move records: a consistent copy of a data directory, and a
+# table dumped, edited and loaded again. They work on the sample as mksample
+# writes it (the one above has been emptied by tblreset), in build/SAMPLE-MOVE/.
+if ! cmake --build --preset default --target mksample tblcopy tbldump tblload tblcheck >>"$log" 2>&1; then
+  cat "$log"
+  echo "demo: the build failed; its log is above and in $log" >&2
+  exit 1
+fi
+move=build/SAMPLE-MOVE
+rm -rf "$move"
+mkdir -p "$move"
+"$bin/mksample" "$move/DATA" >/dev/null
+
+heading "tblcopy $move/DATA $move/copy: copies the data directory while its users could keep working" \
+  "the tables the lock file lists held together for the copy, every table checked, the lock file fresh"
+"$bin/tblcopy" "$move/DATA" "$move/copy" | sed -n '/^DIRECTRY:/p;/^OCCUR:/p;/^ORVELLO.LOK:/p;$p'
+echo "   $(ls "$move/copy" | wc -l | tr -d ' ') files in $move/copy; tblcheck there: $("$bin/tblcheck" "$move/copy" >/dev/null && echo sound)"
+
+heading "tbldump, an edit, tblload: the telephone directory out as CSV, a company renamed, and in again" \
+  "what tblload did, and the dump afterwards against the edited export"
+"$bin/tbldump" "$move/DATA" DIRECTRY --format csv >"$move/directry.csv"
+sed -i 's/Baltic Shipping/Baltic Lines/' "$move/directry.csv"
+echo "   $(grep -c 'Baltic Lines' "$move/directry.csv") entries edited in $move/directry.csv"
+"$bin/tblload" "$move/DATA" DIRECTRY "$move/directry.csv" --replace | sed 's/^/   /'
+if "$bin/tbldump" "$move/DATA" DIRECTRY --format csv | cmp -s - "$move/directry.csv"; then
+  echo "   the table dumped again is the edited export, byte for byte; tblcheck: $("$bin/tblcheck" "$move/DATA" DIRECTRY >/dev/null && echo sound)"
+fi
+printf '\nThe copy and the reloaded directory are in %s (man -l docs/man/tblcopy.1, tblload.1, tblsalvage.1).\n' "$move"
