@@ -114,16 +114,11 @@ std::string parse(int argc, char** argv, Args& a) {
     return "";
 }
 
-std::string dirprefix(const std::string& path) {
-    if (path.empty() || std::strchr("/\\:", path.back()) != nullptr) return path;
-    return path + "\\";
-}
-
 using Clock = std::chrono::steady_clock;
 
 class Copy {
 public:
-    explicit Copy(const Args& a) : a_(a), src_(dirprefix(a.path)) {}
+    explicit Copy(const Args& a) : a_(a), src_(tool_dirprefix(a.path)) {}
     ~Copy() {
         for (int h : handles_)
             if (h >= 0) dos_close(h);
@@ -372,11 +367,7 @@ int Copy::run() {
 
 int tblcopy_run(int argc, char** argv) {
     tblsetup(true, true);  // the shared lock file: registered as a reader, the write locks held
-    if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
-        std::fputs(HELP, stdout);
-        return COPY_OK;
-    }
-    if (tool_helpversion(argc, argv, "tblcopy", HELP)) return COPY_OK;
+    if (tool_helpversion_h(argc, argv, "tblcopy", HELP)) return COPY_OK;
     Args a;
     const std::string bad = parse(argc, argv, a);
     if (!bad.empty()) return usage(bad);

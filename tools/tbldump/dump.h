@@ -54,6 +54,10 @@ private:
     bool raw_ = true;
 };
 
+// The C library's name of a code page ("437" is "CP437"), null for raw
+// and for a name that is none of the three.
+const char* iconvname(const std::string& name);
+
 // ---- Columns and values (table.cpp) -------------------------------------
 
 // How a field's bytes are shown, by its type code.
@@ -155,6 +159,9 @@ std::vector<Value> values(const DumpTable& t, const Record& r, const Codepage& c
 
 // A value as the text format shows it.
 std::string text_value(const Value& v);
+
+// Bytes as lower-case hexadecimal digits, two a byte.
+std::string hex(const std::string& bytes);
 
 // The dictionary: header numbers, fields and keys.
 void write_schema(Format f, const DumpTable& t);

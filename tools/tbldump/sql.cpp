@@ -97,16 +97,6 @@ private:
     int64_t at_ = 0;
 };
 
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 const char* sqltype(Dialect d, const Column& c) {
     const bool pg = d == Dialect::postgres;
     if (c.date) return pg ? "date" : "DATE";

@@ -34,13 +34,6 @@ using dump::Kind;
 
 namespace {
 
-const char* iconvname(const std::string& name) {
-    if (name == "437") return "CP437";
-    if (name == "850") return "CP850";
-    if (name == "1252") return "CP1252";
-    return nullptr;
-}
-
 // The code point of the UTF-8 character at p (n bytes left) and its length;
 // 0 when the bytes are no UTF-8.
 int utf8(const unsigned char* p, std::size_t n, uint32_t& cp) {
@@ -72,7 +65,7 @@ Encoder::~Encoder() {
 bool Encoder::open(const std::string& name) {
     raw_ = name == "raw";
     if (raw_) return true;
-    const char* to = iconvname(name);
+    const char* to = dump::iconvname(name);
     if (!to) return false;
     iconv_t cd = iconv_open(to, "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;

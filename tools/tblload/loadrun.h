@@ -8,6 +8,7 @@
 
 #include "tablayer/tablayer.h"
 #include "tools/tblload/load.h"
+#include "tools/toolmain.h"
 
 namespace load {
 
@@ -17,12 +18,9 @@ struct Args {
     std::string codepage = "437";
 };
 
-// path with a separator at its end (unless it ends in one, or in ':').
-std::string dirprefix(const std::string& path);
-
 class Load {
 public:
-    explicit Load(const Args& a) : a_(a), dir_(dirprefix(a.path)), name_(a.table) {}
+    explicit Load(const Args& a) : a_(a), dir_(tool_dirprefix(a.path)), name_(a.table) {}
     int run();
 
 private:

@@ -106,11 +106,6 @@ std::string parse(int argc, char** argv, Args& a) {
 
 }  // namespace
 
-std::string dirprefix(const std::string& path) {
-    if (path.empty() || std::strchr("/\\:", path.back()) != nullptr) return path;
-    return path + "\\";
-}
-
 std::unique_ptr<Reader> Load::reader() {
     std::unique_ptr<Reader> in = a_.json ? open_json(a_.file, t_) : open_csv(a_.file, t_);
     if (!in) {
@@ -312,11 +307,7 @@ int Load::run() {
 
 int tblload_run(int argc, char** argv) {
     tblsetup(true, true);  // the shared lock file: registration, write locks
-    if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
-        std::fputs(load::HELP, stdout);
-        return LOAD_OK;
-    }
-    if (tool_helpversion(argc, argv, "tblload", load::HELP)) return LOAD_OK;
+    if (tool_helpversion_h(argc, argv, "tblload", load::HELP)) return LOAD_OK;
     load::Args a;
     const std::string bad = load::parse(argc, argv, a);
     if (!bad.empty()) return load::usage(bad);

@@ -107,11 +107,6 @@ std::string parse(int argc, char** argv, Args& a) {
     return "";
 }
 
-std::string dirprefix(const std::string& path) {
-    if (path.empty() || std::strchr("/\\:", path.back()) != nullptr) return path;
-    return path + "\\";
-}
-
 std::string doserr(int code) { return dos_errphrase(code); }
 
 // The table held for the reading: registered shared, its write lock held;
@@ -136,7 +131,7 @@ struct Named {
 
 class Salvage {
 public:
-    explicit Salvage(const Args& a) : a_(a), src_(dirprefix(a.path)), name_(a.table) {}
+    explicit Salvage(const Args& a) : a_(a), src_(tool_dirprefix(a.path)), name_(a.table) {}
     ~Salvage() {
         if (srcfd_ >= 0) dos_close(srcfd_);
     }
@@ -557,11 +552,7 @@ int Salvage::run() {
 
 int tblsalvage_run(int argc, char** argv) {
     tblsetup(true, true);  // the shared lock file: registered as a reader, the write lock held
-    if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
-        std::fputs(HELP, stdout);
-        return SALV_OK;
-    }
-    if (tool_helpversion(argc, argv, "tblsalvage", HELP)) return SALV_OK;
+    if (tool_helpversion_h(argc, argv, "tblsalvage", HELP)) return SALV_OK;
     Args a;
     const std::string bad = parse(argc, argv, a);
     if (!bad.empty()) return usage(bad);
