@@ -153,7 +153,8 @@ private:
 };
 
 int Copy::stopped() {
-    std::printf("tblcopy: stopped by signal %d; nothing of the copy is left in %s\n", dos_stopsignal(), a_.dest.c_str());
+    std::fprintf(stderr, "tblcopy: stopped by signal %d; nothing of the copy is left in %s\n", dos_stopsignal(),
+                 a_.dest.c_str());
     return COPY_SIGNAL + dos_stopsignal();
 }
 

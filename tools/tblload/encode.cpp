@@ -21,6 +21,7 @@
 #include <iconv.h>
 
 #include "dos/le.h"
+#include "engine/format.h"
 #include "tablayer/tablayer.h"
 #include "tools/tblload/load.h"
 
@@ -303,7 +304,7 @@ std::string encode_row(const dump::DumpTable& t, const Reader& in, const Row& ro
                        const dump::Codepage& cp, const uint8_t* old, std::vector<uint8_t>& rec) {
     rec.assign(std::size_t(t.reclen), 0);
     if (old) std::memcpy(rec.data() + t.hdrlen, old + t.hdrlen, std::size_t(t.reclen - t.hdrlen));
-    rec[0] = 'a';
+    rec[0] = DST_ACTIVE;
     const bool unicode = in.unicode();
     for (std::size_t ci = 0; ci < t.cols.size(); ++ci) {
         const Column& col = t.cols[ci];

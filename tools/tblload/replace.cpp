@@ -57,6 +57,10 @@ struct WorkDir {
 
 std::string err() { return dos_errphrase(dos_lasterror()); }
 
+void problems(const std::vector<Problem>& list) {
+    for (const Problem& p : list) std::fprintf(stderr, "tblload: %s\n", problem_line(p).c_str());
+}
+
 }  // namespace
 
 int Load::replace() {
@@ -76,7 +80,7 @@ int Load::replace() {
     }
     const DictCheck dict = check_dictionary(dir_, name_);
     if (!dict.usable) {
-        std::fputs(problem_lines(dict.problems).c_str(), stdout);
+        problems(dict.problems);
         std::fprintf(stderr, "tblload: %s: cannot be loaded without a sound dictionary\n", name_.c_str());
         return LOAD_TABLE;
     }
@@ -230,7 +234,7 @@ int Load::replace() {
     }
     const TableCheck c = check_table(work.path, name_);
     if (!c.sound()) {
-        std::fputs(problem_lines(c.problems).c_str(), stdout);
+        problems(c.problems);
         std::fprintf(stderr, "tblload: %s: the new table did not pass its check; the table is as it was\n", name_.c_str());
         return LOAD_WRITE;
     }

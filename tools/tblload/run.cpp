@@ -132,7 +132,7 @@ int Load::refusals() {
 }
 
 int Load::stopped(const std::string& state) {
-    std::printf("%s: stopped by signal %d; %s\n", name_.c_str(), dos_stopsignal(), state.c_str());
+    std::fprintf(stderr, "tblload: %s: stopped by signal %d; %s\n", name_.c_str(), dos_stopsignal(), state.c_str());
     return LOAD_SIGNAL + dos_stopsignal();
 }
 

@@ -6,6 +6,7 @@
 // has one shape.
 #include "dos/dos.h"
 #include "dos/le.h"
+#include "engine/format.h"
 #include "tools/tblreindex/reindex.h"
 
 namespace reindex {
@@ -21,7 +22,7 @@ void build_key(const DataFile& d, const KeyShape& k, uint64_t budget, const std:
     const bool read = each_slot(
         d,
         [&](int32_t r, const uint8_t* slot, int n) {
-            if (n == d.reclen && slot[0] == 'a') {
+            if (n == d.reclen && slot[0] == DST_ACTIVE) {
                 put32(e.data(), static_cast<uint32_t>(r));
                 key_gather(k, d.hdrlen, slot, n, e.data() + 4);
                 added = sort.add(e.data());

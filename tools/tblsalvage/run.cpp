@@ -142,6 +142,7 @@ public:
 private:
     int stopped();
     int output_error(const std::string& what, int code);
+    bool unreadable(int& status);
     bool read_dictionary(int& status);
     bool take_output(int& status);
     bool hold(int& status);
@@ -176,10 +177,30 @@ private:
     IndexWay way_;
 };
 
+// Problems the checker found, each a line on standard error.
+void problems(const std::vector<Problem>& list) {
+    for (const Problem& p : list) std::fprintf(stderr, "tblsalvage: %s\n", problem_line(p).c_str());
+}
+
 int Salvage::stopped() {
-    std::printf("%s: stopped by signal %d; nothing of the new table is left in %s\n", name_.c_str(), dos_stopsignal(),
-                a_.to.c_str());
+    std::fprintf(stderr, "tblsalvage: %s: stopped by signal %d; nothing of the new table is left in %s\n", name_.c_str(),
+                 dos_stopsignal(), a_.to.c_str());
     return SALV_SIGNAL + dos_stopsignal();
+}
+
+// A read of the data file that failed: another client's lock on a range of
+// it (a file server that enforces locks) is that user's, not damage.
+bool Salvage::unreadable(int& status) {
+    const int err = dos_lasterror();
+    if (err == DOSERR_LOCKED) {
+        std::fprintf(stderr, "tblsalvage: %s: in use by another user, whose lock covers a part of the data file "
+                     "(%s); nothing of the new table is left in %s\n", name_.c_str(), doserr(err).c_str(), a_.to.c_str());
+        status = SALV_INUSE;
+    } else {
+        std::fprintf(stderr, "tblsalvage: %s: the data file cannot be read (%s)\n", name_.c_str(), doserr(err).c_str());
+        status = SALV_USAGE;
+    }
+    return false;
 }
 
 int Salvage::output_error(const std::string& what, int code) {
@@ -300,11 +321,7 @@ bool Salvage::first_pass(int& status) {
         status = stopped();
         return false;
     }
-    if (!read) {
-        std::fprintf(stderr, "tblsalvage: %s: the data file cannot be read (%s)\n", name_.c_str(),
-                     doserr(dos_lasterror()).c_str());
-        return false;
-    }
+    if (!read) return unreadable(status);
     probe_paths();
     for (const Named& d : dropped_)
         std::printf("%s: record %d (byte %lld): dropped: %s\n", name_.c_str(), d.record, static_cast<long long>(d.offset),
@@ -451,12 +468,7 @@ bool Salvage::write_data(int& status) {
         status = stopped();
         return false;
     }
-    if (!read) {
-        std::fprintf(stderr, "tblsalvage: %s: the data file cannot be read (%s)\n", name_.c_str(),
-                     doserr(dos_lasterror()).c_str());
-        status = SALV_USAGE;
-        return false;
-    }
+    if (!read) return unreadable(status);
     for (int32_t r = nrec_ + 1; r <= slots; ++r) deleted(r);  // a hashed table's slots the file lacked
     ok = ok && (buf.empty() || datafile_.write(buf.data(), int64_t(buf.size()), at));
     if (!ok || dos_flush(datafile_.fd()) != 0) {
@@ -505,7 +517,7 @@ bool Salvage::finish(int& status) {
     }
     const TableCheck c = check_table(out_.dir(), name_);
     if (!c.sound()) {
-        std::fputs(problem_lines(c.problems).c_str(), stdout);
+        problems(c.problems);
         std::fprintf(stderr, "tblsalvage: %s: the new table did not pass its check; nothing of it is left in %s\n",
                      name_.c_str(), a_.to.c_str());
         return false;
@@ -522,7 +534,7 @@ int Salvage::run() {
         return output_error(dpath + ": cannot be written", dos_lasterror());
     dict_ = check_dictionary(out_.dir(), name_);
     if (!dict_.usable) {
-        std::fputs(problem_lines(dict_.problems).c_str(), stdout);
+        problems(dict_.problems);
         std::fprintf(stderr, "tblsalvage: %s: cannot be salvaged without a sound dictionary%s\n", name_.c_str(),
                      a_.dict.empty() ? "; give the dictionary of another copy with --dict FILE" : "");
         return SALV_USAGE;
