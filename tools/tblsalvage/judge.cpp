@@ -82,24 +82,32 @@ Judge::Judge(const DictDef& d, const std::vector<int>& dates) : reclen_(d.record
     }
 }
 
+// "field NAME: " or "field NAME[i]: " for element e, for a message. (Built
+// by appending: g++ 12 at -O3 warns falsely of an overlap in "x" + text.)
+std::string Judge::fieldname(const Rule& r, int e) {
+    std::string s = "field ";
+    s.append(r.name);
+    if (r.count > 1) s.append("[").append(std::to_string(e + 1)).append("]");
+    return s.append(": ");
+}
+
 std::string Judge::fields(const uint8_t* slot, int& at) const {
     for (const Rule& r : rules_) {
         for (int e = 0; e < r.count; ++e) {
             const int64_t off = int64_t{hdrlen_} + r.offset + int64_t{e} * r.elsize;
             if (r.offset < 0 || r.elsize <= 0 || off + r.elsize > reclen_) continue;  // outside the record
             const uint8_t* p = slot + off;
-            const std::string field = "field " + r.name + (r.count > 1 ? "[" + std::to_string(e + 1) + "]" : "");
             at = int(off);
             if (r.date) {
-                if (!dateok(p, r.elsize)) return field + ": " + hexof(p, r.elsize) + " is no date";
+                if (!dateok(p, r.elsize)) return fieldname(r, e).append(hexof(p, r.elsize)).append(" is no date");
             } else if (r.type == DTYPE_STRING) {
                 const int bad = string_fault(p, r.elsize);
                 if (bad >= 0) {
                     at = int(off) + bad;
-                    return field + ": byte " + hex2(p[bad]) + " after the NUL that ends the text";
+                    return fieldname(r, e).append("byte ").append(hex2(p[bad])).append(" after the NUL that ends the text");
                 }
             } else if ((r.type == DTYPE_FLOAT || r.type == DTYPE_FLOAT5) && (r.elsize == 4 || r.elsize == 8)) {
-                if (!finite(p, r.elsize)) return field + ": " + hexof(p, r.elsize) + " is not a finite number";
+                if (!finite(p, r.elsize)) return fieldname(r, e).append(hexof(p, r.elsize)).append(" is not a finite number");
             }
         }
     }

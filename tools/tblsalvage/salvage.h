@@ -45,6 +45,7 @@ private:
         int offset = 0, elsize = 0, count = 1, type = 0;
         bool date = false;
     };
+    static std::string fieldname(const Rule& r, int e);
     std::vector<Rule> rules_;
     int reclen_ = 0, hdrlen_ = 0;
 };
