@@ -125,6 +125,30 @@ struct CheckRun {
 };
 CheckRun run_checktools(uint32_t n, const std::string& dir);
 
+// The check bench's table: BENCH in dir, n records of gen.h inserted
+// through the engine, every tenth deleted again (live receives the rest);
+// and the same rows that stay in an SQLite database at file. "" or what
+// failed.
+constexpr uint32_t DROPEVERY = 10;
+std::string build_ours(const std::string& dir, uint32_t n, uint32_t& live);
+std::string build_sqlite(const std::string& file, uint32_t n);
+
+// tblsalvage and tblcopy on that table beside SQLite's .dump into a new
+// database and its backup API, and how long a writer's change waits while tblcopy holds the table
+// (movebench.cpp).
+struct MoveRun {
+    uint32_t n = 0, live = 0;
+    ToolRun salvage, copy;
+    double sql_dump = 0, sql_backup = 0;  // seconds
+    // A writer changing the table through the table layer the whole time
+    // the copy runs: its changes then, and how long the longest and the
+    // middle one took.
+    uint64_t changes = 0;
+    double wait_max_ms = 0, wait_median_ms = 0, change_alone_ms = 0;
+    std::string failure;
+};
+MoveRun run_movetools(uint32_t n, const std::string& dir);
+
 double now_ns();
 
 

@@ -26,8 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t DROPEVERY = 10;
 constexpr uint64_t SPILLKIB = 8 * 1024;  // a tenth of key 0's entries at 1M
+
+}  // namespace
 
 std::string build_ours(const std::string& dir, uint32_t n, uint32_t& live) {
     create_table(dir, "BENCH", table_def());
@@ -49,6 +50,8 @@ std::string build_ours(const std::string& dir, uint32_t n, uint32_t& live) {
     return err;
 }
 
+namespace {
+
 struct Sql {
     sqlite3* db = nullptr;
     ~Sql() {
@@ -64,7 +67,7 @@ struct Sql {
 };
 
 // The same rows in SQLite (record i is record number i + 1 in ours).
-std::string build_sqlite(const std::string& file, uint32_t n, Sql& s) {
+std::string build_sqlite_into(const std::string& file, uint32_t n, Sql& s) {
     std::string err;
     if (sqlite3_open(file.c_str(), &s.db) != SQLITE_OK) return "cannot open " + file;
     if (!s.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
@@ -116,6 +119,11 @@ void tool(ToolRun& run, const char* name, const char* exe, const std::vector<std
 
 }  // namespace
 
+std::string build_sqlite(const std::string& file, uint32_t n) {
+    Sql s;
+    return build_sqlite_into(file, n, s);
+}
+
 CheckRun run_checktools(uint32_t n, const std::string& dir) {
     CheckRun run;
     run.n = n;
@@ -125,7 +133,7 @@ CheckRun run_checktools(uint32_t n, const std::string& dir) {
     run.failure = build_ours(dir, n, run.live);
     Sql s;
     const std::string db = dir + "/bench.db";
-    if (run.failure.empty()) run.failure = build_sqlite(db, n, s);
+    if (run.failure.empty()) run.failure = build_sqlite_into(db, n, s);
     if (run.failure.empty()) run.sql_check = sql_check(s, run.failure);
     if (run.failure.empty()) run.sql_reindex = sql_reindex(s, run.failure);
     const std::string spill = std::to_string(SPILLKIB);

@@ -1,7 +1,8 @@
 // orvbench: the engine against SQLite and against the floor of the file
 // format, and the table tools on large data directories, all in one run.
 //
-//   orvbench [--sizes N,N,...] [--tool-sizes N,N,...] [--check-sizes N,N,...] [--work DIR] [--keep]
+//   orvbench [--sizes N,N,...] [--tool-sizes N,N,...] [--check-sizes N,N,...] [--move-sizes N,N,...]
+//            [--work DIR] [--keep]
 //
 // For every engine size: build, lookup, scan and churn in our engine, in
 // both modes of the platform (mapped, and plain with DOS_NOMAP=1), and in
@@ -10,7 +11,9 @@
 // served; plain: beside the minimum the format allows); the depth and fill
 // of both trees after the build. Then phonemig and slotmend at each tool
 // size in both modes: wall time and resident size; and tblcheck and
-// tblreindex there beside SQLite's integrity_check and REINDEX.
+// tblreindex there beside SQLite's integrity_check and REINDEX; tblsalvage
+// and tblcopy beside SQLite's .dump and backup API, and how long a
+// writer's change waits while tblcopy holds the table.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -210,22 +213,48 @@ void check_rows(const std::vector<CheckRun>& runs) {
     }
 }
 
+void move_rows(const std::vector<MoveRun>& runs) {
+    for (const MoveRun& m : runs) {
+        std::printf("  N = %u (%u active)\n", m.n, m.live);
+        if (!m.failure.empty()) {
+            std::printf("  FAILED: %s\n", m.failure.c_str());
+            continue;
+        }
+        std::printf("    %-40s %8s %13s %9s %9s\n", "", "wall", "peak RSS KiB", "anon KiB", "file KiB");
+        const auto ours = [](const char* what, const ToolRun& t) {
+            std::printf("    %-40s %6.2f s %13ld %9ld %9ld\n", what, t.seconds, t.maxrss_kib, t.anon_kib, t.file_kib);
+        };
+        ours("tblsalvage (into a new directory)", m.salvage);
+        std::printf("    %-40s %6.2f s\n", "sqlite3 .dump | sqlite3 (a new db)", m.sql_dump);
+        ours("tblcopy (the directory, checked)", m.copy);
+        std::printf("    %-40s %6.2f s\n", "sqlite3_backup_step(-1) (a new file)", m.sql_backup);
+        std::printf("    ours / sqlite: salvage x%.2f, copy x%.2f\n", ratio(m.salvage.seconds, m.sql_dump),
+                    ratio(m.copy.seconds, m.sql_backup));
+        std::printf("    a writer's change alone: %.3f ms (median); during tblcopy: %llu changes, median %.3f ms, "
+                    "longest %.1f ms\n",
+                    m.change_alone_ms, static_cast<unsigned long long>(m.changes), m.wait_median_ms, m.wait_max_ms);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<uint32_t> sizes{10000, 100000, 1000000};
     std::vector<uint32_t> toolsizes{100000, 1000000};
     std::vector<uint32_t> checksizes{100000, 1000000};
+    std::vector<uint32_t> movesizes{100000, 1000000};
     std::string work = "bench-work";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--sizes" && i + 1 < argc) sizes = parsesizes(argv[++i]);
         else if (a == "--tool-sizes" && i + 1 < argc) toolsizes = parsesizes(argv[++i]);
         else if (a == "--check-sizes" && i + 1 < argc) checksizes = parsesizes(argv[++i]);
+        else if (a == "--move-sizes" && i + 1 < argc) movesizes = parsesizes(argv[++i]);
         else if (a == "--work" && i + 1 < argc) work = argv[++i];
         else if (a == "--keep") keepdirs = true;
         else {
-            std::fprintf(stderr, "usage: orvbench [--sizes N,...] [--tool-sizes N,...] [--check-sizes N,...] [--work DIR] [--keep]\n");
+            std::fprintf(stderr, "usage: orvbench [--sizes N,...] [--tool-sizes N,...] [--check-sizes N,...] "
+                                 "[--move-sizes N,...] [--work DIR] [--keep]\n");
             return 2;
         }
     }
@@ -273,6 +302,15 @@ int main(int argc, char** argv) {
     }
     check_rows(checks);
     for (const CheckRun& c : checks) ok = ok && c.failure.empty();
+
+    std::printf("\n== salvage and copy (the check bench's table, mapped) beside SQLite\n");
+    std::vector<MoveRun> moves;
+    for (uint32_t n : movesizes) {
+        std::fflush(stdout);
+        moves.push_back(run_movetools(n, work + "/move"));
+    }
+    move_rows(moves);
+    for (const MoveRun& m : moves) ok = ok && m.failure.empty();
     if (!keepdirs) std::filesystem::remove_all(work);
     return ok ? 0 : 1;
 }

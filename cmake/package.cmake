@@ -76,10 +76,14 @@ bar graph, phonemig migrates the telephone directory, remsetup sets up a
 freshly copied remote site, ovlsplit splits the overlay file for diskettes
 and joins it again, tblreset empties the mail and meeting tables. The
 inspection tools: tbldump shows a table as text, CSV or JSON and exports a
-directory into SQLite, tbllock shows the lock file and clears stale counts,
-barshow draws the bar graph in the terminal or as SVG, tblcheck verifies the
-tables without changing them, tblreindex rebuilds a table's index from its
-records. mksample writes sample data to try them on.")
+directory into SQLite or as an SQL script, tbllock shows the lock file and
+clears stale counts, barshow draws the bar graph in the terminal or as SVG,
+tblcheck verifies the tables without changing them, tblreindex rebuilds a
+table's index from its records. The tools that move records: the program
+tblsalvage writes the whole records of a damaged table as a new one, the
+program tblload puts a tbldump export back into a table, and tblcopy copies
+a data directory consistently while its users work. mksample writes sample
+data to try them on.")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
 "ORVELLO table engine and table layer: static libraries and headers
 The indexed-table engine (dictionary, data and index files with B-trees),

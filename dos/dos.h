@@ -99,6 +99,10 @@ int dos_hostpath(const char* dospath, bool for_create, std::string& host, bool a
 // elsewhere; such opens ask for DOS_O_NOFOLLOW. Reading through links stays
 // allowed.
 //
+// DOS_O_ASGIVEN, with DOS_O_CREATE, creates a missing file with its name as
+// typed instead of in upper case: for an output the user named (an export,
+// a copy's files), never for one of the product's own files.
+//
 // DOS_O_MAP asks for the file's positional transfers to be served from a
 // shared mapping of it (see dos_mapped) where that sees every process's
 // writes at once: on a file system local to this host, and unless DOS_NOMAP
@@ -204,6 +208,9 @@ int dos_flush(int h);   // write the file's data through to the disk (fsync)
 // 0 or -1. flags: DOS_O_ASGIVEN names the new directory as written, else
 // it is made in upper case.
 int dos_mkdir(const char* path, unsigned flags = 0);
+// Writes the entries of directory path (files made, renamed or removed in
+// it) through to the disk. 0 or -1.
+int dos_flushdir(const char* path);
 int dos_rmdir(const char* path);  // 0 or -1
 
 // The names of the entries of directory path (every kind of entry, "." and

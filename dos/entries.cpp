@@ -26,11 +26,9 @@ int both_paths(const char* from, const char* to, std::string& hfrom, std::string
     return dos_hostpath(to, true, hto);
 }
 
-// Writes the entries of the directory holding file through to the disk
-// (after a rename in it).
-int flush_dir(const std::string& file) {
-    std::size_t slash = file.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+// Writes the entries of host directory dir through to the disk. A file
+// system that cannot (EINVAL) or need not (EROFS) is no failure.
+int sync_dir(const std::string& dir) {
     int fd = dos_host().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return fail(errno_to_dos(errno, Op::open));
     int rc = dos_host().fsync(fd);
@@ -38,6 +36,12 @@ int flush_dir(const std::string& file) {
     dos_host().close(fd);
     if (rc != 0 && err != EINVAL && err != EROFS) return fail(errno_to_dos(err, Op::write));
     return 0;
+}
+
+// The same for the directory holding file (after a rename in it).
+int flush_dir(const std::string& file) {
+    std::size_t slash = file.find_last_of('/');
+    return sync_dir(slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash));
 }
 
 }  // namespace
@@ -104,6 +108,12 @@ int dos_mkdir(const char* path, unsigned flags) {
     if (int rc = dos_hostpath(path, true, host, (flags & DOS_O_ASGIVEN) != 0)) return fail(rc);
     if (dos_host().mkdir(host.c_str(), 0777) != 0) return fail(errno_to_dos(errno, Op::mkdir));
     return 0;
+}
+
+int dos_flushdir(const char* path) {
+    std::string host;
+    if (int rc = dos_hostpath(path, false, host)) return fail(rc == DOSERR_NOFILE ? DOSERR_NOPATH : rc);
+    return sync_dir(host);
 }
 
 // A missing directory is "path not found" here, as DOS answers for 3Ah.

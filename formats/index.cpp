@@ -14,6 +14,11 @@ bool IndexReader::open(const std::string& base) {
     return file_.open(base + ".I") == 0;
 }
 
+bool IndexReader::open(const std::string& indexpath, const DictDef& dict) {
+    dict_ = dict;
+    return file_.open(indexpath) == 0;
+}
+
 bool IndexReader::shape(int k, KeyShape& out) const {
     int missing = 0;
     return k >= 0 && std::size_t(k) < dict_.keys.size() && key_shape(dict_, k, out, missing);
@@ -41,7 +46,7 @@ bool IndexReader::page(int k, int32_t p, BtPage& out) const {
     return true;
 }
 
-void IndexReader::inorder(const KeyShape& ks, int32_t p, int depth, std::vector<std::vector<uint8_t>>& out,
+void IndexReader::inorder(const KeyShape& ks, int32_t p, int depth, const std::function<void(const uint8_t*)>& fn,
                           std::vector<bool>& seen) const {
     BtPage pg;
     if (depth >= MAXDEPTH || p < 0 || std::size_t(p) >= seen.size() || seen[std::size_t(p)] ||
@@ -50,19 +55,24 @@ void IndexReader::inorder(const KeyShape& ks, int32_t p, int depth, std::vector<
     seen[std::size_t(p)] = true;
     const bool leaf = pg.child[0] == 0;
     for (int i = 0; i <= pg.count; ++i) {
-        if (!leaf && pg.child[std::size_t(i)] != 0) inorder(ks, pg.child[std::size_t(i)], depth + 1, out, seen);
-        if (i < pg.count) out.push_back(pg.entry[std::size_t(i)]);
+        if (!leaf && pg.child[std::size_t(i)] != 0) inorder(ks, pg.child[std::size_t(i)], depth + 1, fn, seen);
+        if (i < pg.count) fn(pg.entry[std::size_t(i)].data());
     }
 }
 
 std::vector<std::vector<uint8_t>> IndexReader::entries(int k) const {
     std::vector<std::vector<uint8_t>> out;
     KeyShape ks;
-    const int32_t r = root(k);
-    if (r <= 0 || !shape(k, ks)) return out;
-    std::vector<bool> seen(std::size_t(file_.length() / INDEX_PAGE), false);
-    inorder(ks, r, 0, out, seen);
+    if (shape(k, ks)) each_entry(k, [&](const uint8_t* e) { out.emplace_back(e, e + ks.entlen); });
     return out;
+}
+
+void IndexReader::each_entry(int k, const std::function<void(const uint8_t*)>& fn) const {
+    KeyShape ks;
+    const int32_t r = root(k);
+    if (r <= 0 || !shape(k, ks)) return;
+    std::vector<bool> seen(std::size_t(file_.length() / INDEX_PAGE), false);
+    inorder(ks, r, 0, fn, seen);
 }
 
 int32_t btroot(const std::string& base, int k) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
     // Reads base + ".D" and opens base + ".I" (base: the table's path
     // without an extension). False when either cannot be read.
     bool open(const std::string& base);
+    // Opens the index file at indexpath under a dictionary had elsewhere
+    // (the table's own may be the damaged part). False when it cannot be
+    // opened.
+    bool open(const std::string& indexpath, const DictDef& dict);
     const DictDef& dict() const { return dict_; }
     // Key k's shape; false when k is no key of the dictionary or its
     // segments name a missing field.
@@ -46,12 +51,15 @@ public:
     bool page(int k, int32_t p, BtPage& out) const;
     // Key k's entries in tree order.
     std::vector<std::vector<uint8_t>> entries(int k) const;
+    // The same, each entry (entlen bytes) handed to fn as it is met, so that
+    // a tree of any size is walked in the memory of its path.
+    void each_entry(int k, const std::function<void(const uint8_t*)>& fn) const;
 
     // Whether a read was refused by another user's lock (FmtFile::refused).
     bool refused() const { return file_.refused(); }
 
 private:
-    void inorder(const KeyShape& ks, int32_t p, int depth, std::vector<std::vector<uint8_t>>& out,
+    void inorder(const KeyShape& ks, int32_t p, int depth, const std::function<void(const uint8_t*)>& fn,
                  std::vector<bool>& seen) const;
     DictDef dict_;
     FmtFile file_;

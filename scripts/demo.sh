@@ -8,7 +8,7 @@
 # ORV_DEMO_DATA=DIR writes the sample there (the demo's own test does both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-programs="mksample slotmend phonemig remsetup ovlsplit tblreset tbldump tbllock barshow tblcheck tblreindex"
+programs="mksample slotmend phonemig remsetup ovlsplit tblreset tbldump tbllock barshow tblcheck tblreindex tblsalvage tblload tblcopy"
 if [ -n "${ORV_DEMO_BIN:-}" ]; then
   bin=$(cd "$ORV_DEMO_BIN" && pwd)
 else
@@ -139,4 +139,26 @@ echo "   status $status (0: everything sound)"
 heading "tbllock $data: the lock file ORVELLO.LOK, and who holds what" "its view"
 "$bin/tbllock" "$data" | sed 's/^/   /'
 
-printf '\nThe sample is in %s; each program has a manual page (man -l docs/man/slotmend.1 ...).\n' "$data"
+# The tools that move records: a consistent copy of a data directory, and a
+# table dumped, edited and loaded again. They work on the sample as mksample
+# writes it (the one above has been emptied by tblreset), in $data-MOVE/.
+move=$data-MOVE
+rm -rf "$move"
+mkdir -p "$move"
+"$bin/mksample" "$move/DATA" >/dev/null
+
+heading "tblcopy $move/DATA $move/copy: copies the data directory while its users could keep working" \
+  "the tables the lock file lists held together for the copy, every table checked, the lock file fresh"
+"$bin/tblcopy" "$move/DATA" "$move/copy" | sed -n '/^DIRECTRY:/p;/^OCCUR:/p;/^ORVELLO.LOK:/p;$p'
+echo "   $(ls "$move/copy" | wc -l | tr -d ' ') files in $move/copy; tblcheck there: $("$bin/tblcheck" "$move/copy" >/dev/null && echo sound)"
+
+heading "tbldump, an edit, tblload: the telephone directory out as CSV, a company renamed, and in again" \
+  "what tblload did, and the dump afterwards against the edited export"
+"$bin/tbldump" "$move/DATA" DIRECTRY --format csv >"$move/directry.csv"
+sed -i 's/Baltic Shipping/Baltic Lines/' "$move/directry.csv"
+echo "   $(grep -c 'Baltic Lines' "$move/directry.csv") entries edited in $move/directry.csv"
+"$bin/tblload" "$move/DATA" DIRECTRY "$move/directry.csv" --replace | sed 's/^/   /'
+if "$bin/tbldump" "$move/DATA" DIRECTRY --format csv | cmp -s - "$move/directry.csv"; then
+  echo "   the table dumped again is the edited export, byte for byte; tblcheck: $("$bin/tblcheck" "$move/DATA" DIRECTRY >/dev/null && echo sound)"
+fi
+printf '\nThe sample is in %s, the copy and the reloaded directory in %s; each program has a manual page\n(man -l docs/man/slotmend.1 ...).\n' "$data" "$move"

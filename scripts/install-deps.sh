@@ -18,8 +18,18 @@ command -v rsvg-convert >/dev/null || need+=(librsvg2-bin)
 command -v mandoc >/dev/null || need+=(mandoc)                # lints the manual pages
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)      # the .deb's dependencies
 command -v lintian >/dev/null || need+=(lintian)              # the package test checks the .deb files
+# Tried, and the build goes on without them when they cannot be had: the
+# PostgreSQL server that tbldump --sql's script is loaded into by its tests
+# (which say so and skip where it is missing).
+want=()
+ls /usr/lib/postgresql/*/bin/initdb >/dev/null 2>&1 || want+=(postgresql)
+if [ "$(id -u)" -eq 0 ]; then SUDO=; else SUDO=sudo; fi
 if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ]; then SUDO=; else SUDO=sudo; fi
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq "${need[@]}"
+fi
+if [ ${#want[@]} -gt 0 ]; then
+  { [ ${#need[@]} -gt 0 ] || $SUDO apt-get update -qq; } &&
+    $SUDO apt-get install -y -qq "${want[@]}" ||
+    echo "install-deps: ${want[*]} could not be installed; the tests that need it are skipped" >&2
 fi

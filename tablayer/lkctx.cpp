@@ -168,11 +168,12 @@ void lkdrop(LCTX* c) {
 
 int lkfind(TDESC* td) {
     if (!lockon || !writeon || !td) return -1;
-    // A descriptor that was opened without a registration (its directory had
-    // no usable lock file, or did not list the table) stays unlocked while it
-    // is open: a context made for it later would be registered by no one and
-    // never dropped, keeping the file open and its use count raised.
-    if (td->isopen && !td->lctx) return -1;
+    // A descriptor that was opened (or held, tblhold) without a registration
+    // (its directory had no usable lock file, or did not list the table)
+    // stays unlocked while it is open: a context made for it later would be
+    // registered by no one and never dropped, keeping the file open and its
+    // use count raised.
+    if ((td->isopen || tblheld(td)) && !td->lctx) return -1;
     if (!lkcur || !dos_samename(lkcur->dir, dirof(td))) {
         if (int rc = lkctx(td); rc != 0) {
             lkcur = nullptr;

@@ -213,6 +213,11 @@ int16_t tblempty(TDESC* td);
 // table without a lock-file registration has nothing to hold (status 0).
 int16_t tblwlock(TDESC* td);
 int16_t tblwunlock(TDESC* td);
+// tblwtry makes one attempt at the same write lock, without waiting: 0 held
+// (or nothing to hold), 99 another process holds it. For a tool that takes
+// the write locks of several tables together and must never wait for one
+// while it holds the others.
+int16_t tblwtry(TDESC* td);
 // tblexcl takes an exclusive host lock on the open table's data file, once
 // (99 when another process holds one), for directories where the lock file
 // gives no exclusive registration; held until the table's last handle in
@@ -261,8 +266,8 @@ int32_t tblopen(int letter, TDESC* td, int16_t arg);  // the 'o' and 'y' procedu
 // tblstat: 0 held; 99 another process has the table (registered, holding
 // its exclusive byte or a host lock on the data file); 1002 the data file
 // cannot be opened read-write (missing, read-only, a link: dos_lasterror()
-// tells which); -1 the descriptor is open or held already, or the process
-// holds eight tables this way. Nothing is held after a refusal.
+// tells which); -1 the descriptor is open or held already (or no memory is
+// left to note the hold). Nothing is held after a refusal.
 int16_t tblhold(TDESC* td, int16_t exclusive);
 // tblhold(td, 0), tried again with the pauses of a lock wait for about a
 // second while it is refused (99): another process that registers the table

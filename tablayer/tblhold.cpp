@@ -7,25 +7,39 @@
 //
 // A held descriptor is not open (isopen stays 0, dt null): the commands
 // refuse it as ever; only tblwlock and tblwunlock take it.
+#include <new>
+#include <vector>
+
 #include "tablayer/internal.h"
 
 namespace {
 
 // The holds of the process, single-threaded: the descriptor and, for an
-// exclusive hold, the data file's handle that carries the host lock.
-// Touched only here.
-constexpr int TBLHOLDMAX = 8;
+// exclusive hold, the data file's handle that carries the host lock; as
+// many as the process holds at once (a copy of a directory holds every table
+// its lock file lists). Touched only here.
 struct TBLHOLD {
     const TDESC* td;
     int fd;
 };
-TBLHOLD tblholds[TBLHOLDMAX];
+std::vector<TBLHOLD> tblholds;
 
-// The hold of td (null: a free entry), or null.
+// The hold of td, or null.
 TBLHOLD* findhold(const TDESC* td) {
     for (TBLHOLD& h : tblholds)
         if (h.td == td) return &h;
     return nullptr;
+}
+
+// A free entry for a new hold, or null when there is no memory for one.
+TBLHOLD* freehold() {
+    if (TBLHOLD* h = findhold(nullptr)) return h;
+    try {
+        tblholds.push_back(TBLHOLD{nullptr, -1});
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return &tblholds.back();
 }
 
 // The data file opened read-write without following a link as its last
@@ -67,8 +81,9 @@ bool tblinuse(const TDESC* td) {
 
 int16_t tblhold(TDESC* td, int16_t exclusive) {
     tblstat = 0;
-    TBLHOLD* slot = findhold(nullptr);
-    if (td == nullptr || td->isopen || slot == nullptr || findhold(td) != nullptr) return tblstat = TBL_NOTOPEN;
+    if (td == nullptr || td->isopen || findhold(td) != nullptr) return tblstat = TBL_NOTOPEN;
+    TBLHOLD* slot = freehold();
+    if (slot == nullptr) return tblstat = TBL_NOTOPEN;
     if (lkreg(td, exclusive) != 0) return tblstat = TBL_INUSE;
     if (!exclusive && tblinuse(td)) {
         lkunreg(td);

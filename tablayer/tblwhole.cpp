@@ -38,6 +38,12 @@ int16_t tblwlock(TDESC* td) {
     return tblstat;
 }
 
+int16_t tblwtry(TDESC* td) {
+    if (!ready(td)) return tblstat;
+    if (lkwait(td) != 0) tblstat = TBL_INUSE;
+    return tblstat;
+}
+
 int16_t tblwunlock(TDESC* td) {
     if (!ready(td)) return tblstat;
     if (lkwdone(td) != 0) tblstat = TBL_INUSE;

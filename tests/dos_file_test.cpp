@@ -74,6 +74,20 @@ TEST_F(DosFile, NamesAsGivenKeepTheirCase) {
     EXPECT_EQ(host, "Out/new.Svg");
     ASSERT_EQ(dos_hostpath("out\\new.Svg", true, host), 0);
     EXPECT_EQ(host, "Out/NEW.SVG");
+    // A name that is there already, in any case, is refused for a new
+    // directory; the parent of an output is not made; the product's own
+    // files keep the upper-case rule beside an output named as typed.
+    EXPECT_EQ(dos_mkdir("OUT\\PICS", DOS_O_ASGIVEN), -1);
+    EXPECT_EQ(dos_lasterror(), DOSERR_ACCESS);
+    EXPECT_EQ(dos_mkdir("no\\such", DOS_O_ASGIVEN), -1);
+    EXPECT_EQ(dos_lasterror(), DOSERR_NOPATH);
+    h = dos_open("out\\pics\\occur", DOS_O_RDWR | DOS_O_CREATE);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_TRUE(tmp_.exists("Out/Pics/OCCUR"));
+    EXPECT_EQ(dos_flushdir("out\\pics"), 0);
+    EXPECT_EQ(dos_flushdir("gone"), -1);
+    EXPECT_EQ(dos_lasterror(), DOSERR_NOPATH);
 }
 
 TEST_F(DosFile, ReadOnlyFileRefusesWritingForEveryUser) {

@@ -1020,6 +1020,63 @@ TEST_F(Locked, HoldsRefused) {
     }
 }
 
+// One attempt at the write lock: refused at once while another process
+// holds it, had once it is let go; a table the lock file does not list has
+// none to take.
+TEST_F(Locked, WriteLockTriedOnceWithoutWaiting) {
+    const std::string dp = data.dpath();
+    Child holder([&](Chan& c) {
+        Desc d(dp, "ITEMS");
+        CHILD_CHECK(d.cmd('o') == 0, 10);
+        CHILD_CHECK(tblwlock(&d.td) == 0, 11);
+        c.put('w');
+        CHILD_CHECK(c.get() == 'r', 12);
+        CHILD_CHECK(tblwunlock(&d.td) == 0, 13);
+        c.put('f');
+        CHILD_CHECK(c.get() == 'x', 14);
+        CHILD_CHECK(d.cmd('c') == 0, 15);
+        return 0;
+    });
+    ASSERT_EQ(holder.chan().get(), 'w');
+    Desc d(dp, "ITEMS");
+    ASSERT_EQ(tblhold(&d.td, 0), 0);
+    EXPECT_EQ(tblwtry(&d.td), TBL_INUSE);
+    holder.chan().put('r');
+    ASSERT_EQ(holder.chan().get(), 'f');
+    EXPECT_EQ(tblwtry(&d.td), 0);
+    EXPECT_TRUE(Prober(dp).held(LKHDR + LKE_WRITE));
+    EXPECT_EQ(tblwunlock(&d.td), 0);
+    EXPECT_EQ(tblrelease(&d.td), 0);
+    holder.chan().put('x');
+    EXPECT_EQ(holder.wait(), 0);
+    Desc none(dp, "ITEMS");
+    EXPECT_EQ(tblwtry(&none.td), TBL_NOTOPEN);
+    data.lockfile(LockDef{0, {{"OTHER"}}, {}});
+    Desc unlisted(dp, "ITEMS");
+    ASSERT_EQ(tblhold(&unlisted.td, 0), 0);
+    EXPECT_EQ(tblwtry(&unlisted.td), 0);
+    EXPECT_EQ(tblwunlock(&unlisted.td), 0);
+    EXPECT_EQ(tblrelease(&unlisted.td), 0);
+}
+
+// A hold made while the lock file could not be used (its header's write
+// failed) stays without locks for good: a later write lock on it must not
+// open a context that nothing drops, which would leave the use count raised.
+TEST_F(Locked, AHoldWithoutRegistrationStaysUnlocked) {
+    const std::string dp = data.dpath();
+    Desc d(dp, "ITEMS");
+    dos_setfault(DosFault::write, 1);
+    ASSERT_EQ(tblhold(&d.td, 0), 0);
+    dos_setfault(DosFault::none, 0);
+    EXPECT_EQ(d.td.lctx, nullptr);
+    EXPECT_EQ(tblwlock(&d.td), 0);
+    EXPECT_EQ(lklist, nullptr);
+    EXPECT_EQ(tblwunlock(&d.td), 0);
+    EXPECT_EQ(tblrelease(&d.td), 0);
+    EXPECT_EQ(use(), 0);
+    EXPECT_EQ(share(0), 0);
+}
+
 // A shared hold counts the table as used; its write lock keeps another
 // process's change waiting until it is let go.
 TEST_F(Locked, SharedHoldTakesTheWriteLock) {

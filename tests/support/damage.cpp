@@ -133,4 +133,29 @@ std::string chain_loop(const std::string& base, int reclen, int hdrlen) {
     return "record " + std::to_string(head) + " links to itself";
 }
 
+std::string cut_slot(const std::string& base, int reclen) {
+    const auto size = fs::file_size(base);
+    if (size < static_cast<std::uintmax_t>(2 * reclen)) return "";
+    fs::resize_file(base, size - static_cast<std::uintmax_t>(reclen / 2));
+    return "the last slot cut by " + std::to_string(reclen / 2) + " bytes";
+}
+
+std::string garble_status(const std::string& base, int reclen, int32_t r) {
+    const int64_t at = int64_t{r} * reclen;
+    if (peek(base, at, 1)[0] != 'a') return "";
+    patch(base, at, {'A'});
+    return "record " + std::to_string(r) + ": status 'A'";
+}
+
+std::string chain_outside(const std::string& base, int reclen, int hdrlen) {
+    const int32_t slots = static_cast<int32_t>(fs::file_size(base) / static_cast<std::uintmax_t>(reclen));
+    patch32(base, hdrlen, slots + 5);
+    return "slot 0 links to record " + std::to_string(slots + 5);
+}
+
+std::string head_to_active(const std::string& base, int hdrlen, int32_t r) {
+    patch32(base, hdrlen, r);
+    return "slot 0 names record " + std::to_string(r) + " as free";
+}
+
 }  // namespace damage

@@ -48,4 +48,11 @@ std::string zero_header(const std::string& base);               // every root sl
 // to itself (tflags bit 0, one header byte: link at 1).
 std::string chain_loop(const std::string& base, int reclen, int hdrlen);
 
+// Damage to the data file of a table whose record n lies in slot n (tflags
+// bit 0) and whose slot 0 heads the free chain, link at hdrlen.
+std::string cut_slot(const std::string& base, int reclen);                 // the file ends inside its last slot
+std::string garble_status(const std::string& base, int reclen, int32_t r);  // record r's status byte 'a' made 'A'
+std::string chain_outside(const std::string& base, int reclen, int hdrlen);  // the head links past the file's end
+std::string head_to_active(const std::string& base, int hdrlen, int32_t r);  // slot 0 names active record r as free
+
 }  // namespace damage

@@ -11,14 +11,14 @@
 
 namespace dump {
 
-namespace {
-
 const char* iconvname(const std::string& name) {
     if (name == "437") return "CP437";
     if (name == "850") return "CP850";
     if (name == "1252") return "CP1252";
     return nullptr;
 }
+
+namespace {
 
 constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 

@@ -54,6 +54,10 @@ private:
     bool raw_ = true;
 };
 
+// The C library's name of a code page ("437" is "CP437"), null for raw
+// and for a name that is none of the three.
+const char* iconvname(const std::string& name);
+
 // ---- Columns and values (table.cpp) -------------------------------------
 
 // How a field's bytes are shown, by its type code.
@@ -180,6 +184,9 @@ std::vector<Value> values(const DumpTable& t, const Record& r, const Codepage& c
 // A value as the text format shows it.
 std::string text_value(const Value& v);
 
+// Bytes as lower-case hexadecimal digits, two a byte.
+std::string hex(const std::string& bytes);
+
 // The dictionary: header numbers, fields and keys.
 void write_schema(Format f, const DumpTable& t);
 
@@ -205,5 +212,33 @@ int write_slots(const DumpTable& t, Report& rep);
 // cannot hold a date or time (nothing is written then).
 int export_sqlite(const std::string& dir, const std::string& file, const FieldViews& views, const Codepage& cp,
                   Report& rep, std::string& refused);
+
+// The dictionaries of the tables names of directory dir, their columns
+// marked as views asks, before an export writes anything: a table whose
+// dictionary cannot be used is left out (said on rep, status set to
+// DUMP_PROBLEMS); false, with usage set, when views names a field that no
+// table has or one that cannot hold a date or time.
+bool load_all(const std::string& dir, const std::vector<std::string>& names, const FieldViews& views,
+              std::vector<DumpTable>& out, Report& rep, int& status, std::string& usage);
+
+// The tables of directory dir, as the exports take them: each NAME.D with
+// its data file NAME, by name, in upper case; listed is false when the
+// directory cannot be listed.
+std::vector<std::string> dir_tables(const std::string& dir, Report& rep, bool& listed);
+// An SQL identifier in double quotes, a quote in it doubled.
+std::string sqlname(const std::string& id);
+
+// ---- SQL scripts (sql.cpp) --------------------------------------------------
+
+enum class Dialect { postgres, sqlite };
+
+// Every table of directory dir as a script for a server database at file
+// (a new or empty file, or "-" for standard output): CREATE TABLE, the
+// records (COPY for PostgreSQL, INSERTs for SQLite), the indexes of its
+// keys, in one transaction, the fields views names as dates and times.
+// DUMP_OK, DUMP_PROBLEMS (a table left out), DUMP_UNREADABLE, DUMP_OUTPUT,
+// or DUMP_USAGE with refused set as export_sqlite's (nothing written).
+int export_sql(const std::string& dir, const std::string& file, Dialect dialect, const FieldViews& views,
+               const Codepage& cp, Report& rep, std::string& refused);
 
 }  // namespace dump

@@ -34,7 +34,9 @@ constexpr char USAGE[] =
     "       tbldump PATH TABLE --pages | --slots [--codepage CP] [--date FIELD]...\n"
     "                          [--time FIELD]...\n"
     "       tbldump PATH --sqlite FILE [--codepage CP] [--date FIELD]...\n"
-    "                          [--time FIELD]...\n";
+    "                          [--time FIELD]...\n"
+    "       tbldump PATH --sql FILE [--dialect postgres|sqlite] [--codepage CP]\n"
+    "                          [--date FIELD]... [--time FIELD]...\n";
 
 constexpr char HELP[] =
     "tbldump shows a table of a data directory as text, and exports the\n"
@@ -58,6 +60,9 @@ constexpr char HELP[] =
     "                     nothing in it\n"
     "  --slots            every slot of the data file with its status byte\n"
     "  --sqlite FILE      every table of PATH into the new SQLite database FILE\n"
+    "  --sql FILE         every table of PATH as an SQL script (- for standard\n"
+    "                     output) that makes it in a database server\n"
+    "  --dialect D        the script's: postgres (COPY, the default) or sqlite\n"
     "\n"
     "With --key the table is held still while it is walked: registered in the\n"
     "directory's lock file ORVELLO.LOK and its write lock kept, so that other\n"
@@ -79,6 +84,8 @@ struct Options {
     std::string codepage = "437";
     FieldViews views;
     std::string sqlite;
+    std::string sql;  // --sql FILE
+    std::string dialect;
 };
 
 int usage(const std::string& why) { return tool_usage("tbldump", why, USAGE, DUMP_USAGE); }
@@ -106,8 +113,11 @@ std::string parse(int argc, char** argv, Options& o) {
         else if (a == "--deleted") o.deleted = true;
         else if (a == "--pages") o.pages = true;
         else if (a == "--slots") o.slots = true;
-        else if (a == "--key" || a == "--format" || a == "--codepage" || a == "--date" || a == "--time" ||
-                 a == "--sqlite") {
+        else if (a == "--sql" || a == "--dialect") {
+            if (!hasvalue || argv[i + 1][0] == '\0') return a + " needs a value";
+            (a == "--sql" ? o.sql : o.dialect) = value();
+        } else if (a == "--key" || a == "--format" || a == "--codepage" || a == "--date" || a == "--time" ||
+                   a == "--sqlite") {
             if (!hasvalue) return a + " needs a value";
             const std::string v = value();
             if (a == "--key") {
@@ -131,6 +141,16 @@ std::string parse(int argc, char** argv, Options& o) {
         } else {
             return "unknown option " + a;
         }
+    }
+    if (!o.sql.empty() || !o.dialect.empty()) {
+        if (o.sql.empty()) return "--dialect goes with --sql";
+        if (o.dialect != "" && o.dialect != "postgres" && o.dialect != "sqlite")
+            return "--dialect " + o.dialect + ": postgres or sqlite";
+        if (!o.sqlite.empty()) return "--sql and --sqlite are two runs";
+        if (o.args.size() != 1) return "--sql takes the directory alone, no table";
+        if (o.schema || o.deleted || o.pages || o.slots || o.key >= 0 || o.formatset)
+            return "--sql goes with --dialect, --codepage, --date and --time only";
+        return "";
     }
     if (!o.sqlite.empty()) {
         if (o.args.size() != 1) return "--sqlite takes the directory alone, no table";
@@ -195,9 +215,12 @@ int tbldump_run(int argc, char** argv) {
     if (!cp.open(o.codepage)) return usage("--codepage " + o.codepage + ": 437, 850, 1252 or raw");
     Report rep;
     tool_lockreach("tbldump", o.args[0].c_str(), false);
-    if (!o.sqlite.empty()) {
+    if (!o.sqlite.empty() || !o.sql.empty()) {
         std::string refused;
-        const int status = export_sqlite(o.args[0], o.sqlite, o.views, cp, rep, refused);
+        const int status = !o.sqlite.empty()
+                               ? export_sqlite(o.args[0], o.sqlite, o.views, cp, rep, refused)
+                               : export_sql(o.args[0], o.sql, o.dialect == "sqlite" ? Dialect::sqlite : Dialect::postgres,
+                                            o.views, cp, rep, refused);
         return status == DUMP_USAGE ? usage(refused) : status;
     }
     DumpTable t;

@@ -286,6 +286,8 @@ void Output::discard() {
     created_ = false;
 }
 
+}  // namespace
+
 // The dictionaries of the directory's tables, their columns marked as
 // views asks, before anything is written: a table whose dictionary cannot
 // be used is left out (said, status 1); a --date or --time that no table
@@ -316,7 +318,10 @@ bool load_all(const std::string& dir, const std::vector<std::string>& names, con
     return true;
 }
 
-}  // namespace
+
+std::vector<std::string> dir_tables(const std::string& dir, Report& rep, bool& listed) { return tables(dir, rep, listed); }
+
+std::string sqlname(const std::string& id) { return quoted(id); }
 
 int export_sqlite(const std::string& dir, const std::string& file, const FieldViews& views, const Codepage& cp,
                   Report& rep, std::string& refused) {

@@ -23,8 +23,6 @@
 
 namespace dump {
 
-namespace {
-
 std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -34,6 +32,8 @@ std::string hex(const std::string& bytes) {
     }
     return out;
 }
+
+namespace {
 
 void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 

@@ -144,6 +144,46 @@ private:
 // How full the pages of a built tree are on average, in percent of maxent.
 constexpr int FILLPERCENT = 85;
 
+// ---- A whole index from a data file (build.cpp) ----------------------------------
+
+// One key's tree as built.
+struct KeyBuilt {
+    int key = 0;
+    int64_t entries = 0;
+    IndexBuild::Shape shape;
+    int runs = 0;  // sorted runs written to the runs file (0: sorted in memory)
+};
+
+// How a build ended: done; stopped by a termination request; the data file
+// could not be read; a key's tree could not be written (or its entries not
+// sorted); the file's first pages or its header could not be written.
+enum BuildEnd { BUILD_DONE, BUILD_STOPPED, BUILD_READ, BUILD_KEY, BUILD_FILE };
+
+struct IndexResult {
+    BuildEnd end = BUILD_DONE;
+    int key = -1;         // the key being built when it ended otherwise
+    int doserr = 0;       // the DOS error code of a failed transfer
+    std::string failure;  // BUILD_KEY: what did not add up, when no transfer failed
+    int32_t pages = 0;    // BUILD_DONE: pages of the new file, the header included
+};
+
+// Writes the index of the table whose data file d is into index (a work file
+// just created): for each key of keys in order (B-tree keys of the table's
+// dictionary), the entries of the active records, sorted in at most budget
+// bytes (runs beyond it go to a work file at runspath, removed again), laid
+// into pages (IndexBuild). each is called after each key's tree is written.
+// The data file is read once per key; a termination request (dos_stopsignal)
+// ends the build between two slots. With a tool's name in progress, the
+// progress line (tools/toolprogress.h) shows the slots read of each key,
+// as "<label>: key N".
+struct BuildProgress {
+    const char* tool = nullptr;  // none: no progress line
+    std::string label;
+};
+IndexResult build_index(const DataFile& d, const std::vector<const KeyShape*>& keys, uint64_t budget,
+                        const std::string& runspath, WorkFile& index, const std::function<void(const KeyBuilt&)>& each,
+                        const BuildProgress& progress = {});
+
 // ---- The free-record chain (chain.cpp) -----------------------------------------
 
 // Relinks the chain from slot 0 through the deleted records, in ascending

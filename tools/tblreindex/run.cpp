@@ -181,7 +181,6 @@ private:
     bool prepare(int& status);
     int relink();
     int build();
-    bool buildkey(IndexBuild& b, const KeyShape& k, int& status);
     int check_and_replace(WorkFile& index, int32_t pages);
     int failed_replace(WorkFile& index, bool hadold, const DOSFILEID& old);
 
@@ -285,54 +284,6 @@ int Rebuild::relink() {
     return TR_OK;
 }
 
-// One key: its entries from the active records, sorted, laid into pages.
-bool Rebuild::buildkey(IndexBuild& b, const KeyShape& k, int& status) {
-    Sorter sort(k, a_.budget, dir_ + name_ + ".R$$");
-    std::vector<uint8_t> e(static_cast<std::size_t>(k.entlen));
-    bool stop = false, added = true;
-    const std::string label = name_ + ": key " + std::to_string(k.key);
-    const bool read = each_slot(
-        data_,
-        [&](int32_t r, const uint8_t* slot, int n) {
-            tool_progress("tblreindex", label, r, data_.nrec);
-            if (n == data_.reclen && slot[0] == 'a') {
-                put32(e.data(), static_cast<uint32_t>(r));
-                key_gather(k, data_.hdrlen, slot, n, e.data() + 4);
-                added = sort.add(e.data());
-            }
-            return added && dos_stopsignal() == 0;
-        },
-        stop);
-    tool_progress_end();
-    if (stop && added) {
-        status = stopped();
-        return false;
-    }
-    if (!read && added && refused()) {
-        status = inuse(name_);
-        return false;
-    }
-    if (!read && added) {
-        fail("%s: the data file cannot be read (%s); %s.I is as it was\n", name_.c_str(), doserr().c_str(),
-                    name_.c_str());
-        status = TR_TABLE;
-        return false;
-    }
-    IndexBuild::Shape shape;
-    if (!added || !sort.finish() || !b.key(k, sort.count(), [&] { return sort.next(); }, shape) || sort.failed()) {
-        const std::string why = !b.failure.empty() && !sort.failed() && added ? b.failure : doserr();
-        fail("%s: key %d: the new index could not be written (%s); %s.I is as it was\n", name_.c_str(), k.key,
-                    why.c_str(), name_.c_str());
-        status = TR_BUILD;
-        return false;
-    }
-    std::printf("%s: key %d: %lld entries in %lld pages, depth %d", name_.c_str(), k.key,
-                static_cast<long long>(sort.count()), static_cast<long long>(shape.pages), shape.depth);
-    if (sort.runs() > 0) std::printf(", sorted in %d runs", sort.runs());
-    std::printf("\n");
-    return true;
-}
-
 // The checker on the new file against the data file; then the replace.
 int Rebuild::check_and_replace(WorkFile& index, int32_t pages) {
     const std::string workname = name_ + ".I$$";
@@ -422,22 +373,33 @@ int Rebuild::build() {
                     name_.c_str());
         return TR_BUILD;
     }
-    IndexBuild b(index);
-    if (!b.start()) {
-        fail("%s.I$$: cannot be written (%s); %s.I is as it was\n", name_.c_str(), doserr().c_str(),
-                    name_.c_str());
-        return TR_BUILD;
+    const IndexResult r = build_index(
+        data_, btree_, a_.budget, dir_ + name_ + ".R$$", index,
+        [&](const KeyBuilt& k) {
+            std::printf("%s: key %d: %lld entries in %lld pages, depth %d", name_.c_str(), k.key,
+                        static_cast<long long>(k.entries), static_cast<long long>(k.shape.pages), k.shape.depth);
+            if (k.runs > 0) std::printf(", sorted in %d runs", k.runs);
+            std::printf("\n");
+        },
+        BuildProgress{"tblreindex", name_});
+    const std::string err = dos_errphrase(r.doserr);
+    switch (r.end) {
+        case BUILD_DONE: break;
+        case BUILD_STOPPED: return stopped();
+        case BUILD_READ:
+            if (r.doserr == DOSERR_LOCKED) return inuse(name_);
+            fail("%s: the data file cannot be read (%s); %s.I is as it was\n", name_.c_str(), err.c_str(),
+                 name_.c_str());
+            return TR_TABLE;
+        case BUILD_KEY:
+            fail("%s: key %d: the new index could not be written (%s); %s.I is as it was\n", name_.c_str(), r.key,
+                 (r.failure.empty() ? err : r.failure).c_str(), name_.c_str());
+            return TR_BUILD;
+        case BUILD_FILE:
+            fail("%s.I$$: cannot be written (%s); %s.I is as it was\n", name_.c_str(), err.c_str(), name_.c_str());
+            return TR_BUILD;
     }
-    for (const KeyShape* k : btree_) {
-        int status = TR_OK;
-        if (!buildkey(b, *k, status)) return status;
-    }
-    if (!b.finish()) {
-        fail("%s.I$$: cannot be written (%s); %s.I is as it was\n", name_.c_str(), doserr().c_str(),
-                    name_.c_str());
-        return TR_BUILD;
-    }
-    return check_and_replace(index, b.pages());
+    return check_and_replace(index, r.pages);
 }
 
 int Rebuild::run() {
