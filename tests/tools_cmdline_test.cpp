@@ -114,7 +114,8 @@ const Program kPrograms[] = {
     {"slotmend", ORV_TOOL_SLOTMEND, 9},  {"phonemig", ORV_TOOL_PHONEMIG, 9}, {"remsetup", ORV_TOOL_REMSETUP, 9},
     {"ovlsplit", ORV_TOOL_OVLSPLIT, 9},  {"tblreset", ORV_TOOL_TBLRESET, 9}, {"mksample", ORV_TOOL_MKSAMPLE, 9},
     {"tbldump", ORV_TOOL_TBLDUMP, 2},    {"tbllock", ORV_TOOL_TBLLOCK, 2},   {"barshow", ORV_TOOL_BARSHOW, 2},
-    {"tblcheck", ORV_TOOL_TBLCHECK, 2},  {"tblreindex", ORV_TOOL_TBLREINDEX, 2},
+    {"tblcheck", ORV_TOOL_TBLCHECK, 2},  {"tblreindex", ORV_TOOL_TBLREINDEX, 2}, {"tblsalvage", ORV_TOOL_TBLSALVAGE, 2},
+    {"tblload", ORV_TOOL_TBLLOAD, 2},    {"tblcopy", ORV_TOOL_TBLCOPY, 2},
 };
 
 // An argument that begins with '-' and is none of the program's options is
@@ -173,6 +174,9 @@ TEST(Options, DoubleDashEndsTheOptions) {
         {"barshow", {"--", "-d"}, 3, ""},
         {"tblcheck", {"--", "-d"}, 2, ""},
         {"tblreindex", {"--", "-d", "T"}, 3, ""},
+        {"tblsalvage", {"--to", "out", "--", "-d", "T"}, 2, ""},  // no table T in -d
+        {"tblload", {"--", "-d", "T", "-f"}, 3, ""},                // no table T in -d
+        {"tblcopy", {"--", "-d", "-copy"}, 3, ""},                  // no directory -d
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);

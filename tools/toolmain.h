@@ -41,16 +41,6 @@ inline bool tool_helpversion(int argc, char** argv, const char* name, const char
     return false;
 }
 
-// The same, where -h alone asks for the help as --help does (the tools
-// whose every other argument beginning with '-' is an option).
-inline bool tool_helpversion_h(int argc, char** argv, const char* name, const char* help) {
-    if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
-        std::fputs(help, stdout);
-        return true;
-    }
-    return tool_helpversion(argc, argv, name, help);
-}
-
 // A data path as the table layer takes it: with a separator at its end
 // (unless it is empty or ends in one, or in a drive's ':').
 inline std::string tool_dirprefix(const std::string& path) {

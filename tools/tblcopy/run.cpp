@@ -368,7 +368,7 @@ int Copy::run() {
 
 int tblcopy_run(int argc, char** argv) {
     tblsetup(true, true);  // the shared lock file: registered as a reader, the write locks held
-    if (tool_helpversion_h(argc, argv, "tblcopy", HELP)) return COPY_OK;
+    if (tool_helpversion(argc, argv, "tblcopy", HELP)) return COPY_OK;
     Args a;
     const std::string bad = parse(argc, argv, a);
     if (!bad.empty()) return usage(bad);

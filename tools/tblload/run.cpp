@@ -307,7 +307,7 @@ int Load::run() {
 
 int tblload_run(int argc, char** argv) {
     tblsetup(true, true);  // the shared lock file: registration, write locks
-    if (tool_helpversion_h(argc, argv, "tblload", load::HELP)) return LOAD_OK;
+    if (tool_helpversion(argc, argv, "tblload", load::HELP)) return LOAD_OK;
     load::Args a;
     const std::string bad = load::parse(argc, argv, a);
     if (!bad.empty()) return load::usage(bad);

@@ -564,7 +564,7 @@ int Salvage::run() {
 
 int tblsalvage_run(int argc, char** argv) {
     tblsetup(true, true);  // the shared lock file: registered as a reader, the write lock held
-    if (tool_helpversion_h(argc, argv, "tblsalvage", HELP)) return SALV_OK;
+    if (tool_helpversion(argc, argv, "tblsalvage", HELP)) return SALV_OK;
     Args a;
     const std::string bad = parse(argc, argv, a);
     if (!bad.empty()) return usage(bad);
