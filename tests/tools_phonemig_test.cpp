@@ -28,6 +28,7 @@
 #include "formats/lockfile.h"
 #include "sample/records.h"
 #include "sample/tables.h"
+#include "tests/support/damage.h"
 #include "tests/support/runner.h"
 #include "tests/support/tablecheck.h"
 #include "tests/support/tempdir.h"
@@ -961,6 +962,9 @@ TEST_F(PhonemigTest, DamagedDirectoryIsAReadError) {
              t.write("DATA/DIRECTRY.I", i);
          },
          false},
+        {"one byte: an entry's record number names a neighbouring record",
+         [](const TempDir&, const std::string& d) { ASSERT_NE(damage::wrong_record(d + "/DIRECTRY", 0), ""); },
+         false},
         {"DIRECTRY cut to half, in the middle of a record",
          [](const TempDir& t, const std::string&) {
              Bytes f = t.read("DATA/DIRECTRY");
@@ -1002,6 +1006,10 @@ TEST_F(PhonemigTest, DamagedDirectoryIsAReadError) {
             EXPECT_EQ(n.records.size(), out.size() - 2);  // the entries moved
             EXPECT_LT(n.records.size(), entries.size());
         }
+        // No entry was moved twice.
+        std::vector<std::string> moved(out.begin() + 1, out.end() - 1);
+        std::sort(moved.begin(), moved.end());
+        EXPECT_EQ(std::adjacent_find(moved.begin(), moved.end()), moved.end());
     }
 }
 

@@ -25,6 +25,7 @@
 #include "engine/engine.h"
 #include "formats/index.h"
 #include "tests/support/badstdout.h"
+#include "tests/support/damage.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
 
@@ -300,6 +301,7 @@ struct Damage {
     const char* what;
     void (*apply)(const TempDir& d);
     bool nowalk;  // nothing is found in the index: no entry is listed
+    bool stops = false;  // the walk stops at the damage: it lists what a clean run lists first
 };
 
 const Damage kDamage[] = {
@@ -314,8 +316,9 @@ const Damage kDamage[] = {
          put16at(d, 512 * l.page, static_cast<uint16_t>(l.count / 2));
      },
      false},
-    // The walk meets the same number of entries, one record twice and
-    // another not at all.
+    // The entry names the record beside its own (one record twice and
+    // another not at all, were it believed); the engine holds the record to
+    // the entry, so the walk stops there.
     {"one 16-bit value: an entry's record number made its neighbour's",
      [](const TempDir& d) {
          Leaf l = middleleaf(d.file("DATA"));
@@ -325,7 +328,12 @@ const Damage kDamage[] = {
          ASSERT_NE(getu16(e), getu16(e + l.entlen));
          put16at(d, l.entry, getu16(e + l.entlen));
      },
-     false},
+     false, true},
+    // One byte: the entry names the record beside its own, of another date
+    // and time. The engine holds every record a walk reaches to its entry,
+    // so the walk stops there, before that record is listed.
+    {"one byte: an entry's record number names a neighbouring record",
+     [](const TempDir& d) { ASSERT_NE(damage::wrong_record(d.file("DATA/OCCUR"), 0), ""); }, false, true},
 };
 
 // An index that lost entries (or all of them), or names a record in the
@@ -349,6 +357,12 @@ TEST(SlotmendDamagedIndex, AWalkThatMissesRecordsIsAReadError) {
         } else {
             EXPECT_TRUE(r.out.starts_with(kHead + "\n  DAYBAR starting date is 11/01/26\n\n")) << r.out;
             EXPECT_TRUE(r.out.ends_with(kReadMsg)) << r.out;
+        }
+        if (dmg.stops) {
+            // What was listed is what a clean run lists first, in the same
+            // order: no entry out of place, none twice.
+            const std::string listed = r.out.substr(0, r.out.size() - kReadMsg.size());
+            EXPECT_TRUE(sample().clean.out.starts_with(listed)) << listed;
         }
         EXPECT_EQ(r.err, index_hint("slotmend", "DATA", "OCCUR"));
         EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), kOld);

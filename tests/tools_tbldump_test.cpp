@@ -22,6 +22,7 @@
 #include "formats/index.h"
 #include "formats/keys.h"
 #include "tablayer/tablayer.h"
+#include "tests/support/damage.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
 #include "tools/toolversion.h"
@@ -621,6 +622,10 @@ std::vector<Damage> damages() {
         {"a cut index",
          [](const Deep& d) { fs::resize_file(d.base + ".I", fs::file_size(d.base + ".I") - 700); },
          4, "index", 1, "not a whole number of pages"},
+        // The pages are sound; the entry names a record that is not its own.
+        {"an entry's record number names a neighbouring record",
+         [](const Deep& d) { EXPECT_NE(damage::wrong_record(d.base, 0), ""); },
+         4, "failed: index file is damaged", 0, ""},
     };
 }
 

@@ -121,6 +121,23 @@ std::string wrong_key(const std::string& base, int k) {
     return "";
 }
 
+std::string wrong_record(const std::string& base, int k) {
+    const KeyShape ks = shape(base, k);
+    std::vector<PageAt> leaves;
+    for (const PageAt& p : tree_pages(base, k))
+        if (leaf(p) && p.pg.count > 0) leaves.push_back(p);
+    if (leaves.empty()) return "";
+    const PageAt& p = leaves[leaves.size() / 2];
+    for (int i = p.pg.count / 2; i < p.pg.count; ++i) {
+        const int32_t r = get32(p.pg.entry[static_cast<std::size_t>(i)].data());
+        if ((r ^ 1) < 2) continue;
+        patch(ipath(base), entry_at(ks, p.page, i), {static_cast<uint8_t>((r ^ 1) & 0xFF)});
+        return "page " + std::to_string(p.page) + ": entry " + std::to_string(i) + " names record " +
+               std::to_string(r ^ 1) + " in place of " + std::to_string(r);
+    }
+    return "";
+}
+
 std::string zero_header(const std::string& base) {
     patch(ipath(base), 0, Bytes(127 * 4, 0));
     return "every root slot 0";

@@ -15,9 +15,9 @@
 //     counts its active records.
 //   - Only then is NEWDIR emptied, through the open table (data file cut,
 //     index reset by the engine), and DIRECTRY walked in the order of its
-//     index 0, every entry inserted into NEWDIR. A walk that meets fewer or
-//     more entries than the pass counted records has met a damaged index,
-//     and the run fails.
+//     index 0, every entry inserted into NEWDIR. A walk that meets other
+//     records than the pass found (fewer, more, or as many of another sum of
+//     record numbers) has met a damaged index, and the run fails.
 // From the moment NEWDIR is opened, every exit closes both tables first, so
 // that their registrations in ORVELLO.LOK are withdrawn again.
 //
@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "tools/phonemig/phonemig.h"
+#include "tools/tally.h"
 #include "tools/toolmain.h"
 
 namespace {
@@ -140,15 +141,19 @@ bool opennewdir() {
     return tblexcl(&newdir) == 0;
 }
 
-int countrecord(void* ctx, int32_t) {
-    ++*static_cast<int32_t*>(ctx);
+int countrecord(void* ctx, int32_t recno) {
+    static_cast<TALLY*>(ctx)->add(recno);
     return 0;
 }
 
 // The walk over DIRECTRY, one NEWDIR record per entry. It must meet exactly
-// the records the sequential pass counted: fewer means entries the index
-// lost, more an index that names some record twice.
-int migrate(int32_t records) {
+// the records the sequential pass found, in number and in the sum over
+// their record numbers: fewer means entries the index lost, more an index
+// that names some record twice, the same number with another sum an index
+// that names one record in the place of another.
+int migrate(const TALLY& found) {
+    const int32_t records = static_cast<int32_t>(found.count);
+    TALLY met;
     int w = pmfirst(&directry, records);
     if (w == WALK_EMPTY && records == 0) {
         std::printf("Unable to position in DIRECTRY\n");
@@ -158,6 +163,7 @@ int migrate(int32_t records) {
     if (w != WALK_OK) return readerror();  // a failed read, or no entry beside records
     int32_t moved = 0;
     while (w == WALK_OK) {
+        met.add(directry.recno);
         pmbuild(dirbuf, newbuf);
         pmprint(newbuf);
         if (tblcmd('w', &newdir, 0) != 0) {
@@ -168,7 +174,7 @@ int migrate(int32_t records) {
         w = ++moved > records ? WALK_ERROR : pmnext(&directry);
     }
     if (w == WALK_STOPPED) return interrupted();
-    if (w == WALK_ERROR || moved != records) return readerror();
+    if (w == WALK_ERROR || met != found) return readerror();
     if (tblflush(&newdir) != 0) {  // on the disk whole before the run says it is complete
         std::printf("Error writing NEWDIR\n");
         return closeall(PM_WRITE);
@@ -184,12 +190,12 @@ int convert() {
         return closeall(PM_OPENDIRECTRY);
     }
     dirheld = true;
-    int32_t records = 0;
-    if (tblscan(&directry, countrecord, &records) != 0) return readerror();
+    TALLY found;
+    if (tblscan(&directry, countrecord, &found) != 0) return readerror();
     if (dos_stopsignal() != 0) return interrupted();
     if (tblempty(&newdir) != 0) return failnewdir();
     if (dos_stopsignal() != 0) return interrupted();
-    return migrate(records);
+    return migrate(found);
 }
 
 int run(const char* arg) {

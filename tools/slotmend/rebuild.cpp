@@ -36,6 +36,7 @@
 #include "dos/le.h"
 #include "tools/slotmend/daybar.h"
 #include "tools/slotmend/slotmend.h"
+#include "tools/tally.h"
 
 namespace {
 
@@ -134,24 +135,6 @@ void markentry(const DAYBAR* bar, const WINDOW& w, const uint8_t* rec) {
     bardirty = true;
 }
 
-// The entries of the window a walk met, or a pass over the records found:
-// how many, and a sum over a mix of their record numbers, so that a walk
-// that met one record twice and missed another does not pass either.
-struct TALLY {
-    int64_t count = 0;
-    uint64_t sum = 0;
-};
-
-void tally(TALLY& t, int32_t recno) {
-    uint64_t z = static_cast<uint32_t>(recno) + 0x9E3779B97F4A7C15u;  // splitmix64's finaliser
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    ++t.count;
-    t.sum += z ^ (z >> 31);
-}
-
-bool operator==(const TALLY& a, const TALLY& b) { return a.count == b.count && a.sum == b.sum; }
-
 // Whether the walk from the window's first day must meet rec: its key
 // (date, start, sequence) is at or after the search key (first day, 0, 0),
 // compared as index 0 compares them (signed 32-bit date and start, signed
@@ -179,7 +162,7 @@ Walk walk(TDESC* td, const DAYBAR* bar, const WINDOW& w, TALLY& met) {
     std::printf("\n  DAYBAR starting date is %s\n\n", datefmt(w.startdn, text));
     while (tblstat == 0 && get32(walkbuf + OC_DATE) <= w.enddn) {
         listentry(walkbuf);
-        if (inwalk(walkbuf, w)) tally(met, td->recno);
+        if (inwalk(walkbuf, w)) met.add(td->recno);
         if (walkbuf[OC_DRAW]) markentry(bar, w, walkbuf);
         tblcmd('r', td, 0);
     }
@@ -193,7 +176,7 @@ struct SCAN {
 
 int scanone(void* ctx, int32_t recno) {
     SCAN* s = static_cast<SCAN*>(ctx);
-    if (inwalk(walkbuf, *s->window)) tally(s->found, recno);
+    if (inwalk(walkbuf, *s->window)) s->found.add(recno);
     return 0;
 }
 
