@@ -924,6 +924,46 @@ TEST_F(PhonemigTest, NewdirHeldByAnotherUserIsLeftAsItWas) {
     EXPECT_TRUE(held_files(data) == before);
 }
 
+// A NEWDIR whose index knows none of its records (missing, cut short, or
+// without trees, beside records: what a run killed in its first insert
+// leaves, the record being written before its entries) is rebuilt like any
+// other: the run cuts it under its own hold and gives the complete NEWDIR.
+// Held by another user, the same NEWDIR is left as it was (13).
+TEST_F(PhonemigTest, NewdirWhoseIndexKnowsNoneOfItsRecordsIsRebuilt) {
+    make_data(data, golden_entries());
+    ASSERT_EQ(run_tool(kExe, {data}, tmp.path()).status, 0);
+    const Bytes newdir = tmp.read("DATA/NEWDIR"), newindex = tmp.read("DATA/NEWDIR.I");
+    struct Case {
+        const char* what;
+        void (*spoil)(const TempDir&);
+    };
+    const Case cases[] = {
+        {"NEWDIR.I missing", [](const TempDir& t) { fs::remove(t.file("DATA/NEWDIR.I")); }},
+        {"NEWDIR.I cut to 300 bytes", [](const TempDir& t) { fs::resize_file(t.file("DATA/NEWDIR.I"), 300); }},
+        {"NEWDIR.I without trees", [](const TempDir& t) { t.write("DATA/NEWDIR.I", Bytes(1024, 0)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tmp.write("DATA/NEWDIR", newdir);
+        tmp.write("DATA/NEWDIR.I", newindex);
+        c.spoil(tmp);
+        {
+            LockHolder other(data + "/ORVELLO.LOK");
+            ASSERT_TRUE(other.set(4 + 18 * 2 + 14, true));  // NEWDIR's exclusive byte
+            Held before = held_files(data);
+            RunResult r = run_tool(kExe, {data}, tmp.path());
+            EXPECT_EQ(r.status, 13);
+            EXPECT_TRUE(held_files(data) == before);
+        }
+        RunResult r = run_tool(kExe, {data}, tmp.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, updating(data) + kGoldenOut);
+        EXPECT_EQ(tmp.read("DATA/NEWDIR"), newdir);
+        EXPECT_EQ(tmp.read("DATA/NEWDIR.I"), newindex);
+        expect_locks_as_before(data);
+    }
+}
+
 // A damaged DIRECTRY is a read error (17), whatever the damage: an index
 // emptied, missing or without entries, one 16-bit count lowered so that
 // entries drop out of the walk, a leaf out of order, the data file cut to

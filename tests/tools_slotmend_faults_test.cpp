@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "tablayer/tablayer.h"
+#include "tests/support/entrycheck.h"
 #include "tests/support/occur.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
@@ -279,6 +280,9 @@ TEST_P(SlotmendCrash, AnEndAtAnyHostCallLeavesAWholeBarGraph) {
         EXPECT_EQ(r.status, 128 + 9) << "killed by SIGKILL";
         bool is_new = false;
         EXPECT_TRUE(sw.whole(d, &is_new)) << "DAYBAR.BAR cut short or lost";
+        if (std::string(end) == "kill") {
+            EXPECT_EQ(entries_without_record(d.file("DATA/OCCUR")), "");
+        }
         ++(is_new ? news : olds);
         if (old) sw.expect_recovers(d);
     }

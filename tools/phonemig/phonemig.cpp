@@ -131,12 +131,28 @@ int readerror() {
     return closeall(PM_READ);
 }
 
+// A NEWDIR whose index knows none of its records, which the engine refuses
+// to open as damaged, is what a run killed in its first insert leaves (the
+// record is written before its entries). NEWDIR is rebuilt from DIRECTRY
+// anyway: its data file is cut under the run's own hold (the exclusive
+// registration and host lock of tblhold, through the held handle), and the
+// open that follows takes the index for an empty table's.
+bool cutnewdir() {
+    if (tblhold(&newdir, 1) != 0) return false;
+    const int fd = tblholdfd(&newdir);
+    const bool cut = dos_truncate(fd, 0) == 0 && dos_flush(fd) == 0;
+    tblrelease(&newdir);
+    return cut;
+}
+
 // NEWDIR for this run alone: the exclusive registration ('o' with 1; it is
 // refused while another process has NEWDIR open or is registering it) and
 // the exclusive host lock on its data file, which also keeps out a second
 // run in a directory where the lock file does not list NEWDIR.
 bool opennewdir() {
-    if (tblcmd('o', &newdir, 1) != 0 || !tblfits(&newdir, NEWRECLEN)) return false;
+    int16_t st = tblcmd('o', &newdir, 1);
+    if (st == DERR_INDEXDAMAGED) st = cutnewdir() ? tblcmd('o', &newdir, 1) : st;
+    if (st != 0 || !tblfits(&newdir, NEWRECLEN)) return false;
     derror();  // a missing, empty index reported while the open created it
     return tblexcl(&newdir) == 0;
 }
