@@ -103,6 +103,6 @@ for t in $tables; do
   [ "$t" = NEWTOCO ] && note="  (emptied only with a second argument)"
   printf '   %-9s %6s -> %s%s\n' "$t" "${before[$t]}" "$(size "$data/$t")" "$note"
 done
-echo "   status $status; indexes and dictionaries are not touched"
+echo "   status $status; their indexes are reset to empty ones, the dictionaries not touched"
 
 printf '\nThe sample is in %s; each tool has a manual page (man -l docs/man/slotmend.1 ...).\n' "$data"
