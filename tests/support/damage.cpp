@@ -138,6 +138,26 @@ std::string wrong_record(const std::string& base, int k) {
     return "";
 }
 
+std::string lost_page(const std::string& base) {
+    const auto size = static_cast<int64_t>(fs::file_size(ipath(base)));
+    if (size % 512 != 0) return "";
+    patch(ipath(base), size, Bytes(512, 0));
+    return "page " + std::to_string(size / 512) + ": zeros, in no tree";
+}
+
+std::string free_page_with_bytes(const std::string& base) {
+    const auto size = static_cast<int64_t>(fs::file_size(ipath(base)));
+    if (size % 512 != 0) return "";
+    const auto p = static_cast<int32_t>(size / 512);
+    Bytes pg(512, 0);
+    put16(pg.data(), 0xFFFF);
+    put32(pg.data() + 2, get32(peek(ipath(base), 4 * 127, 4).data()));
+    pg[300] = 0x5A;
+    patch(ipath(base), size, pg);
+    patch32(ipath(base), 4 * 127, p);
+    return "page " + std::to_string(p) + ": free, a byte at 300";
+}
+
 std::string zero_header(const std::string& base) {
     patch(ipath(base), 0, Bytes(127 * 4, 0));
     return "every root slot 0";
