@@ -167,13 +167,18 @@ TEST(TblresetTest, PrefixEndingInAColonNamesTheDrive) {
     expect_emptied(d, "floppy/", {"MEETINGS", "ATTENDEE", "MEETNOTE", "NEWTOCO"});
 }
 
+// A read-only data file, or a read-only index (which could not be reset),
+// stops the run before that table is cut.
 TEST(TblresetTest, ReadOnlyFileStopsTheRunAndLaterFilesAreUntouched) {
-    TempDir d;
-    populate(d, "");
-    fs::permissions(d.file("MAILENCL"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    RunResult r = run(d, {});
-    EXPECT_EQ(r.status, 9);
-    expect_emptied(d, "", {"MAILTOCO", "MAILNOTE"});
+    for (const char* file : {"MAILENCL", "MAILENCL.i"}) {
+        SCOPED_TRACE(file);
+        TempDir d;
+        populate(d, "");
+        fs::permissions(d.file(file), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        RunResult r = run(d, {});
+        EXPECT_EQ(r.status, 9);
+        expect_emptied(d, "", {"MAILTOCO", "MAILNOTE"});
+    }
 }
 
 // A table another process has for itself is not cut: the run stops there
@@ -208,29 +213,17 @@ TEST(TblresetTest, ATableInUseByAnotherProcessStopsTheRun) {
     }
 }
 
-// A table without an index file stays without one; an index that cannot
-// be written (read-only) stops the run before that table's data file is
-// cut, as a data file that cannot be opened does.
-TEST(TblresetTest, IndexesAreResetWhereThereIsOne) {
-    {
-        TempDir d;
-        populate(d, "");
-        fs::remove(d.file("MAILNOTE.i"));
-        RunResult r = run(d, {});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_FALSE(fs::exists(d.file("MAILNOTE.i")));
-        EXPECT_FALSE(fs::exists(d.file("MAILNOTE.I")));
-        EXPECT_EQ(content(d, "MAILNOTE"), "");
-        EXPECT_EQ(content(d, "MAILTOCO.i"), kFreshIndex);
-    }
-    {
-        TempDir d;
-        populate(d, "");
-        fs::permissions(d.file("MAILENCL.i"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-        RunResult r = run(d, {});
-        EXPECT_EQ(r.status, 9);
-        expect_emptied(d, "", {"MAILTOCO", "MAILNOTE"});
-    }
+// A table without an index file stays without one.
+TEST(TblresetTest, AMissingIndexStaysMissing) {
+    TempDir d;
+    populate(d, "");
+    fs::remove(d.file("MAILNOTE.i"));
+    RunResult r = run(d, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(fs::exists(d.file("MAILNOTE.i")));
+    EXPECT_FALSE(fs::exists(d.file("MAILNOTE.I")));
+    EXPECT_EQ(content(d, "MAILNOTE"), "");
+    EXPECT_EQ(content(d, "MAILTOCO.i"), kFreshIndex);
 }
 
 TEST(TblresetTest, ReadOnlyNewtocoFailsAfterTheMeetingFiles) {
