@@ -1,6 +1,8 @@
 // File access of the formats library, through dos/ (see fileio.h).
 #include "formats/fileio.h"
 
+#include <algorithm>
+
 #include "dos/dos.h"
 
 namespace {
@@ -70,6 +72,23 @@ bool fmt_mkdirs(const std::string& path) {
 std::string fmt_join(const std::string& dir, const std::string& name) {
     if (dir.empty() || endsinsep(dir)) return dir + name;
     return dir + "/" + name;
+}
+
+std::vector<std::string> fmt_tables(const std::vector<std::string>& names) {
+    std::vector<std::string> up;
+    for (std::string n : names) {
+        for (char& c : n) c = dos_upper(c);
+        up.push_back(n);
+    }
+    std::sort(up.begin(), up.end());
+    std::vector<std::string> tables;
+    for (const std::string& n : up) {
+        if (n.size() < 3 || n.compare(n.size() - 2, 2, ".D") != 0) continue;
+        const std::string base = n.substr(0, n.size() - 2);
+        if (std::binary_search(up.begin(), up.end(), base) && (tables.empty() || tables.back() != base))
+            tables.push_back(base);
+    }
+    return tables;
 }
 
 FmtFile::~FmtFile() {

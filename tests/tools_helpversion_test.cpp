@@ -39,7 +39,7 @@ const Program kPrograms[] = {
     {"tbllock", ORV_TOOL_TBLLOCK, "Usage: tbllock PATH [--unlock] [--clear TABLE]..."},
     {"barshow", ORV_TOOL_BARSHOW, "Usage: barshow PATH [--from DATE] [--days N] [--svg FILE]"},
     {"tblcheck", ORV_TOOL_TBLCHECK, "Usage: tblcheck PATH [TABLE...] [--json]"},
-    {"tblreindex", ORV_TOOL_TBLREINDEX, "Usage: tblreindex PATH TABLE [--chain] [--memory KIB]"},
+    {"tblreindex", ORV_TOOL_TBLREINDEX, "Usage: tblreindex PATH TABLE... [--chain] [--memory KIB]"},
 };
 
 const Program& program(const std::string& name) {
