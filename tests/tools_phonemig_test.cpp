@@ -527,40 +527,8 @@ TEST_F(PhonemigTest, WorksWithoutLockFile) {
 // sig once the pipe is full, then reads everything.
 // With ignored the program starts with sig ignored, as under nohup.
 RunResult run_and_signal(const std::string& arg, int sig, bool ignored = false) {
-    RunResult r;
-    int p[2];
-    if (pipe(p) != 0) return r;
-    int cap = fcntl(p[0], F_SETPIPE_SZ, 4096);
-    if (cap <= 0) {
-        ADD_FAILURE() << "cannot set the pipe's size";
-        return r;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(p[1], 1);
-        close(p[0]);
-        close(p[1]);
-        if (ignored) signal(sig, SIG_IGN);
-        execl(kExe.c_str(), kExe.c_str(), arg.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(p[1]);
-    int pending = 0;
-    for (int waited = 0; pending < cap && waited < 60000; ++waited) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ioctl(p[0], FIONREAD, &pending);
-    }
-    kill(pid, sig);
-    char buf[4096];
-    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        r.out.append(buf, static_cast<std::size_t>(n));
-    }
-    close(p[0]);
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    RunResult r = run_signalled(kExe, {arg}, "", sig, ignored);
+    EXPECT_EQ(r.err, "");
     return r;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -373,6 +374,42 @@ TEST(SlotmendDamagedIndex, AWalkThatMissesRecordsIsAReadError) {
         std::vector<int32_t> met = walked(d.file("DATA"));
         std::sort(met.begin(), met.end());
         EXPECT_NE(met, all);
+    }
+}
+
+// ---- Signals ------------------------------------------------------------------
+
+// SIGINT, SIGTERM or SIGHUP in the middle of the walk (the output held up in
+// a full pipe): the run stops after the entry it is on, deletes its work
+// file and SAVE\, says so and ends with 128 + the signal; DAYBAR.BAR is as it
+// was. A signal ignored from the start (nohup) stays ignored.
+TEST(SlotmendSignals, ATerminationSignalLeavesTheOldBarGraphAndNoWorkFiles) {
+    const struct {
+        const char* what;
+        int sig;
+        bool ignored;
+    } cases[] = {{"SIGINT", SIGINT, false}, {"SIGTERM", SIGTERM, false}, {"SIGHUP", SIGHUP, false},
+                 {"SIGHUP ignored from the start", SIGHUP, true}};
+    const std::string stopped = "Interrupted, DAYBAR.BAR is left as it was\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        sample().copy_in(d);
+        RunResult r = run_signalled(kExe, {"DATA"}, d.path(), c.sig, c.ignored, {kToday});
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(d.exists("DATA/SAVE"));
+        EXPECT_FALSE(d.exists("DATA/DAYBAR.$$$"));
+        if (c.ignored) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, sample().clean.out);
+            EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), sample().newbar);
+            continue;
+        }
+        EXPECT_EQ(r.status, 128 + c.sig);
+        ASSERT_TRUE(r.out.ends_with(stopped)) << r.out;
+        EXPECT_TRUE(sample().clean.out.starts_with(r.out.substr(0, r.out.size() - stopped.size())));
+        EXPECT_LT(r.out.size(), sample().clean.out.size() + stopped.size());
+        EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), kOld);
     }
 }
 

@@ -7,6 +7,12 @@
 // against the records themselves, then copy the new file over the data
 // directory's DAYBAR.BAR.
 //
+// A request to stop (SIGINT, SIGTERM, SIGHUP: dos_stopsignal) is looked at
+// between the steps and after every entry of the walk, up to the copy into
+// place: the run then deletes its work file and ends with 128 + the signal's
+// number (SM_SIGNAL), DAYBAR.BAR as it was. Once the copy has begun it runs
+// to its end.
+//
 // Order on the disk, so that a crash or a failure at any point leaves the
 // data directory's DAYBAR.BAR whole (the old one or the new one) and at
 // least one whole new bar graph once it is built: the work copy is written
@@ -146,7 +152,7 @@ bool inwalk(const uint8_t* rec, const WINDOW& w) {
     return start > 0 || (start == 0 && get16(rec + OC_SEQ) >= 0);
 }
 
-enum class Walk { done, empty, readerr, writeerr };
+enum class Walk { done, empty, readerr, writeerr, stopped };
 
 // Index 0 from the window's first day, up to the first entry dated after
 // the window's end; met counts the entries of the window it met.
@@ -161,6 +167,7 @@ Walk walk(TDESC* td, const DAYBAR* bar, const WINDOW& w, TALLY& met) {
     char text[9];
     std::printf("\n  DAYBAR starting date is %s\n\n", datefmt(w.startdn, text));
     while (tblstat == 0 && get32(walkbuf + OC_DATE) <= w.enddn) {
+        if (dos_stopsignal() != 0) return Walk::stopped;
         listentry(walkbuf);
         if (inwalk(walkbuf, w)) met.add(td->recno);
         if (walkbuf[OC_DRAW]) markentry(bar, w, walkbuf);
@@ -177,7 +184,7 @@ struct SCAN {
 int scanone(void* ctx, int32_t recno) {
     SCAN* s = static_cast<SCAN*>(ctx);
     if (inwalk(walkbuf, *s->window)) s->found.add(recno);
-    return 0;
+    return dos_stopsignal() != 0;  // a stop ends the pass: the run ends with it
 }
 
 // One pass over OCCUR's records: true when they hold exactly the entries
@@ -199,8 +206,10 @@ int buildbar(TDESC* td, int fd, const char* path, int32_t startdn) {
     // A walk cut short by a read error, or one that missed records, leaves a
     // bar graph that is thrown away.
     if ((result == Walk::done || result == Walk::empty) && !walkwhole(td, w, met)) result = Walk::readerr;
+    if (dos_stopsignal() != 0) result = Walk::stopped;
     if (result == Walk::done && !barstore(fd)) result = Walk::writeerr;
     td->rbuf = openbuf;
+    if (result == Walk::stopped) return SM_SIGNAL + dos_stopsignal();
     if (result == Walk::writeerr || (result != Walk::readerr && dos_flush(fd) != 0)) {
         std::printf("%s ... error creating daybar file.\n", path);
         return SM_CREATE;
@@ -237,13 +246,17 @@ int rebuild(const char* datapath, const char* workpath, int32_t startdn) {
     char newbar[DOS_PATHMAX];
     dos_join(newbar, sizeof newbar, workpath, BARNAME);  // fits: the caller made sure
     int status = SM_CREATE;
-    int fd = workopen(workpath, newbar);
-    if (fd < 0) {
+    int fd = dos_stopsignal() != 0 ? -1 : workopen(workpath, newbar);
+    if (dos_stopsignal() != 0) {
+        status = SM_SIGNAL + dos_stopsignal();  // before the work file was taken, or as it was
+        if (fd >= 0) workdelete(fd, newbar);
+    } else if (fd < 0) {
         // Not ours (another run holds it, or SAVE\ is no real directory):
         // nothing was changed, and nothing is deleted.
         std::printf("%s ... error creating daybar file.\n", newbar);
     } else {
         status = buildbar(&td, fd, newbar, startdn);
+        if (status == SM_OK && dos_stopsignal() != 0) status = SM_SIGNAL + dos_stopsignal();
         if (status == SM_OK) {
             int rc = filecopy(BARNAME, workpath, datapath, fd, barimage, true);
             if (rc == FC_COPYERR) status = SM_COPY;

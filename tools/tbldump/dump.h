@@ -175,8 +175,13 @@ int write_slots(const DumpTable& t, Report& rep);
 
 // Every table of directory dir (each NAME.D with its data file NAME) into a
 // new SQLite database at file. DUMP_OK, DUMP_PROBLEMS (a table left out),
-// DUMP_UNREADABLE (the directory cannot be listed) or DUMP_OUTPUT.
+// DUMP_UNREADABLE (the directory cannot be listed), DUMP_OUTPUT, or
+// DUMP_SIGNAL + the signal's number when a request to stop came first.
 int export_sqlite(const std::string& dir, const std::string& file, const std::vector<std::string>& dates,
                   const Codepage& cp, Report& rep);
+// What an export that does not end leaves of its output: nothing. The
+// output file, open on h, is cut back to nothing and, when this run created
+// it (and the name still leads to it), removed; h is closed.
+void discard_output(int h, const std::string& file, bool created);
 
 }  // namespace dump

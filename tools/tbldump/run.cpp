@@ -54,7 +54,8 @@ constexpr char HELP[] =
     "Exit status: 0 done; 1 done, but something in the files could not be\n"
     "shown; 2 usage; 3 the table cannot be read; 4 the index cannot be walked\n"
     "or does not lead to every record; 5 the database file cannot be made;\n"
-    "7 standard output could not be written.\n"
+    "7 standard output could not be written; 128 + the signal's number when\n"
+    "--sqlite is interrupted (the file it made removed).\n"
     "See tbldump(1).\n";
 
 struct Options {

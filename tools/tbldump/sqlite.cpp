@@ -13,7 +13,9 @@
 // so that SQLite itself never opens a host path: FILE is opened without following a link, must be new or empty (a
 // file with anything in it is never overwritten), is locked whole for the
 // run, written, flushed and checked for length; a file this run created is
-// removed again when writing it fails.
+// removed again when writing it fails, or when a request to stop (SIGINT,
+// SIGTERM, SIGHUP) comes before it is written: the run then ends with 128 +
+// the signal's number.
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -133,6 +135,10 @@ bool add_table(Db& db, const DumpTable& t, const Codepage& cp, Report& rep, int&
     }
     bool ok = true;
     const int rc = data_order(t, false, rep, [&](const Record& r) {
+        if (dos_stopsignal() != 0) {  // the export is abandoned
+            ok = false;
+            return false;
+        }
         sqlite3_reset(st);
         sqlite3_bind_int64(st, 1, r.recno);
         int i = 2;
@@ -198,6 +204,12 @@ bool takefile(const std::string& file, int& h, bool& created, std::string& why) 
 
 }  // namespace
 
+void discard_output(int h, const std::string& file, bool created) {
+    dos_truncate(h, 0);
+    if (created && dos_samefile(h, file.c_str())) dos_unlink(file.c_str());
+    dos_close(h);
+}
+
 int export_sqlite(const std::string& dir, const std::string& file, const std::vector<std::string>& dates,
                   const Codepage& cp, Report& rep) {
     bool listed = false;
@@ -209,6 +221,7 @@ int export_sqlite(const std::string& dir, const std::string& file, const std::ve
     int h = -1;
     bool created = false;
     std::string why;
+    dos_catchstop();  // from here on, a stop removes the file made
     if (!takefile(file, h, created, why)) {
         rep.warn(file, why);
         return DUMP_OUTPUT;
@@ -216,7 +229,7 @@ int export_sqlite(const std::string& dir, const std::string& file, const std::ve
     Db db;
     int status = DUMP_OK;
     bool ok = db.open() && db.exec("BEGIN");
-    for (std::size_t i = 0; ok && i < names.size(); ++i) {
+    for (std::size_t i = 0; ok && i < names.size() && dos_stopsignal() == 0; ++i) {
         DumpTable t;
         if (!load_table(dir, names[i], {}, t, why)) {
             rep.warn(names[i], why + "; left out");
@@ -227,6 +240,11 @@ int export_sqlite(const std::string& dir, const std::string& file, const std::ve
             c.date = std::find(dates.begin(), dates.end(), c.field.name) != dates.end() ||
                      std::find(dates.begin(), dates.end(), c.name) != dates.end();
         ok = add_table(db, t, cp, rep, status);
+    }
+    if (dos_stopsignal() != 0) {
+        rep.warn(file, std::string("stopped by a signal: nothing written") + (created ? ", the file removed" : ""));
+        discard_output(h, file, created);
+        return DUMP_SIGNAL + dos_stopsignal();
     }
     ok = ok && db.exec("COMMIT");
     sqlite3_int64 size = 0;
@@ -242,9 +260,7 @@ int export_sqlite(const std::string& dir, const std::string& file, const std::ve
         rep.warn(file, !ok ? "SQLite: " + db.error()
                            : !bytes ? std::string("SQLite cannot hand over the database")
                                     : "cannot write the database (DOS error " + std::to_string(err) + ")");
-        dos_truncate(h, 0);
-        if (created && dos_samefile(h, file.c_str())) dos_unlink(file.c_str());
-        dos_close(h);
+        discard_output(h, file, created);
         return DUMP_OUTPUT;
     }
     dos_close(h);

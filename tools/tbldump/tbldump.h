@@ -11,6 +11,7 @@ enum : int {
     DUMP_UNREADABLE = 3,  // the table (or its dictionary) cannot be read
     DUMP_INDEX = 4,     // --key: the index cannot be walked, or does not lead to every record
     DUMP_OUTPUT = 5,    // --sqlite: the database file cannot be made or written
+    DUMP_SIGNAL = 128,  // --sqlite: plus the signal's number, stopped (the file it made removed)
 };
 
 // Runs tbldump on its command line; returns the exit status. Writes its
