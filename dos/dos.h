@@ -181,6 +181,11 @@ int dos_commit(int h);  // duplicate and close the duplicate: records a new leng
 int dos_flush(int h);   // write the file's data through to the disk (fsync)
 
 int dos_mkdir(const char* path);  // 0 or -1
+// Makes directory path and every directory missing on the way to it, in one
+// walk from the root (names made upper case, as DOS stores them): 0, or -1
+// with the DOS error (3 when a component on the way is a file). A path that
+// is there already, as a directory or a file, gives 0.
+int dos_mkdirs(const char* path);
 int dos_rmdir(const char* path);  // 0 or -1
 
 // The names of the entries of directory path (every kind of entry, "." and

@@ -56,18 +56,7 @@ bool fmt_readfile(const std::string& path, std::vector<uint8_t>& out, int32_t ma
     return true;
 }
 
-bool fmt_mkdirs(const std::string& path) {
-    // Every prefix that ends before a separator, then the whole path; one
-    // that exists (a directory, or a link to one) is passed.
-    for (std::size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
-        const std::string prefix = path.substr(0, i);
-        if (endsinsep(prefix) || (prefix.size() == 2 && prefix[1] == ':')) continue;
-        if (dos_access(prefix.c_str(), 0) == 0) continue;
-        if (dos_mkdir(prefix.c_str()) != 0) return false;
-    }
-    return true;
-}
+bool fmt_mkdirs(const std::string& path) { return dos_mkdirs(path.c_str()) == 0; }
 
 std::string fmt_join(const std::string& dir, const std::string& name) {
     if (dir.empty() || endsinsep(dir)) return dir + name;

@@ -111,6 +111,21 @@ TEST(Sample, ToolsRunOnTheSampleDirectory) {
     EXPECT_EQ(tmp.read("DATA/ORVELLO.LOK"), lock);  // registrations withdrawn
 }
 
+// A data directory a few hundred levels down gets the same sample, byte for
+// byte, as one at the top.
+TEST(Sample, ADeepDirectoryGetsTheSameSample) {
+    TempDir tmp;
+    std::string deep, host;
+    for (int i = 0; i < 200; ++i) {
+        deep += (i ? "\\lvl" : "lvl") + std::to_string(i);
+        host += (i ? "/LVL" : "LVL") + std::to_string(i);
+    }
+    ASSERT_EQ(run_tool(ORV_TOOL_MKSAMPLE, {deep}, tmp.path(), "", kToday).status, 0);
+    ASSERT_EQ(run_tool(ORV_TOOL_MKSAMPLE, {"TOP"}, tmp.path(), "", kToday).status, 0);
+    ASSERT_EQ(tree(tmp.file(host)), tree(tmp.file("TOP")));
+    for (const std::string& f : tree(tmp.file("TOP"))) EXPECT_EQ(tmp.read(host + "/" + f), tmp.read("TOP/" + f)) << f;
+}
+
 // A DOS_TODAY that names no real day is refused before anything is written.
 TEST(Sample, ADosTodayThatIsNoDayIsRefused) {
     for (const std::string v : {"garbage", "2026-13-01", "2026-02-30", ""}) {
