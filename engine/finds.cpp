@@ -80,14 +80,41 @@ void dxwalkerr(const DTAB* t, int op, int32_t rc, int err) {
 // reached through an entry is held to it: the record must be active, and the
 // key built from its fields, as an insert builds it, must be the entry's key
 // bytes. The key is built once into a buffer on the stack and compared byte
-// for byte; the slot is the one read the find makes anyway.
+// for byte; the slot is the one read the find makes anyway. Each segment is
+// compared where it lies in the record, without a copy: the open has made
+// sure that every key's segments lie inside the record (a segment that did
+// not would be compared as dgetkey gathers it, zeros outside).
+
+namespace {
+
+// Segment seg of the record in recbuf against len bytes of key, as dgetkey
+// would gather it.
+bool dsegmatch(const DTAB* t, const DSEG& seg, const uint8_t* key) {
+    const int from = t->hdrlen + seg.off;
+    if (from >= 0 && from + seg.len <= t->reclen)
+        return std::memcmp(t->recbuf + from, key, static_cast<std::size_t>(seg.len)) == 0;
+    for (int j = 0; j < seg.len; ++j) {
+        const int at = from + j;
+        if (key[j] != (at >= 0 && at < t->reclen ? t->recbuf[at] : 0)) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 int dentrymatch(DTAB* t, const uint8_t* entry) {
-    uint8_t key[DPAGE];
-    const int n = t->entlen - DRECNOLEN;
-    if (n < 0 || n > DPAGE || dgetkey(t, t->curkey, key) != n) return 0;
-    return t->recbuf[0] == DST_ACTIVE && std::memcmp(key, entry + DRECNOLEN, static_cast<std::size_t>(n)) == 0;
+    const int k = t->curkey;
+    if (t->recbuf[0] != DST_ACTIVE || k < 0 || k > t->maxkey || t->keysegs == nullptr) return 0;
+    const DSEG* seg = t->keysegs[k];
+    int pos = DRECNOLEN;
+    for (int i = 0; i < DSEGMAX && seg[i].len > 0; ++i) {
+        if (pos + seg[i].len > t->entlen || !dsegmatch(t, seg[i], entry + pos)) return 0;
+        pos += seg[i].len;
+    }
+    return pos == t->entlen;
 }
+
+bool dentrycheck = true;
 
 int32_t dfetch(DTAB* t, int32_t r) {
     if (!drdslot(t, r)) {
@@ -98,7 +125,7 @@ int32_t dfetch(DTAB* t, int32_t r) {
         dxbadpage = t->pospage;
         return DX_DAMAGED;
     }
-    if (t->posslot < 0 || !dentrymatch(t, dxpent(t, t->posbuf, t->posslot))) {
+    if (t->posslot < 0 || (dentrycheck && !dentrymatch(t, dxpent(t, t->posbuf, t->posslot)))) {
         dxbadpage = t->pospage;
         return DX_DAMAGED;
     }

@@ -4,7 +4,8 @@
 //
 // Only the engine's own files include this header, and white-box tests of
 // the engine (in tests/ and the fuzz harnesses that check its invariants),
-// which look at the trees and the held locks directly. Everything a caller
+// which look at the trees and the held locks directly, and the benchmark,
+// which times one of the engine's own steps. Everything a caller
 // needs is in engine/engine.h; the file layouts are in engine/format.h.
 #pragma once
 
@@ -91,6 +92,10 @@ int32_t dfetch(DTAB* t, int32_t r);
 // 1 when the record in recbuf is active and its key under the current key
 // equals the key bytes of entry (entlen bytes, record number first).
 int dentrymatch(DTAB* t, const uint8_t* entry);
+// Whether the finds hold the records they reach to their entries: always,
+// but for the benchmark, which turns it off for a moment to time what the
+// check costs a lookup and a scan step. Process-wide; nothing else touches it.
+extern bool dentrycheck;
 
 // ---- Record slot I/O (recio.cpp, fieldmap.cpp) -------------------------------
 
