@@ -79,16 +79,17 @@ void dxwalkerr(const DTAB* t, int op, int32_t rc, int err) {
 // the wrong place, twice, or in place of one it never reaches. So every record
 // reached through an entry is held to it: the record must be active, and the
 // key built from its fields, as an insert builds it, must be the entry's key
-// bytes. The key is built once into a buffer on the stack and compared byte
-// for byte; the slot is the one read the find makes anyway. Each segment is
-// compared where it lies in the record, without a copy: the open has made
-// sure that every key's segments lie inside the record (a segment that did
-// not would be compared as dgetkey gathers it, zeros outside).
+// bytes. Nothing more is read: the slot is the one the find reads anyway,
+// the entry is in the copy of its page at the index position. Nothing is
+// built either: each segment is compared byte for byte where it lies in the
+// record, which the open has made sure of for every key's segments (a
+// segment that did not would be compared as dgetkey gathers it, zeros
+// outside the record).
 
 namespace {
 
-// Segment seg of the record in recbuf against len bytes of key, as dgetkey
-// would gather it.
+// Segment seg of the record in recbuf, as dgetkey would gather it, against
+// the segment's length of bytes at key.
 bool dsegmatch(const DTAB* t, const DSEG& seg, const uint8_t* key) {
     const int from = t->hdrlen + seg.off;
     if (from >= 0 && from + seg.len <= t->reclen)
