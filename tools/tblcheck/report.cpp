@@ -95,7 +95,8 @@ std::string mend_all(const Report& r) {
     for (const TableReport& t : r.tables) {
         bool chain = false;
         if (!mendable(t.check, chain)) continue;
-        names += " " + shell_word(t.check.table);
+        names += ' ';  // appended on its own: g++ 12 at -O3 warns falsely of an overlap in " " + text
+        names += shell_word(t.check.table);
         anychain = anychain || chain;
         ++n;
     }
