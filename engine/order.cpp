@@ -26,6 +26,24 @@ float getfloat(const uint8_t* p) {
     return f;
 }
 
+// strbcmp over two values that both lie whole in their buffers (len bytes
+// of each may be read): the same result. The common start is skipped eight
+// bytes at a time as long as it holds no NUL: equal words that do hold one
+// end both strings at the same place, so they compare equal; what is left
+// goes to strbcmp itself.
+int strbcmp_whole(const uint8_t* a, const uint8_t* b, int len) {
+    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    int i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+        if (((x - ONES) & ~x & HIGHS) != 0) return 0;  // a NUL in both, at the same place
+    }
+    return strbcmp(reinterpret_cast<const char*>(a + i), reinterpret_cast<const char*>(b + i), len - i);
+}
+
 // Type 7: a string ending at its first NUL, at most len bytes, unsigned bytes.
 int cmpbytes(const uint8_t* a, const uint8_t* b, int len) {
     for (int i = 0; i < len; ++i) {
@@ -55,8 +73,7 @@ int cmpval(int type, int len, const uint8_t* a, const uint8_t* b, int off, int e
     a += off;
     b += off;
     switch (type) {
-    case 1:
-        return strbcmp(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), len);
+    case 1: return strbcmp_whole(a, b, len);
     case 7: return cmpbytes(a, b, len);
     case 6: return sign3(int32_t{static_cast<int8_t>(a[0])}, int32_t{static_cast<int8_t>(b[0])});
     case 3: case 5:
