@@ -2,7 +2,7 @@
 // format, and the table tools on large data directories, all in one run.
 //
 //   orvbench [--sizes N,N,...] [--tool-sizes N,N,...] [--check-sizes N,N,...] [--move-sizes N,N,...]
-//            [--work DIR] [--keep]
+//            [--share NAME=DIR,NAME=DIR,... [--share-size N]] [--work DIR] [--keep]
 //
 // For every engine size: build, lookup, scan and churn in our engine, in
 // both modes of the platform (mapped, and plain with DOS_NOMAP=1), and in
@@ -13,7 +13,9 @@
 // size in both modes: wall time and resident size; and tblcheck and
 // tblreindex there beside SQLite's integrity_check and REINDEX; tblsalvage
 // and tblcopy beside SQLite's .dump and backup API, and how long a
-// writer's change waits while tblcopy holds the table.
+// writer's change waits while tblcopy holds the table. With --share, last,
+// the tools on the network mounts named there beside the disk they share
+// (sharebench.cpp; bench/run.sh --share runs it in the test machine).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,25 @@ std::vector<uint32_t> parsesizes(const char* s) {
         }
         v.push_back(static_cast<uint32_t>(n));
         p = *end == ',' ? end + 1 : end;
+    }
+    return v;
+}
+
+// NAME=DIR,NAME=DIR,...: the disk's folder first, then the mounts'.
+std::vector<ShareFs> parseshare(const char* s) {
+    std::vector<ShareFs> v;
+    std::string all = s;
+    for (std::size_t at = 0; at <= all.size();) {
+        std::size_t end = all.find(',', at);
+        if (end == std::string::npos) end = all.size();
+        const std::string one = all.substr(at, end - at);
+        const std::size_t eq = one.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == one.size()) {
+            std::fprintf(stderr, "bad share list: %s\n", s);
+            std::exit(2);
+        }
+        v.push_back(ShareFs{one.substr(0, eq), one.substr(eq + 1)});
+        at = end + 1;
     }
     return v;
 }
@@ -255,6 +276,8 @@ int main(int argc, char** argv) {
     std::vector<uint32_t> checksizes{100000, 1000000};
     std::vector<uint32_t> movesizes{100000, 1000000};
     std::string work = "bench-work";
+    std::vector<ShareFs> share;
+    uint32_t sharesize = 100000;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--sizes" && i + 1 < argc) sizes = parsesizes(argv[++i]);
@@ -263,9 +286,16 @@ int main(int argc, char** argv) {
         else if (a == "--move-sizes" && i + 1 < argc) movesizes = parsesizes(argv[++i]);
         else if (a == "--work" && i + 1 < argc) work = argv[++i];
         else if (a == "--keep") keepdirs = true;
+        else if (a == "--share" && i + 1 < argc) share = parseshare(argv[++i]);
+        else if (a == "--share-size" && i + 1 < argc) {
+            std::vector<uint32_t> v = parsesizes(argv[++i]);
+            if (v.size() != 1) share.clear();
+            else sharesize = v[0];
+        }
         else {
             std::fprintf(stderr, "usage: orvbench [--sizes N,...] [--tool-sizes N,...] [--check-sizes N,...] "
-                                 "[--move-sizes N,...] [--work DIR] [--keep]\n");
+                                 "[--move-sizes N,...] [--share NAME=DIR,... [--share-size N]] [--work DIR] "
+                                 "[--keep]\n");
             return 2;
         }
     }
@@ -322,6 +352,7 @@ int main(int argc, char** argv) {
     }
     move_rows(moves);
     for (const MoveRun& m : moves) ok = ok && m.failure.empty();
+    if (!share.empty()) ok = run_share(share, sharesize) && ok;
     if (!keepdirs) std::filesystem::remove_all(work);
     return ok ? 0 : 1;
 }
