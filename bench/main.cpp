@@ -304,7 +304,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (uint32_t n : sizes) ok = engine_size(n, work) && ok;
 
-    std::printf("\n== tools\n");
+    if (!toolsizes.empty()) std::printf("\n== tools\n");
     std::vector<ToolRun> runs;
     for (uint32_t n : toolsizes) {
         for (Mode mode : {Mode::mapped, Mode::plain}) {
@@ -334,7 +334,7 @@ int main(int argc, char** argv) {
                         double(r.outbytes) / (1024.0 * 1024.0), double(r.maxrss_kib) / 1024.0);
     for (const ToolRun& r : runs) ok = ok && r.failure.empty();
 
-    std::printf("\n== check and reindex (the engine bench's table, mapped) beside SQLite\n");
+    if (!checksizes.empty()) std::printf("\n== check and reindex (the engine bench's table, mapped) beside SQLite\n");
     setmode(Mode::mapped);
     std::vector<CheckRun> checks;
     for (uint32_t n : checksizes) {
@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
     check_rows(checks);
     for (const CheckRun& c : checks) ok = ok && c.failure.empty();
 
-    std::printf("\n== salvage and copy (the check bench's table, mapped) beside SQLite\n");
+    if (!movesizes.empty()) std::printf("\n== salvage and copy (the check bench's table, mapped) beside SQLite\n");
     std::vector<MoveRun> moves;
     for (uint32_t n : movesizes) {
         std::fflush(stdout);
