@@ -1,6 +1,8 @@
-// Helpers shared by the implementation files of dos/: errno to DOS error
-// translation, the read-only rule, the byte-range lock and the zero-length
-// write of the register interface. Nothing outside dos/ includes this header.
+// Helpers shared by the files of the POSIX host (dos/posix/): errno to DOS
+// error translation, the read-only rule, transfers refused by another
+// handle's lock, the access modes of descriptors and the shared mappings.
+// Beside what every host part provides (dos/dosimpl.h). Nothing outside
+// dos/ includes this header.
 #pragma once
 
 #include <climits>
@@ -9,7 +11,8 @@
 #include <sys/stat.h>
 
 #include "dos/dos.h"
-#include "dos/host.h"
+#include "dos/dosimpl.h"
+#include "dos/posix/host.h"
 
 namespace dosimpl {
 
@@ -18,18 +21,8 @@ namespace dosimpl {
 enum class Op { path, open, read, write, seek, handle, lock, mkdir, rename };
 int errno_to_dos(int err, Op op);
 
-// Records code as the last error and returns -1 (the services' failure value).
-inline int fail(int code) {
-    dos_setlasterror(code);
-    return -1;
-}
-
 // DOS's read-only attribute is the absence of every write permission bit.
 inline bool is_readonly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
-
-// Low-level byte-range lock on a host descriptor (offset and length not
-// negative; length 0 to the end of any file). Returns 0 or a DOS error code.
-int lock_range(int h, int64_t offset, int64_t length, bool lock);
 
 // The DOS code of a failed read or write (op Op::read or Op::write) on fd
 // that the host answered with err: a refusal because another handle locked
@@ -37,10 +30,6 @@ int lock_range(int h, int64_t offset, int64_t length, bool lock);
 // a write on a handle open for reading only, or a read on one open for
 // writing only, is "access denied"; anything else as errno_to_dos.
 int transfer_error(int fd, int err, Op op);
-
-// Sets the file's length to the handle's current position, as a DOS write of
-// zero bytes does. 0 or -1.
-int truncate_here(int h);
 
 // The host access mode (O_RDONLY, O_WRONLY, O_RDWR) that dos_open gave
 // descriptor fd (or dos_dup took over from its original), or -1 when fd was
