@@ -161,6 +161,11 @@ TEST(DosHost, ReadOnlyAttribute) {
     dos_setlasterror(0);
 }
 
+// Whether a file another handle has open may be replaced is the host's
+// (POSIX always; Windows where the file system lets a file open with
+// delete sharing go): either the new file takes the name in one step and
+// the reader keeps the old one, or the replace is refused and nothing
+// changed. Never neither file under the name.
 TEST(DosHost, ReplaceWhileAReaderHasTheOldFile) {
     TempDir dir;
     dir.write("DAYBAR.BAR", "old");
@@ -168,15 +173,28 @@ TEST(DosHost, ReplaceWhileAReaderHasTheOldFile) {
     const std::string to = dir.file("DAYBAR.BAR");
     const int reader = dos_open(to.c_str(), DOS_O_RDONLY);
     ASSERT_GE(reader, 0);
-    EXPECT_EQ(dos_replace(dir.file("DAYBAR.$$$").c_str(), to.c_str()), 0);
+    const int rc = dos_replace(dir.file("DAYBAR.$$$").c_str(), to.c_str());
     char buf[16] = {};
-    EXPECT_EQ(dos_pread(reader, buf, sizeof buf, 0), 3);  // the reader keeps the old file
+    EXPECT_EQ(dos_pread(reader, buf, sizeof buf, 0), 3);  // the reader has the old file either way
     EXPECT_EQ(std::string(buf, 3), "old");
-    EXPECT_FALSE(dos_samefile(reader, to.c_str()));
+    EXPECT_EQ(dos_samefile(reader, to.c_str()), rc != 0);
     dos_close(reader);
-    EXPECT_FALSE(dir.exists("DAYBAR.$$$"));
     const std::vector<uint8_t> now = dir.read("DAYBAR.BAR");
-    EXPECT_EQ(std::string(now.begin(), now.end()), "brand new");
+    if (rc == 0) {
+        EXPECT_FALSE(dir.exists("DAYBAR.$$$"));
+        EXPECT_EQ(std::string(now.begin(), now.end()), "brand new");
+    } else {
+        EXPECT_EQ(dos_lasterror(), DOSERR_ACCESS);
+        EXPECT_EQ(std::string(now.begin(), now.end()), "old");
+        EXPECT_TRUE(dir.exists("DAYBAR.$$$"));
+    }
+    // With the reader gone, the replace is done everywhere.
+    if (rc != 0) {
+        EXPECT_EQ(dos_replace(dir.file("DAYBAR.$$$").c_str(), to.c_str()), 0);
+        const std::vector<uint8_t> after = dir.read("DAYBAR.BAR");
+        EXPECT_EQ(std::string(after.begin(), after.end()), "brand new");
+    }
+    dos_setlasterror(0);
 }
 
 TEST(DosHost, NamesInAnyCase) {

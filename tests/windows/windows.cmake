@@ -11,18 +11,20 @@
 #   cannot be written (badstdout), pseudo-terminals and the closed pipe's
 #   SIGPIPE are POSIX's;
 # - Wine does not enforce byte-range locks on reads and writes, and follows
-#   this system's symbolic links where Windows would see a reparse point:
+#   this system's symbolic links where Windows would see a reparse point
+#   (and cannot make one: dos_listdir):
 #   the shared-volume suites (dos_share, tools_share) and the link cases
 #   belong to Linux and to the network-volume test's SMB mount;
 # - POSIX host paths, permission bits and errno values (dos_path, dos_file,
-#   dos_names, dos_safety, dos_replace, dos_lock, dos_map), SQLite and expat,
+#   dos_names, dos_safety, dos_replace, dos_lock, dos_map; dates, which sets
+#   the environment with setenv), SQLite and expat,
 #   which Debian has for Linux only (tbldump's, tblload's and barshow's
 #   suites), and the demo's shell script.
 # What every tool does on Windows is compared with the Linux build byte for
 # byte by the comparison below, and the Windows host's own rules have their
 # suite (dos_host_test).
 set(ORV_WINDOWS_SUITES
-    dates_test dos_host_test dos_listdir_test engine_btree_random_test engine_btree_records_test
+    dos_host_test engine_btree_random_test engine_btree_records_test
     engine_dict_test engine_model_test maskfill_test regress_fuzz_test tablayer_default_test
     tablayer_nolock_test tablayer_readonly_test tools_helpversion_test util_test)
 
@@ -30,9 +32,7 @@ set(ORV_WINDOWS_SUITES
 set(ORV_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources (Debian's package googletest)")
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(${ORV_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-add_library(GTest::gtest ALIAS gtest)
-add_library(GTest::gtest_main ALIAS gtest_main)
+add_subdirectory(${ORV_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)  # GTest::gtest, GTest::gtest_main
 
 # A path of this system as Wine's drive Z: shows it.
 function(orv_winepath out path)
@@ -47,7 +47,7 @@ find_program(ORV_WINESERVER wineserver REQUIRED)
 set(ORV_WINEENV WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
 add_test(NAME Wine.Start
          COMMAND ${CMAKE_COMMAND} -E env ${ORV_WINEENV}
-                 sh -c "\"$0\" -p && \"$1\" \"$2\" --version >/dev/null" ${ORV_WINESERVER} ${ORV_WINE64}
+                 sh -c "\"$0\" -p </dev/null >/dev/null 2>&1 && \"$1\" \"$2\" --version >/dev/null 2>&1" ${ORV_WINESERVER} ${ORV_WINE64}
                  $<TARGET_FILE:mksample>)
 add_test(NAME Wine.Stop COMMAND ${CMAKE_COMMAND} -E env ${ORV_WINEENV} ${ORV_WINESERVER} -k)
 set_tests_properties(Wine.Start PROPERTIES FIXTURES_SETUP wine TIMEOUT 120)
@@ -75,5 +75,5 @@ set_tests_properties(Windows.SameResultsAsLinux PROPERTIES FIXTURES_REQUIRED win
 add_test(NAME Package.WindowsZip
          COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/package-zip
                  -DVERSION=${PROJECT_VERSION} -DCPACK=${CMAKE_CPACK_COMMAND}
-                 -P ${CMAKE_CURRENT_SOURCE_DIR}/zip.cmake)
+                 -P ${CMAKE_CURRENT_LIST_DIR}/zip.cmake)
 set_tests_properties(Package.WindowsZip PROPERTIES LABELS package TIMEOUT 300)
