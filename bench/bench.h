@@ -66,6 +66,11 @@ struct EngineRun {
     std::vector<std::string> problems;  // the checker's, after the churn
     Phase check;                  // the checker's run: ops = active records
     uint64_t checkbytes = 0;      // memory the checker held in its tables
+    // What a find spends holding the record it reached to its index entry
+    // (the record's key compared with the entry's bytes): ns per lookup and
+    // per scan step with the check turned off and on, in batches taken in
+    // turn.
+    double lookupoff = 0, lookupon = 0, scanoff = 0, scanon = 0;
     std::string failure;          // an operation that failed, empty when none
 };
 

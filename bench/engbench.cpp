@@ -1,10 +1,13 @@
 // The engine workloads on our indexed table: build, lookup, scan and churn,
-// with the host calls of every phase and the shape of the trees after the
-// build.
+// with the host calls of every phase, the shape of the trees after the
+// build, and what the check every find makes of the record it reached
+// against its index entry costs a lookup and a scan step (the engine's own
+// switch for it, engine/internal.h).
 //
 // The table: organisation 5 with a free-record chain (tflags bit 0), one
 // header byte and the 270-byte body of gen.h; key 0 = name then the 11-digit
 // field, key 1 = the 16-byte field.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -12,6 +15,7 @@
 #include "bench/gen.h"
 #include "engine/engine.h"
 #include "engine/format.h"
+#include "engine/internal.h"
 #include "formats/check.h"
 #include "formats/dict.h"
 #include "formats/index.h"
@@ -38,6 +42,7 @@ std::string fail(const char* what, uint64_t i) {
            std::to_string(derror());
 }
 
+// Times one run of a phase into it; a phase run again sums up.
 struct Timer {
     Phase& ph;
     double t0;
@@ -45,8 +50,8 @@ struct Timer {
     explicit Timer(Phase& p) : ph(p), t0(now_ns()), c0(dos_counts()) {}
     void stop(uint64_t ops) {
         ph.ns += now_ns() - t0;
-        ph.calls = diff(dos_counts(), c0);
-        ph.ops = ops;
+        ph.calls = sum(ph.calls, diff(dos_counts(), c0));
+        ph.ops += ops;
     }
 };
 
@@ -73,14 +78,14 @@ std::string lookup(const Inputs& in, DTAB* t, Phase& ph) {
     return {};
 }
 
-// Every record in key 0 order. Each step is also counted on its own and put
-// with the steps inside a leaf (the index position stays on its page) or with
-// those that went to another leaf.
-std::string scan(const Inputs& in, DTAB* t, EngineRun& run) {
+// Every record in key 0 order, timed into ph. With steps, each step is also
+// counted on its own and put with the steps inside a leaf (the index
+// position stays on its page) or with those that went to another leaf.
+std::string walk(const Inputs& in, DTAB* t, Phase& ph, EngineRun* steps) {
     uint8_t buf[RECBODY] = {};
     if (dseti(0, t) < 0) return fail("dseti", 0);
-    uint64_t steps = 0;
-    Timer tm(run.scan);
+    uint64_t n = 0;
+    Timer tm(ph);
     if (dfindi(buf, t) <= 0) return fail("dfindi", 0);
     for (;;) {
         int32_t page = t->pospage;
@@ -88,15 +93,84 @@ std::string scan(const Inputs& in, DTAB* t, EngineRun& run) {
         int32_t r = dfindni(buf, t);
         DOSCOUNTS c = diff(dos_counts(), c0);
         if (r <= 0) break;
-        Phase& p = t->pospage == page ? run.leafsteps : run.leavesteps;
-        ++p.ops;
-        p.calls = sum(p.calls, c);
-        ++steps;
+        if (steps != nullptr) {
+            Phase& p = t->pospage == page ? steps->leafsteps : steps->leavesteps;
+            ++p.ops;
+            p.calls = sum(p.calls, c);
+        }
+        ++n;
     }
-    tm.stop(steps + 1);
-    if (derror() != 1009) return fail("dfindni", steps);
-    if (steps + 1 != in.n) return "scan saw " + std::to_string(steps + 1) + " records";
+    tm.stop(n + 1);
+    if (derror() != 1009) return fail("dfindni", n);
+    if (n + 1 != in.n) return "scan saw " + std::to_string(n + 1) + " records";
     return {};
+}
+
+// What the entry check costs: the lookups and the scan again, after the
+// phases above (so that the table is as warm throughout), with the check
+// that every find makes of the record it reached against its entry
+// (dentrycheck) turned off and on in turn for every batch of kBatch
+// operations, so that whatever else the machine does falls on both alike;
+// twice over, the batches that had the check the first time without it the
+// second.
+constexpr uint32_t kBatch = 500;
+
+struct Split {
+    double ns[2] = {0, 0};
+    uint64_t ops[2] = {0, 0};
+    double nsop(int on) const { return ops[on] ? ns[on] / static_cast<double>(ops[on]) : 0; }
+};
+
+std::string entrylookups(const Inputs& in, DTAB* t, int round, Split& sp) {
+    uint8_t buf[RECBODY];
+    for (uint32_t from = 0; from < in.n; from += kBatch) {
+        const int on = static_cast<int>((from / kBatch + round) % 2);
+        dentrycheck = on != 0;
+        const uint32_t to = std::min(in.n, from + kBatch);
+        const double t0 = now_ns();
+        for (uint32_t k = from; k < to; ++k) {
+            std::memcpy(buf, in.rec(in.lookups[k]), RECBODY);
+            if (dfindk(buf, t) <= 0) return fail("dfindk", k);
+        }
+        sp.ns[on] += now_ns() - t0;
+        sp.ops[on] += to - from;
+    }
+    return {};
+}
+
+std::string entryscan(const Inputs& in, DTAB* t, int round, Split& sp) {
+    uint8_t buf[RECBODY] = {};
+    if (dseti(0, t) < 0) return fail("dseti", 0);
+    if (dfindi(buf, t) <= 0) return fail("dfindi", 0);
+    uint64_t n = 1;
+    for (bool more = true; more;) {
+        const int on = static_cast<int>((n / kBatch + static_cast<uint64_t>(round)) % 2);
+        dentrycheck = on != 0;
+        uint64_t steps = 0;
+        const double t0 = now_ns();
+        while (steps < kBatch && (more = dfindni(buf, t) > 0)) ++steps;
+        sp.ns[on] += now_ns() - t0;
+        sp.ops[on] += steps;
+        n += steps;
+    }
+    if (derror() != 1009) return fail("dfindni", n);
+    if (n != in.n) return "scan saw " + std::to_string(n) + " records";
+    return {};
+}
+
+std::string entrycost(const Inputs& in, DTAB* t, EngineRun& run) {
+    Split l, s;
+    std::string f;
+    for (int round = 0; round < 2 && f.empty(); ++round) {
+        f = entrylookups(in, t, round, l);
+        if (f.empty()) f = entryscan(in, t, round, s);
+    }
+    dentrycheck = true;
+    run.lookupoff = l.nsop(0);
+    run.lookupon = l.nsop(1);
+    run.scanoff = s.nsop(0);
+    run.scanon = s.nsop(1);
+    return f;
 }
 
 std::string churn(const Inputs& in, DTAB* t, EngineRun& run) {
@@ -182,7 +256,8 @@ EngineRun run_engine(const Inputs& in, const std::string& dir) {
         run.key1 = treestat(base, 1);
         run.failure = lookup(in, t, run.lookup);
     }
-    if (run.failure.empty()) run.failure = scan(in, t, run);
+    if (run.failure.empty()) run.failure = walk(in, t, run.scan, &run);
+    if (run.failure.empty()) run.failure = entrycost(in, t, run);
     if (run.failure.empty()) run.failure = churn(in, t, run);
     dclose(t);
     derror();

@@ -95,6 +95,15 @@ void treerow(const char* name, const TreeStat& s) {
                 100.0 * s.fill());
 }
 
+// The entry check's cost: an operation with it less one without, per
+// operation and in percent of the one without.
+void entryrow(const char* mode, const EngineRun& r) {
+    const double l = r.lookupon - r.lookupoff, s = r.scanon - r.scanoff;
+    std::printf("  the entry check (%s): lookup %.0f ns without, %+.0f ns with it (%+.1f%%); scan step %.0f ns "
+                "without, %+.0f ns (%+.1f%%)\n",
+                mode, r.lookupoff, l, 100.0 * l / r.lookupoff, r.scanoff, s, 100.0 * s / r.scanoff);
+}
+
 void checkrow(const char* mode, const EngineRun& r) {
     std::printf("  check of the table after the churn (%s): %s; %.2f s, %.0f ns per record, %.1f MiB of tables\n",
                 mode,
@@ -134,6 +143,8 @@ bool engine_size(uint32_t n, const std::string& work) {
                                                                                                       : "NO");
     treerow("key 0 (name, id)", e.mapped.key0);
     treerow("key 1 (code)    ", e.mapped.key1);
+    entryrow("mapped", e.mapped);
+    entryrow("plain", e.plain);
     checkrow("mapped", e.mapped);
     checkrow("plain", e.plain);
     return e.mapped.problems.empty() && e.plain.problems.empty();

@@ -211,6 +211,12 @@ int dos_mkdir(const char* path, unsigned flags = 0);
 // Writes the entries of directory path (files made, renamed or removed in
 // it) through to the disk. 0 or -1.
 int dos_flushdir(const char* path);
+// Makes directory path and every directory missing on the way to it, in one
+// walk from the root (names made upper case, as DOS stores them, or as
+// written with DOS_O_ASGIVEN in flags): 0, or -1 with the DOS error (3 when
+// a component on the way is a file). A path that is there already, as a
+// directory or a file, gives 0.
+int dos_mkdirs(const char* path, unsigned flags = 0);
 int dos_rmdir(const char* path);  // 0 or -1
 
 // The names of the entries of directory path (every kind of entry, "." and

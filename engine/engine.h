@@ -172,7 +172,8 @@ enum : int {
     // This system's own numbers (the product never records them):
     // 1037: the index file is damaged or could not be read or written while
     // an entry was added (operation 29) or removed (operation 28), or a find
-    // or walk met a page that breaks the tree's rules (under the find's
+    // or walk met a page that breaks the tree's rules or an entry whose
+    // record is missing, not active or of another key (under the find's
     // operation); at open (operation 15) the index file is missing, shorter
     // than its header page or holds no tree at all while the data file holds
     // an active record, or its header page cannot be read. Name: the table's

@@ -5,6 +5,8 @@
 // Every find that succeeds reads its record into the caller's structure. The
 // index file is read through the descents of descend.cpp and locate.cpp,
 // the data file through the slot reads of recio.cpp.
+#include <cstring>
+
 #include "engine/internal.h"
 
 // ---- Keys of a record -----------------------------------------------------------
@@ -70,17 +72,84 @@ void dxwalkerr(const DTAB* t, int op, int32_t rc, int err) {
         dseterr(op, err, nullptr, 0);
 }
 
+// ---- The record behind an index entry --------------------------------------------
+//
+// An entry is only a claim about a record: one changed byte in its record
+// number makes it name another record, which a walk would then hand over in
+// the wrong place, twice, or in place of one it never reaches. So every record
+// reached through an entry is held to it: the record must be active, and the
+// key built from its fields, as an insert builds it, must be the entry's key
+// bytes. Nothing more is read: the slot is the one the find reads anyway,
+// the entry is in the copy of its page at the index position. Nothing is
+// built either: each segment is compared byte for byte where it lies in the
+// record, which the open has made sure of for every key's segments (a
+// segment that did not would be compared as dgetkey gathers it, zeros
+// outside the record).
+
+namespace {
+
+// Segment seg of the record in recbuf, as dgetkey would gather it, against
+// the segment's length of bytes at key.
+bool dsegmatch(const DTAB* t, const DSEG& seg, const uint8_t* key) {
+    const int from = t->hdrlen + seg.off;
+    if (from >= 0 && from + seg.len <= t->reclen)
+        return std::memcmp(t->recbuf + from, key, static_cast<std::size_t>(seg.len)) == 0;
+    for (int j = 0; j < seg.len; ++j) {
+        const int at = from + j;
+        if (key[j] != (at >= 0 && at < t->reclen ? t->recbuf[at] : 0)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int dentrymatch(DTAB* t, const uint8_t* entry) {
+    const int k = t->curkey;
+    if (t->recbuf[0] != DST_ACTIVE || k < 0 || k > t->maxkey || t->keysegs == nullptr) return 0;
+    const DSEG* seg = t->keysegs[k];
+    int pos = DRECNOLEN;
+    for (int i = 0; i < DSEGMAX && seg[i].len > 0; ++i) {
+        if (pos + seg[i].len > t->entlen || !dsegmatch(t, seg[i], entry + pos)) return 0;
+        pos += seg[i].len;
+    }
+    return pos == t->entlen;
+}
+
+bool dentrycheck = true;
+
+int32_t dfetch(DTAB* t, int32_t r) {
+    if (!drdslot(t, r)) {
+        // A number that names no slot of the file is the entry's fault; a
+        // slot that cannot be read whole is the file's (1018 stays).
+        if (derrno != DERR_NOSLOT) return 0;
+        derror();
+        dxbadpage = t->pospage;
+        return DX_DAMAGED;
+    }
+    if (t->posslot < 0 || (dentrycheck && !dentrymatch(t, dxpent(t, t->posbuf, t->posslot)))) {
+        dxbadpage = t->pospage;
+        return DX_DAMAGED;
+    }
+    return 1;
+}
+
 namespace {
 
 // The end of every find: record r read into the structure, or (r not a
-// record) the find's error under op and no current record.
+// record) the find's error under op and no current record. The record is
+// the one the entry at the index position names, held to that entry.
 int32_t dfound(void* s, DTAB* t, int32_t r, int op, int err) {
-    if (r <= 0) {
-        dxwalkerr(t, op, r, err);
-        t->currec = -1;
-        return -1;
+    if (r > 0) {
+        clrb(t->recbuf, t->reclen);
+        t->curvalid = 0;
+        const int32_t got = dfetch(t, r);
+        if (got == 0) return -1;  // the slot's read error
+        if (got > 0) return dreadbuf(s, r, t);
+        r = got;
     }
-    return dread(s, r, t);
+    dxwalkerr(t, op, r, err);
+    t->currec = -1;
+    return -1;
 }
 
 }  // namespace
@@ -167,11 +236,17 @@ int32_t dsphashed(DTAB* t, int32_t r, int k) {
     return x;
 }
 
-// Indexed table: r's own entry of key k must be in the tree.
+// Indexed table: r's own entry of key k must be in the tree. An entry of r
+// that carries another key than r's is the index's damage, not r's absence.
 int32_t dspindexed(DTAB* t, int32_t r, int k) {
     put32(t->keybuf, static_cast<uint32_t>(r));
     dgetkey(t, k, t->keybuf + DRECNOLEN);
-    return dxlocate(t, t->keybuf, DX_AT_OR_AFTER);
+    int32_t x = dxlocate(t, t->keybuf, DX_AT_OR_AFTER);
+    if (x == r && !dentrymatch(t, dxpent(t, t->posbuf, t->posslot))) {
+        dxbadpage = t->pospage;
+        return DX_DAMAGED;
+    }
+    return x;
 }
 
 }  // namespace

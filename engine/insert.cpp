@@ -12,11 +12,15 @@
 //              its key's probe sequence that was never written, or with
 //              tflags bit 0 the first deleted slot met on the way.
 //
-// The entries go in before the record is written. When a step fails, what
-// was done is undone: entries already added are taken out again and a record
-// number taken off the free chain is put back on it, so that a failed insert
-// leaves table and index as they were. The error of the failing step is the
-// one reported, whatever the clean-up meets.
+// The record is written before its entries go in: a process that ends at
+// any point of an insert leaves at worst a record that no entry names yet,
+// never an entry that names a record the data file does not hold (which
+// every reader of the table would meet as a damaged index). When a step
+// fails, what was done is undone: entries already added are taken out again,
+// the record's slot gets back what it held (or the file its old length) and
+// a record number taken off the free chain is put back on it, so that a
+// failed insert leaves table and index as they were. The error of the
+// failing step is the one reported, whatever the clean-up meets.
 #include <cstring>
 
 #include "engine/internal.h"
@@ -111,14 +115,6 @@ int daddall(DTAB* t) {
     return ok;
 }
 
-// Takes all the record's entries out again after its slot could not be
-// written, keeping the current key.
-void ddelall(DTAB* t) {
-    const DKEYSEL sel = dkeepkey(t);
-    dtakeout(t, t->maxkey + 1);
-    dputkey(t, sel);
-}
-
 }  // namespace
 
 int32_t dnewrec(DTAB* t) {
@@ -186,18 +182,11 @@ int32_t dinsert(void* s, DTAB* t) {
     t->currec = r;
     clrb(t->recbuf, t->reclen);
     dmove(t, s, DMOVE_IN);
-    if (!daddall(t)) {
-        DERRKEPT e = dkeeperr();
-        dundohead(t);
-        dputerr(e);
-        return -1;
-    }
     t->recbuf[0] = DST_ACTIVE;
-    if (!dwrslot(t, r)) {
+    // dwrslot leaves recbuf as written, and daddall builds the entries from
+    // it; a failed daddall has taken out what it added.
+    if (!dwrslot(t, r) || !daddall(t)) {
         DERRKEPT e = dkeeperr();
-        clrb(t->recbuf, t->reclen);
-        dmove(t, s, DMOVE_IN);
-        ddelall(t);
         dundoslot(t, r);
         dundohead(t);
         dputerr(e);

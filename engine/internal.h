@@ -4,7 +4,8 @@
 //
 // Only the engine's own files include this header, and white-box tests of
 // the engine (in tests/ and the fuzz harnesses that check its invariants),
-// which look at the trees and the held locks directly. Everything a caller
+// which look at the trees and the held locks directly, and the benchmark,
+// which times one of the engine's own steps. Everything a caller
 // needs is in engine/engine.h; the file layouts are in engine/format.h.
 #pragma once
 
@@ -81,6 +82,20 @@ int dsyserr();  // the run time's error number after the last failing file call
 // Records under op why an index walk found no record: 1037 (name, dxbadpage)
 // when its result rc is DX_DAMAGED, else err (no name, value 0).
 void dxwalkerr(const DTAB* t, int op, int32_t rc, int err);
+// The record behind the entry at the index position (posbuf, posslot) of the
+// current key: record r's slot read into recbuf and held to the entry. 1 when
+// the record is active and the key built from it (dgetkey) is the entry's
+// key bytes; DX_DAMAGED (dxbadpage: pospage, nothing recorded) when r names
+// no slot, or the record is not active or carries another key; 0 when the
+// slot could not be read whole (1018 recorded).
+int32_t dfetch(DTAB* t, int32_t r);
+// 1 when the record in recbuf is active and its key under the current key
+// equals the key bytes of entry (entlen bytes, record number first).
+int dentrymatch(DTAB* t, const uint8_t* entry);
+// Whether the finds hold the records they reach to their entries: always,
+// but for the benchmark, which turns it off for a moment to time what the
+// check costs a lookup and a scan step. Process-wide; nothing else touches it.
+extern bool dentrycheck;
 
 // ---- Transfers (xfer.cpp) ------------------------------------------------------
 

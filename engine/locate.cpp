@@ -141,9 +141,20 @@ int32_t dloc(DTAB* t, int k, int which) {
     dlfreeslot = -1;
     derror();  // an error left pending by the caller must not linger
 
+    // A B-tree key's candidates come from index entries, and each record
+    // reached is held to its entry (dfetch): a record that is not there,
+    // not active or of another key means a damaged index.
+    const bool btree = !dlhashed(t, k) && !dlscanned(t, k);
     bool found = false;
     for (;;) {
-        if (r <= 0 || !drdslot(t, r)) break;
+        if (r <= 0) break;
+        if (btree) {
+            int32_t got = dfetch(t, r);
+            if (got == DX_DAMAGED) return DX_DAMAGED;
+            if (got == 0) break;
+        } else if (!drdslot(t, r)) {
+            break;
+        }
         uint8_t st = t->recbuf[0];
         if (st == DST_EMPTY) break;
         if (st == DST_DELETED) {

@@ -23,8 +23,9 @@
 //     pages of the file, entries ascending inside each page and between the
 //     separators above it, leaves at one depth, no page reached twice or in
 //     two trees; the free-page list (count -1, inside the file, no cycle, no
-//     page of a tree); pages in no tree and not free (lost pages: a warning,
-//     since a failed change may leave one);
+//     page of a tree); pages in no tree and not free (lost pages: an error,
+//     since the format puts every page in one tree or on the free list;
+//     bytes past a free page's link are only a warning, nothing reads them);
 //   - the index against the records, both ways: each active record has
 //     exactly one entry in each B-tree key, carrying its key bytes; no entry
 //     names a record that is deleted, never written or beyond the file;

@@ -160,6 +160,11 @@ void check_freelist(Table& t, Findings& out, TableSummary& sum, int32_t head) {
     }
 }
 
+// Every page from 2 on is in exactly one tree or on the free list: a page in
+// neither is lost to the file (no allocation ever finds it again) and says
+// that a change of the tree did not end as it should. It is an error, which
+// a rebuild of the index mends; unlike the stray bytes of a free page, which
+// nothing reads.
 void check_lost(Table& t, Findings& out, TableSummary& sum, bool report) {
     std::string list;
     for (int32_t p = 2; p < t.npages; ++p) {
@@ -169,7 +174,7 @@ void check_lost(Table& t, Findings& out, TableSummary& sum, bool report) {
         list += std::to_string(p);
     }
     if (report && sum.lostpages > 0)
-        out.warning(at_file(t.iname), std::to_string(sum.lostpages) + " page(s) in no tree and not on the free list:" +
+        out.error(at_file(t.iname), std::to_string(sum.lostpages) + " page(s) in no tree and not on the free list:" +
                                           list + (sum.lostpages > static_cast<int32_t>(LISTMAX) ? " ..." : ""));
 }
 

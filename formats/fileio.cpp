@@ -1,6 +1,8 @@
 // File access of the formats library, through dos/ (see fileio.h).
 #include "formats/fileio.h"
 
+#include <algorithm>
+
 #include "dos/dos.h"
 
 namespace {
@@ -55,21 +57,29 @@ bool fmt_readfile(const std::string& path, std::vector<uint8_t>& out, int32_t ma
 }
 
 bool fmt_mkdirs(const std::string& path, bool asgiven) {
-    // Every prefix that ends before a separator, then the whole path; one
-    // that exists (a directory, or a link to one) is passed.
-    for (std::size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
-        const std::string prefix = path.substr(0, i);
-        if (endsinsep(prefix) || (prefix.size() == 2 && prefix[1] == ':')) continue;
-        if (dos_access(prefix.c_str(), 0) == 0) continue;
-        if (dos_mkdir(prefix.c_str(), asgiven ? unsigned{DOS_O_ASGIVEN} : 0u) != 0) return false;
-    }
-    return true;
+    return dos_mkdirs(path.c_str(), asgiven ? unsigned{DOS_O_ASGIVEN} : 0u) == 0;
 }
 
 std::string fmt_join(const std::string& dir, const std::string& name) {
     if (dir.empty() || endsinsep(dir)) return dir + name;
     return dir + "/" + name;
+}
+
+std::vector<std::string> fmt_tables(const std::vector<std::string>& names) {
+    std::vector<std::string> up;
+    for (std::string n : names) {
+        for (char& c : n) c = dos_upper(c);
+        up.push_back(n);
+    }
+    std::sort(up.begin(), up.end());
+    std::vector<std::string> tables;
+    for (const std::string& n : up) {
+        if (n.size() < 3 || n.compare(n.size() - 2, 2, ".D") != 0) continue;
+        const std::string base = n.substr(0, n.size() - 2);
+        if (std::binary_search(up.begin(), up.end(), base) && (tables.empty() || tables.back() != base))
+            tables.push_back(base);
+    }
+    return tables;
 }
 
 FmtFile::~FmtFile() {

@@ -28,6 +28,12 @@ bool fmt_mkdirs(const std::string& path, bool asgiven = false);
 // ends with a separator.
 std::string fmt_join(const std::string& dir, const std::string& name);
 
+// The tables among the names of a directory's listing: each NAME for which
+// NAME.D and NAME are both there (names matched without regard to case), in
+// upper case, in name order, each once. A dictionary without its data file
+// is no table yet.
+std::vector<std::string> fmt_tables(const std::vector<std::string>& names);
+
 // A file opened read-only for as long as the object lives.
 class FmtFile {
 public:

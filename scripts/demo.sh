@@ -123,7 +123,7 @@ for t in $tables; do
   [ "$t" = NEWTOCO ] && note="  (emptied only with a second argument)"
   printf '   %-9s %6s -> %s%s\n' "$t" "${before[$t]}" "$(size "$data/$t")" "$note"
 done
-echo "   status $status; indexes and dictionaries are not touched"
+echo "   status $status; their indexes are reset to empty ones, the dictionaries not touched"
 
 heading "tblcheck $data: verifies every table, the lock file and the bar graph, changing nothing" \
   "its summary lines after tblreset; the status"

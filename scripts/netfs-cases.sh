@@ -393,14 +393,16 @@ stop_case() {
 }
 
 # tblcheck, through mount B, on the tables the cases hold and change, in
-# every folder they left (the mail tables are left out: tblreset empties
-# their data files and leaves their indexes, as the product does).
+# every folder they left (the mail and meeting tables too: tblreset gives
+# the tables it empties a new index).
 check_all() {
   local d bad=()
   for d in "$B"/*/DATA; do
     [ -d "$d" ] || continue
     local rc=0 t tables=(ORVELLO.LOK)
-    for t in OCCUR DIRECTRY NEWDIR DAYBAR.BAR; do [ -f "$d/$t" ] && tables+=("$t"); done
+    for t in OCCUR DIRECTRY NEWDIR DAYBAR.BAR MAILTOCO MAILNOTE MAILENCL ORVNGRUP MEETINGS ATTENDEE MEETNOTE NEWTOCO; do
+      [ -f "$d/$t" ] && tables+=("$t")
+    done
     (cd "$d/.." && "$bin/tblcheck" DATA "${tables[@]}" >"$out/tblcheck-$(basename "$(dirname "$d")").txt" 2>&1) || rc=$?
     [ $rc = 0 ] || bad+=("$(basename "$(dirname "$d")") ($rc)")
   done

@@ -1,12 +1,16 @@
 // DOS path names on the host: drive letters, separators, case-blind matching,
 // ambiguous names, created names, DOS_DRIVE_X mapping, current drive and
 // directory.
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "dos/dos.h"
+#include "dos/testing/dostest.h"
+#include "formats/fileio.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -92,6 +96,59 @@ TEST_F(DosPath, MapsRelativeNamesCaseBlind) {
         }
     }
     dos_setlasterror(0);
+}
+
+// dos_mkdirs makes every missing directory of a path, in upper case, and
+// passes those that are there by their own names.
+TEST_F(DosPath, MakesEveryMissingDirectoryOnTheWay) {
+    const struct {
+        const char* dos;
+        int rc;            // 0, or the DOS error
+        const char* made;  // a directory there afterwards (rc 0)
+    } cases[] = {
+        {"dir\\sub\\new1\\new2", 0, "Dir/Sub/NEW1/NEW2"},
+        {"dir/SUB/new1/New3/", 0, "Dir/Sub/NEW1/NEW3"},
+        {"dir\\sub", 0, "Dir/Sub"},
+        {"fresh\\a\\b", 0, "FRESH/A/B"},
+        {"dir\\sub\\file.txt", 0, nullptr},  // there already, as a file
+        {"dir\\sub\\file.txt\\x", DOSERR_NOPATH, nullptr},
+        {"amb\\y", DOSERR_ACCESS, nullptr},
+        {"Q:\\x", DOSERR_BADDRIVE, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dos);
+        EXPECT_EQ(dos_mkdirs(c.dos), c.rc == 0 ? 0 : -1);
+        if (c.rc != 0) {
+            EXPECT_EQ(dos_lasterror(), c.rc);
+        }
+        if (c.made != nullptr) {
+            EXPECT_TRUE(std::filesystem::is_directory(c.made)) << c.made;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists("Dir/Sub/file.txt/x"));
+    EXPECT_FALSE(std::filesystem::exists("AMB/Y"));
+    dos_setlasterror(0);
+}
+
+// A directory some hundred levels deep is made, and found again, in one walk
+// from the root: the host calls grow with the depth, not with its square
+// (asking for each directory on the way looked every level up from the root
+// again, which took tens of seconds at a few hundred levels).
+TEST_F(DosPath, ADeepDirectoryIsMadeInOneWalk) {
+    std::string deep;
+    constexpr int kLevels = 200;
+    for (int i = 0; i < kLevels; ++i) deep += "d" + std::to_string(i) + "\\";
+    for (int pass = 0; pass < 2; ++pass) {  // made, then there already
+        SCOPED_TRACE(pass);
+        dos_resetcounts();
+        ASSERT_TRUE(fmt_mkdirs(deep));
+        const DOSCOUNTS c = dos_counts();
+        EXPECT_LE(c.reads + c.writes + c.seeks + c.opens + c.locks + c.other, 8u * kLevels);
+    }
+    std::string host;
+    ASSERT_EQ(dos_hostpath((deep + "file").c_str(), true, host), 0);
+    EXPECT_EQ(std::count(host.begin(), host.end(), '/'), kLevels);
+    EXPECT_EQ(host.substr(0, 8), "D0/D1/D2");
 }
 
 TEST_F(DosPath, AbsoluteNamesStartAtTheHostRoot) {

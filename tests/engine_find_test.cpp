@@ -569,7 +569,7 @@ TEST(DeepTree, WalksCrossPagesBothWays) {
 struct Damaged : ::testing::Test {
     Table tb{long_def()};
     int32_t root = 0, left = 0, right = 0;
-    std::vector<uint8_t> idx;
+    std::vector<uint8_t> idx, data;
 
     void SetUp() override {
         for (int v : {10, 20, 30, 40, 50}) insert(tb, lrec(tb, v));
@@ -644,6 +644,73 @@ TEST_F(Damaged, EntryNamingNoRecord) {
     auto s = key(15);
     EXPECT_EQ(dfindi(s.data(), tb.t), -1);
     EXPECT_ERR(1037, 6);
+}
+
+// An entry whose record number was changed by one byte, or whose key bytes
+// are no longer its record's (in an order the tree still keeps), names the
+// wrong record. Every find that reaches it reports the damaged index (1037
+// under its own operation, the table's name, the entry's page) instead of
+// handing over the record it names: before, the forward walk met record 4
+// twice and record 2 never, and ended as if the table ended there.
+TEST_F(Damaged, EntryNamingTheWrongRecord) {
+    const int reclen = long_def().record_length();
+    struct Case {
+        const char* what;
+        void (*spoil)(Damaged&, int reclen);
+        int value;  // the key value of the spoilt entry, as dfindk looks for it
+    };
+    const Case cases[] = {
+        {"record number of another record", [](Damaged& d, int) { d.entry(d.left, 1)[0] = 4; }, 20},
+        {"record number beyond the data file", [](Damaged& d, int) { d.entry(d.left, 1)[1] = 1; }, 20},
+        {"record deleted", [](Damaged& d, int n) { d.data[static_cast<std::size_t>(n)] = 'd'; }, 20},
+        {"key bytes of a value between its neighbours",
+         [](Damaged& d, int) { std::memcpy(d.entry(d.left, 1) + 4, "K00025", 6); }, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto saved = idx;
+        data = tb.dir.read("T");
+        const auto saveddata = data;
+        c.spoil(*this, reclen);  // the entry is record 2's: the left leaf's second
+        tb.dir.write("T", data);
+        save();
+        auto expect_damage = [&](int op) {
+            EXPECT_EQ(derrval, left);
+            EXPECT_EQ(std::string(derrname, strnlen(derrname, 40)), tb.base.substr(0, 40));
+            EXPECT_ERR(1037, op);
+            EXPECT_EQ(tb.t->currec, -1);
+        };
+        auto s = key(0);
+        ASSERT_EQ(dfindi(s.data(), tb.t), 1);
+        EXPECT_EQ(dfindni(s.data(), tb.t), -1);
+        expect_damage(9);
+        ASSERT_EQ(dfindli(s.data(), tb.t), 5);
+        ASSERT_EQ(dfindpi(s.data(), tb.t), 4);
+        ASSERT_EQ(dfindpi(s.data(), tb.t), 3);
+        EXPECT_EQ(dfindpi(s.data(), tb.t), -1);
+        expect_damage(34);
+        s = key(15);
+        EXPECT_EQ(dfindi(s.data(), tb.t), -1);
+        expect_damage(6);
+        s = key(c.value);
+        EXPECT_EQ(dfindk(s.data(), tb.t), -1);
+        expect_damage(7);
+        tb.close();
+        idx = saved;
+        tb.dir.write("T", saveddata);
+    }
+}
+
+// Positioning on a record whose entry carries other key bytes: the entry
+// found is record 2's own, but not for record 2's key.
+TEST_F(Damaged, PositionOnARecordWhoseEntryCarriesAnotherKey) {
+    std::memcpy(entry(left, 1) + 4, "K00025", 6);
+    save();
+    EXPECT_EQ(dsetpos(2, 0, tb.t), -1);
+    EXPECT_EQ(derrval, left);
+    EXPECT_ERR(1037, 38);
+    EXPECT_EQ(dsetpos(1, 0, tb.t), 1);  // the other records are positioned on as ever
+    EXPECT_EQ(dsetpos(4, 0, tb.t), 4);
 }
 
 // The index file is changed under an open handle (the engine keeps no copy

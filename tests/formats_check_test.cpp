@@ -288,6 +288,14 @@ std::vector<Damage> damages() {
              patch(b.file(".I"), int64_t{head} * 512, {3, 0});
          },
          "T.I", -1, "free list: count 3, not -1"},
+        // The format puts every page in one tree or on the free list; a page
+        // in neither is a problem, which a rebuild of the index mends.
+        {"a page in no tree and not on the free list", [](Built& b) { ASSERT_NE(damage::lost_page(b.base), ""); },
+         "T.I", -1, "1 page(s) in no tree and not on the free list"},
+        // Bytes past a free page's link are never read: they do no harm.
+        {"a free page with stray bytes past its link",
+         [](Built& b) { ASSERT_NE(damage::free_page_with_bytes(b.base), ""); }, "T.I", -1,
+         "free list: bytes 6 to 511 are not all zero", Severity::warning},
         {"a free list through a tree page",
          [](Built& b) { patch32(b.file(".I"), 4 * 127, tree_pages(b.base, 1).back().page); },
          "T.I", -1, "in the tree of key 1"},

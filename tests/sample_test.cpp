@@ -111,6 +111,21 @@ TEST(Sample, ToolsRunOnTheSampleDirectory) {
     EXPECT_EQ(tmp.read("DATA/ORVELLO.LOK"), lock);  // registrations withdrawn
 }
 
+// A data directory a few hundred levels down gets the same sample, byte for
+// byte, as one at the top.
+TEST(Sample, ADeepDirectoryGetsTheSameSample) {
+    TempDir tmp;
+    std::string deep, host;
+    for (int i = 0; i < 200; ++i) {
+        deep += (i ? "\\lvl" : "lvl") + std::to_string(i);
+        host += (i ? "/lvl" : "lvl") + std::to_string(i);  // mksample's directory: named as typed
+    }
+    ASSERT_EQ(run_tool(ORV_TOOL_MKSAMPLE, {deep}, tmp.path(), "", kToday).status, 0);
+    ASSERT_EQ(run_tool(ORV_TOOL_MKSAMPLE, {"TOP"}, tmp.path(), "", kToday).status, 0);
+    ASSERT_EQ(tree(tmp.file(host)), tree(tmp.file("TOP")));
+    for (const std::string& f : tree(tmp.file("TOP"))) EXPECT_EQ(tmp.read(host + "/" + f), tmp.read("TOP/" + f)) << f;
+}
+
 // A DOS_TODAY that names no real day is refused before anything is written.
 TEST(Sample, ADosTodayThatIsNoDayIsRefused) {
     for (const std::string v : {"garbage", "2026-13-01", "2026-02-30", ""}) {
@@ -281,9 +296,9 @@ TEST(Sample, OvlsplitSplitsAndJoinsTheSampleOverlay) {
     }
 }
 
-// tblreset on the sample's data directory empties the data files of its set,
-// and only those: the other tables, every dictionary and index keep their
-// bytes.
+// tblreset on the sample's data directory empties the tables of its set,
+// and only those: their data files cut, their indexes new ones (two zero
+// pages); the other tables and every dictionary keep their bytes.
 TEST(Sample, TblresetEmptiesTheSampleMailAndMeetingTables) {
     struct Case {
         std::vector<std::string> args;
@@ -304,13 +319,39 @@ TEST(Sample, TblresetEmptiesTheSampleMailAndMeetingTables) {
         EXPECT_EQ(r.out, "");
         ASSERT_EQ(tree(data).size(), before.size());
         for (const auto& [f, bytes] : before) {
-            bool emptied = std::find(c.emptied.begin(), c.emptied.end(), f) != c.emptied.end();
-            if (emptied) {
+            const bool index = f.size() > 2 && f.ends_with(".I");
+            const std::string table = index ? f.substr(0, f.size() - 2) : f;
+            bool emptied = std::find(c.emptied.begin(), c.emptied.end(), table) != c.emptied.end();
+            if (emptied && !index) {
                 EXPECT_GT(bytes.size(), 0u) << f << " held no records to begin with";
             }
-            EXPECT_EQ(tmp.read("DATA/" + f), emptied ? Bytes{} : bytes) << f;
+            const Bytes want = !emptied ? bytes : index ? Bytes(1024, 0) : Bytes{};
+            EXPECT_EQ(tmp.read("DATA/" + f), want) << f;
         }
     }
+}
+
+// The sample after the demo's runs (slotmend, phonemig, then tblreset on the
+// data directory) is sound by tblcheck, every emptied table included, and an
+// emptied table takes a new record soundly: record 1, with one entry per key.
+TEST(Sample, TheSampleAfterTheDemoIsSoundAndTakesNewRecords) {
+    TempDir tmp;
+    const std::string data = make_sample(tmp);
+    ASSERT_EQ(run_tool(ORV_TOOL_SLOTMEND, {data}, tmp.path(), "", kToday).status, 0);
+    ASSERT_EQ(run_tool(ORV_TOOL_PHONEMIG, {data}, tmp.path()).status, 0);
+    ASSERT_EQ(run_tool(ORV_TOOL_TBLRESET, {"DATA/"}, tmp.path()).status, 0);
+    RunResult check = run_tool(ORV_TOOL_TBLCHECK, {data}, tmp.path(), "", kToday);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+    const std::string meetnote = data + "/MEETNOTE";
+    DTAB* t = dopen(meetnote.c_str(), "u");
+    ASSERT_NE(t, nullptr) << derror();
+    Bytes body(static_cast<std::size_t>(t->reclen - t->hdrlen), 'N');
+    EXPECT_EQ(dinsert(body.data(), t), 1) << derror();
+    EXPECT_EQ(dclose(t), 1);
+    EXPECT_EQ(derror(), 0);
+    EXPECT_EQ(check_report(meetnote), "");
+    EXPECT_EQ(btentries(meetnote, 0).size(), 1u);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ const Program kPrograms[] = {
     {"tbllock", ORV_TOOL_TBLLOCK, "Usage: tbllock PATH [--unlock] [--clear TABLE]..."},
     {"barshow", ORV_TOOL_BARSHOW, "Usage: barshow PATH [--from DATE] [--days N] [--width N] [--svg FILE]"},
     {"tblcheck", ORV_TOOL_TBLCHECK, "Usage: tblcheck PATH [TABLE...] [--json]"},
-    {"tblreindex", ORV_TOOL_TBLREINDEX, "Usage: tblreindex PATH TABLE [--chain] [--memory KIB]"},
+    {"tblreindex", ORV_TOOL_TBLREINDEX, "Usage: tblreindex PATH TABLE... [--chain] [--memory KIB]"},
     {"tblsalvage", ORV_TOOL_TBLSALVAGE, "Usage: tblsalvage PATH TABLE --to DIR [--dict FILE] [--date FIELD]..."},
     {"tblload", ORV_TOOL_TBLLOAD, "Usage: tblload PATH TABLE FILE [--format csv|json] [--append | --replace]"},
     {"tblcopy", ORV_TOOL_TBLCOPY, "Usage: tblcopy PATH DEST [--tables A,B...] [--wait SECONDS]"},

@@ -20,6 +20,7 @@
 //   system going down there (crash: every file back as it was at its last
 //   flush): a run afterwards gives the complete NEWDIR, byte for byte the
 //   files of an undisturbed run, and takes back the counts it raised itself.
+//   A killed run leaves no index entry that names a record not there.
 // - A complete run whose system goes down as it ends (crash:exit) leaves
 //   the complete NEWDIR on the disk.
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@
 #include "formats/lockfile.h"
 #include "sample/records.h"
 #include "sample/tables.h"
+#include "tests/support/entrycheck.h"
 #include "tests/support/runner.h"
 #include "tests/support/tablecheck.h"
 #include "tests/support/tempdir.h"
@@ -378,6 +380,18 @@ TEST_P(PhonemigKillSweep, RunAfterACrashGivesTheCompleteNewdir) {
         ++kills;
         ASSERT_EQ(r.status, kKilled);
         LockDef left = read_lockfile(dir + "/ORVELLO.LOK").value();
+        if (end == "kill") {
+            // No table is left with an entry to nowhere, wherever the run
+            // was killed: an insert writes its record before its entries.
+            // The one exception is the emptying cut short between its two
+            // steps (NEWDIR's data file cut, its index still the old one),
+            // which the next run completes.
+            Files killed = snapshot(dir);
+            EXPECT_EQ(entries_without_record(dir + "/DIRECTRY"), "");
+            if (!(killed["NEWDIR"].empty() && killed["NEWDIR.I"] == before->at("NEWDIR.I"))) {
+                EXPECT_EQ(entries_without_record(dir + "/NEWDIR"), "");
+            }
+        }
 
         RunResult again = run(t, {});
         EXPECT_EQ(again.status, 0);

@@ -28,6 +28,7 @@
 #include "formats/lockfile.h"
 #include "sample/records.h"
 #include "sample/tables.h"
+#include "tests/support/damage.h"
 #include "tests/support/runner.h"
 #include "tests/support/tablecheck.h"
 #include "tests/support/tempdir.h"
@@ -526,40 +527,8 @@ TEST_F(PhonemigTest, WorksWithoutLockFile) {
 // sig once the pipe is full, then reads everything.
 // With ignored the program starts with sig ignored, as under nohup.
 RunResult run_and_signal(const std::string& arg, int sig, bool ignored = false) {
-    RunResult r;
-    int p[2];
-    if (pipe(p) != 0) return r;
-    int cap = fcntl(p[0], F_SETPIPE_SZ, 4096);
-    if (cap <= 0) {
-        ADD_FAILURE() << "cannot set the pipe's size";
-        return r;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(p[1], 1);
-        close(p[0]);
-        close(p[1]);
-        if (ignored) signal(sig, SIG_IGN);
-        execl(kExe.c_str(), kExe.c_str(), arg.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(p[1]);
-    int pending = 0;
-    for (int waited = 0; pending < cap && waited < 60000; ++waited) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ioctl(p[0], FIONREAD, &pending);
-    }
-    kill(pid, sig);
-    char buf[4096];
-    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        r.out.append(buf, static_cast<std::size_t>(n));
-    }
-    close(p[0]);
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    RunResult r = run_signalled(kExe, {arg}, "", sig, ignored);
+    EXPECT_EQ(r.err, "");
     return r;
 }
 
@@ -923,6 +892,46 @@ TEST_F(PhonemigTest, NewdirHeldByAnotherUserIsLeftAsItWas) {
     EXPECT_TRUE(held_files(data) == before);
 }
 
+// A NEWDIR whose index knows none of its records (missing, cut short, or
+// without trees, beside records: what a run killed in its first insert
+// leaves, the record being written before its entries) is rebuilt like any
+// other: the run cuts it under its own hold and gives the complete NEWDIR.
+// Held by another user, the same NEWDIR is left as it was (13).
+TEST_F(PhonemigTest, NewdirWhoseIndexKnowsNoneOfItsRecordsIsRebuilt) {
+    make_data(data, golden_entries());
+    ASSERT_EQ(run_tool(kExe, {data}, tmp.path()).status, 0);
+    const Bytes newdir = tmp.read("DATA/NEWDIR"), newindex = tmp.read("DATA/NEWDIR.I");
+    struct Case {
+        const char* what;
+        void (*spoil)(const TempDir&);
+    };
+    const Case cases[] = {
+        {"NEWDIR.I missing", [](const TempDir& t) { fs::remove(t.file("DATA/NEWDIR.I")); }},
+        {"NEWDIR.I cut to 300 bytes", [](const TempDir& t) { fs::resize_file(t.file("DATA/NEWDIR.I"), 300); }},
+        {"NEWDIR.I without trees", [](const TempDir& t) { t.write("DATA/NEWDIR.I", Bytes(1024, 0)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tmp.write("DATA/NEWDIR", newdir);
+        tmp.write("DATA/NEWDIR.I", newindex);
+        c.spoil(tmp);
+        {
+            LockHolder other(data + "/ORVELLO.LOK");
+            ASSERT_TRUE(other.set(4 + 18 * 2 + 14, true));  // NEWDIR's exclusive byte
+            Held before = held_files(data);
+            RunResult r = run_tool(kExe, {data}, tmp.path());
+            EXPECT_EQ(r.status, 13);
+            EXPECT_TRUE(held_files(data) == before);
+        }
+        RunResult r = run_tool(kExe, {data}, tmp.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, updating(data) + kGoldenOut);
+        EXPECT_EQ(tmp.read("DATA/NEWDIR"), newdir);
+        EXPECT_EQ(tmp.read("DATA/NEWDIR.I"), newindex);
+        expect_locks_as_before(data);
+    }
+}
+
 // A damaged DIRECTRY is a read error (17), whatever the damage: an index
 // emptied, missing or without entries, one 16-bit count lowered so that
 // entries drop out of the walk, a leaf out of order, the data file cut to
@@ -960,6 +969,9 @@ TEST_F(PhonemigTest, DamagedDirectoryIsAReadError) {
              std::swap_ranges(i.begin() + l.offset(1), i.begin() + l.offset(1) + l.entlen, i.begin() + l.offset(2));
              t.write("DATA/DIRECTRY.I", i);
          },
+         false},
+        {"one byte: an entry's record number names a neighbouring record",
+         [](const TempDir&, const std::string& d) { ASSERT_NE(damage::wrong_record(d + "/DIRECTRY", 0), ""); },
          false},
         {"DIRECTRY cut to half, in the middle of a record",
          [](const TempDir& t, const std::string&) {
@@ -1002,6 +1014,10 @@ TEST_F(PhonemigTest, DamagedDirectoryIsAReadError) {
             EXPECT_EQ(n.records.size(), out.size() - 2);  // the entries moved
             EXPECT_LT(n.records.size(), entries.size());
         }
+        // No entry was moved twice.
+        std::vector<std::string> moved(out.begin() + 1, out.end() - 1);
+        std::sort(moved.begin(), moved.end());
+        EXPECT_EQ(std::adjacent_find(moved.begin(), moved.end()), moved.end());
     }
 }
 

@@ -22,6 +22,7 @@
 // without faults afterwards puts everything right.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,7 @@
 #include <unistd.h>
 
 #include "tablayer/tablayer.h"
+#include "tests/support/entrycheck.h"
 #include "tests/support/occur.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
@@ -184,6 +186,41 @@ TEST(SlotmendCrashAtExit, ACompleteRunIsOnTheDiskWhole) {
     }
 }
 
+// SIGINT arriving before each host call in turn (DOS_FAULT=sigint:n), as a
+// user's Ctrl-C would: up to the copy into place, the run stops at its next
+// step, says so and ends with 130, DAYBAR.BAR as it was, its work file and
+// SAVE\ removed; from the copy on it runs to its end. (Before the run has
+// set up its handling, the signal ends the process as it ends any program:
+// nothing has been written then.)
+TEST(SlotmendSignals, AStopAtAnyHostCallLeavesTheOldBarGraphAndNoWorkFiles) {
+    Sweep sw(true);
+    int stopped = 0, completed = 0;
+    for (int n = 1; n <= kMaxN; ++n) {
+        SCOPED_TRACE(n);
+        TempDir d;
+        sw.copy_in(d);
+        RunResult r = sw.run(d, "sigint:" + std::to_string(n));
+        const bool reached = r.err != kNotReached;
+        EXPECT_FALSE(d.exists("DATA/SAVE"));
+        EXPECT_FALSE(d.exists("DATA/DAYBAR.$$$"));
+        if (r.status == 0) {
+            ++completed;
+            EXPECT_EQ(r.out, sw.clean().out);
+            EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), sw.newbar());
+        } else {
+            ++stopped;
+            EXPECT_EQ(r.status, 128 + SIGINT);
+            EXPECT_TRUE(r.out.empty() || ends_with(r.out, "Interrupted, DAYBAR.BAR is left as it was\n")) << r.out;
+            EXPECT_TRUE(sw.old_file(d));
+        }
+        if (!reached) break;
+        ASSERT_LT(n, kMaxN);
+    }
+    std::printf("[ sweep    ] sigint: %d stopped, %d complete\n", stopped, completed);
+    EXPECT_GT(stopped, 0);
+    EXPECT_GT(completed, 1);
+}
+
 // A fault kind, and whether the system goes down as each run ends.
 using FaultRun = std::tuple<const char*, bool>;
 
@@ -289,6 +326,9 @@ TEST_P(SlotmendCrash, AnEndAtAnyHostCallLeavesAWholeBarGraph) {
         EXPECT_EQ(r.status, 128 + 9) << "killed by SIGKILL";
         bool is_new = false;
         EXPECT_TRUE(sw.whole(d, &is_new)) << "DAYBAR.BAR cut short or lost";
+        if (std::string(end) == "kill") {
+            EXPECT_EQ(entries_without_record(d.file("DATA/OCCUR")), "");
+        }
         ++(is_new ? news : olds);
         if (old) sw.expect_recovers(d);
     }

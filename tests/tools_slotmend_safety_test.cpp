@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -25,6 +26,7 @@
 #include "engine/engine.h"
 #include "formats/index.h"
 #include "tests/support/badstdout.h"
+#include "tests/support/damage.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
 
@@ -300,6 +302,7 @@ struct Damage {
     const char* what;
     void (*apply)(const TempDir& d);
     bool nowalk;  // nothing is found in the index: no entry is listed
+    bool stops = false;  // the walk stops at the damage: it lists what a clean run lists first
 };
 
 const Damage kDamage[] = {
@@ -314,8 +317,9 @@ const Damage kDamage[] = {
          put16at(d, 512 * l.page, static_cast<uint16_t>(l.count / 2));
      },
      false},
-    // The walk meets the same number of entries, one record twice and
-    // another not at all.
+    // The entry names the record beside its own (one record twice and
+    // another not at all, were it believed); the engine holds the record to
+    // the entry, so the walk stops there.
     {"one 16-bit value: an entry's record number made its neighbour's",
      [](const TempDir& d) {
          Leaf l = middleleaf(d.file("DATA"));
@@ -325,7 +329,12 @@ const Damage kDamage[] = {
          ASSERT_NE(getu16(e), getu16(e + l.entlen));
          put16at(d, l.entry, getu16(e + l.entlen));
      },
-     false},
+     false, true},
+    // One byte: the entry names the record beside its own, of another date
+    // and time. The engine holds every record a walk reaches to its entry,
+    // so the walk stops there, before that record is listed.
+    {"one byte: an entry's record number names a neighbouring record",
+     [](const TempDir& d) { ASSERT_NE(damage::wrong_record(d.file("DATA/OCCUR"), 0), ""); }, false, true},
 };
 
 // An index that lost entries (or all of them), or names a record in the
@@ -350,6 +359,12 @@ TEST(SlotmendDamagedIndex, AWalkThatMissesRecordsIsAReadError) {
             EXPECT_TRUE(r.out.starts_with(kHead + "\n  DAYBAR starting date is 11/01/26\n\n")) << r.out;
             EXPECT_TRUE(r.out.ends_with(kReadMsg)) << r.out;
         }
+        if (dmg.stops) {
+            // What was listed is what a clean run lists first, in the same
+            // order: no entry out of place, none twice.
+            const std::string listed = r.out.substr(0, r.out.size() - kReadMsg.size());
+            EXPECT_TRUE(sample().clean.out.starts_with(listed)) << listed;
+        }
         EXPECT_EQ(r.err, index_hint("slotmend", "DATA", "OCCUR"));
         EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), kOld);
         EXPECT_FALSE(d.exists("DATA/SAVE"));
@@ -359,6 +374,42 @@ TEST(SlotmendDamagedIndex, AWalkThatMissesRecordsIsAReadError) {
         std::vector<int32_t> met = walked(d.file("DATA"));
         std::sort(met.begin(), met.end());
         EXPECT_NE(met, all);
+    }
+}
+
+// ---- Signals ------------------------------------------------------------------
+
+// SIGINT, SIGTERM or SIGHUP in the middle of the walk (the output held up in
+// a full pipe): the run stops after the entry it is on, deletes its work
+// file and SAVE\, says so and ends with 128 + the signal; DAYBAR.BAR is as it
+// was. A signal ignored from the start (nohup) stays ignored.
+TEST(SlotmendSignals, ATerminationSignalLeavesTheOldBarGraphAndNoWorkFiles) {
+    const struct {
+        const char* what;
+        int sig;
+        bool ignored;
+    } cases[] = {{"SIGINT", SIGINT, false}, {"SIGTERM", SIGTERM, false}, {"SIGHUP", SIGHUP, false},
+                 {"SIGHUP ignored from the start", SIGHUP, true}};
+    const std::string stopped = "Interrupted, DAYBAR.BAR is left as it was\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        sample().copy_in(d);
+        RunResult r = run_signalled(kExe, {"DATA"}, d.path(), c.sig, c.ignored, {kToday});
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(d.exists("DATA/SAVE"));
+        EXPECT_FALSE(d.exists("DATA/DAYBAR.$$$"));
+        if (c.ignored) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, sample().clean.out);
+            EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), sample().newbar);
+            continue;
+        }
+        EXPECT_EQ(r.status, 128 + c.sig);
+        ASSERT_TRUE(r.out.ends_with(stopped)) << r.out;
+        EXPECT_TRUE(sample().clean.out.starts_with(r.out.substr(0, r.out.size() - stopped.size())));
+        EXPECT_LT(r.out.size(), sample().clean.out.size() + stopped.size());
+        EXPECT_EQ(d.read("DATA/DAYBAR.BAR"), kOld);
     }
 }
 

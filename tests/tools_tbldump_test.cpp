@@ -7,6 +7,7 @@
 // shell; and that no run writes to a table.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "formats/index.h"
 #include "formats/keys.h"
 #include "tablayer/tablayer.h"
+#include "tests/support/damage.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
 #include "tools/toolversion.h"
@@ -665,6 +667,10 @@ std::vector<Damage> damages() {
         {"a cut index",
          [](const Deep& d) { fs::resize_file(d.base + ".I", fs::file_size(d.base + ".I") - 700); },
          4, "index", 1, "not a whole number of pages"},
+        // The pages are sound; the entry names a record that is not its own.
+        {"an entry's record number names a neighbouring record",
+         [](const Deep& d) { EXPECT_NE(damage::wrong_record(d.base, 0), ""); },
+         4, "failed: index file is damaged", 0, ""},
     };
 }
 
@@ -884,6 +890,42 @@ TEST(TblDump, SqliteInterruptedRemovesWhatItMade) {
     EXPECT_EQ(WEXITSTATUS(st), 130);
     EXPECT_FALSE(t.dir.exists("out.db"));
     EXPECT_FALSE(t.dir.exists("out.db.work"));
+}
+
+// A stop (SIGINT or SIGTERM, raised before each host call in turn by the
+// test build's DOS_FAULT=sigint:n and sigterm:n) ends an export with 128 +
+// the signal: a database file the run made is removed, an empty one it was
+// given is left empty; a stop that comes after the file is written changes
+// nothing. (A signal before the run has set up its handling ends it as it
+// ends any program, before any file was made.)
+TEST(TblDump, SqliteStoppedLeavesNoFileBehind) {
+    Types t;
+    const std::string db = t.dir.file("OUT.DB");
+    for (const char* kind : {"sigint", "sigterm"}) {
+        SCOPED_TRACE(kind);
+        const bool given = std::string(kind) == "sigterm";  // an empty file is there before the run
+        const int sig = given ? SIGTERM : SIGINT;
+        int stopped = 0;
+        for (int n = 1; n < 5000; ++n) {
+            SCOPED_TRACE(n);
+            fs::remove(db);
+            if (given) t.dir.write("OUT.DB", "");
+            const RunResult r = run_tool(ORV_TESTTOOL_TBLDUMP, {t.dir.path(), "--sqlite", db}, t.dir.path(), "",
+                                         {"DOS_FAULT=" + std::string(kind) + ":" + std::to_string(n)});
+            if (r.status == 0) {
+                EXPECT_EQ(shell(db, "SELECT count(*) AS n FROM TYPES").out, "[{\"n\":3}]\n");
+            } else {
+                ++stopped;
+                EXPECT_EQ(r.status, 128 + sig) << r.err;
+                EXPECT_EQ(fs::exists(db), given);
+                if (given) {
+                    EXPECT_EQ(t.dir.read("OUT.DB"), Bytes{});
+                }
+            }
+            if (r.err.find("DOS_FAULT: not reached") != std::string::npos) break;
+        }
+        EXPECT_GT(stopped, 0);
+    }
 }
 
 }  // namespace

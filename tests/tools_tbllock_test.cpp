@@ -182,6 +182,25 @@ TEST(TblLock, FilesItCannotUse) {
     }
 }
 
+// A lock file that can be read but not written (read-only, as on a
+// read-only mount) is shown as ever; a change asked of it is not written
+// (5), and the file keeps its bytes.
+TEST(TblLock, AReadOnlyLockFileIsShownAndNotChanged) {
+    Dir d;
+    const auto before = d.dir.read("ORVELLO.LOK");
+    const RunResult shown = d.run({});
+    ASSERT_EQ(shown.status, 0);
+    fs::permissions(d.file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--unlock"}, {"--clear", "OCCUR"}}) {
+        SCOPED_TRACE(args[0]);
+        const RunResult r = d.run(args);
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(r.out, shown.out);
+        EXPECT_EQ(r.err, "tbllock: " + d.file() + " cannot be opened for writing (DOS error 5); nothing changed\n");
+        EXPECT_EQ(d.dir.read("ORVELLO.LOK"), before);
+    }
+}
+
 TEST(TblLock, ALinkPlantedAsTheLockFileIsNotWritten) {
     TempDir d;
     ASSERT_TRUE(write_lockfile(d.file("ELSEWHERE"), three()));

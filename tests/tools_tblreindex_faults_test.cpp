@@ -10,7 +10,8 @@
 // - the process killed before any host call, or the system going down there
 //   (every file back to its last flush): the index is the old one or a new
 //   one that checks sound, never a part of either; a run afterwards rebuilds
-//   it and leaves no work file behind.
+//   it and leaves no work file behind. A killed run leaves no index entry
+//   that names a record not there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "formats/lockfile.h"
 #include "tests/support/codetable.h"
 #include "tests/support/damage.h"
+#include "tests/support/entrycheck.h"
 #include "tests/support/runner.h"
 #include "tests/support/tempdir.h"
 
@@ -150,6 +152,9 @@ TEST_F(ReindexFaults, KilledOrCrashedAnywhereARunAfterwardsRebuilds) {
                 EXPECT_EQ(r.status, 128 + 9) << why;
             }
             expect_whole(dir, false, false, why);
+            if (std::string(kind) == "kill") {
+                EXPECT_EQ(entries_without_record(dir + "/T"), "") << why;
+            }
             const RunResult again = run(dir, {});
             EXPECT_EQ(again.status, 0) << why << "\n" << again.out;
             expect_whole(dir, false, true, why + ", run again");

@@ -156,8 +156,10 @@ TEST(Tblreindex, HelpVersionAndUsage) {
     EXPECT_EQ(r.out, "tblreindex (orvtools) 1.0.0\n");
     r = run_tool(kExe, {"--help"}, tmp.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Usage: tblreindex PATH TABLE [--chain] [--memory KIB]\n", 0), 0u) << r.out;
-    const std::string usage = "Usage: tblreindex PATH TABLE [--chain] [--memory KIB]\n";
+    EXPECT_EQ(r.out.rfind("Usage: tblreindex PATH TABLE... [--chain] [--memory KIB]\n", 0), 0u) << r.out;
+    const std::string usage =
+        "Usage: tblreindex PATH TABLE... [--chain] [--memory KIB]\n"
+        "       tblreindex PATH --all [--chain] [--memory KIB]\n";
     const std::string memory = "tblreindex: --memory takes a number of KiB from 16 to 4194304\n" + usage;
     struct Case {
         std::vector<std::string> args;
@@ -165,7 +167,8 @@ TEST(Tblreindex, HelpVersionAndUsage) {
     } cases[] = {
         {{}, usage},
         {{"."}, usage},
-        {{".", "T", "U"}, usage},
+        {{".", "--all", "T"}, "tblreindex: --all names every table: no TABLE with it\n" + usage},
+        {{".", "T", "SUB/U"}, "tblreindex: SUB/U is no table name in PATH\n" + usage},
         {{"--help", "T"}, "tblreindex: unknown option --help\n" + usage},
         {{".", "T", "--memory"}, memory},
         {{".", "T", "--memory", "15"}, memory},
@@ -455,13 +458,13 @@ TEST(Tblreindex, SortingBeyondTheMemoryBudget) {
 // ---- Refusals -----------------------------------------------------------------------------
 
 // The table layer in a child: T opened shared, or held exclusively.
-bool open_shared(const std::string& dir) {
+bool open_shared(const std::string& dir, const char* table = "T") {
     static uint8_t buf[BODY];
     static std::string dp;
     static TDESC td{};
     tblsetup(true, true);
     dp = dir + "/";
-    td.tname = "T";
+    td.tname = table;
     td.dpath = dp.c_str();
     td.mode = "u";
     td.rbuf = buf;
@@ -514,6 +517,149 @@ TEST(Tblreindex, RefusedWhileAnotherProcessUsesTheTable) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(snapshot(d.dir.path()), before);
     }
+}
+
+// ---- Several tables -----------------------------------------------------------------
+
+// A directory of tables A, B, C and D, each the code table of 60 records (15
+// deleted) and listed in the lock file; only some are damaged.
+struct Many {
+    TempDir dir;
+    explicit Many(const std::vector<std::pair<std::string, DictDef>>& tables) {
+        LockDef l{0, {}, {}};
+        for (const auto& [name, def] : tables) {
+            create_table(dir.path(), name, def);
+            fill(dir.file(name), 60, 4);
+            l.entries.push_back({name, 0, 1});
+        }
+        write_lockfile(dir.file("ORVELLO.LOK"), l);
+    }
+    std::string base(const std::string& t) const { return dir.file(t); }
+    RunResult reindex(std::vector<std::string> args) const {
+        args.insert(args.begin(), dir.path());
+        return run_tool(kExe, args, dir.path());
+    }
+};
+
+// Tables named on the command line are rebuilt one after the other, in name
+// order whatever the order given (each once), each reported; the others are
+// not touched.
+TEST(Tblreindex, SeveralTablesInNameOrder) {
+    Many m({{"A", tdef()}, {"B", tdef()}, {"C", tdef()}});
+    ASSERT_NE(damage::leaf_out_of_order(m.base("C"), 0), "");
+    ASSERT_NE(damage::missing_entry(m.base("A"), 1), "");
+    const Bytes b = read_host_file(m.base("B.I"));
+    const RunResult r = m.reindex({"c", "A", "C"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::size_t a = r.out.find("A.I: rebuilt, checked and in place"), c = r.out.find("C.I: rebuilt, checked and in place");
+    ASSERT_NE(a, std::string::npos) << r.out;
+    ASSERT_NE(c, std::string::npos) << r.out;
+    EXPECT_LT(a, r.out.find("C: key 0:")) << r.out;  // A is done before C is begun
+    EXPECT_EQ(r.out.find("C.I: rebuilt", c + 1), std::string::npos) << r.out;  // C once
+    EXPECT_EQ(read_host_file(m.base("B.I")), b);
+    for (const char* t : {"A", "B", "C"}) EXPECT_EQ(problem_lines(check_table(m.dir.path(), t).problems), "") << t;
+}
+
+// --all: every table of the directory, each under its own hold. One that
+// another process uses is refused (4) and left as it was while the others
+// are rebuilt; one that keeps no index is passed over; with --chain, the
+// chain of each table that keeps one is relinked, the index alone of one
+// that does not. A dictionary without its data file is no table. The run
+// ends with the worst status.
+TEST(Tblreindex, AllTablesOfTheDirectory) {
+    DictDef nokeys = tdef(1, 0);
+    nokeys.keys = {{1}};
+    Many m({{"A", tdef()}, {"B", tdef(5, 0)}, {"C", tdef()}, {"D", nokeys}});
+    create_table(m.dir.path(), "E", tdef());
+    fs::remove(m.base("E"));  // E.D alone
+    ASSERT_NE(damage::cut_index(m.base("A")), "");
+    ASSERT_NE(damage::chain_loop(m.base("A"), codetable::RECLEN, 1), "");
+    ASSERT_NE(damage::cycle(m.base("B"), 0), "");
+    ASSERT_NE(damage::missing_entry(m.base("C"), 1), "");
+    ChildHold h([&] { return open_shared(m.dir.path(), "C"); });
+    ASSERT_TRUE(h.held());
+    const Bytes c = read_host_file(m.base("C.I"));
+    const Files before = snapshot(m.dir.path());
+    const RunResult r = m.reindex({"--all", "--chain"});
+    EXPECT_EQ(r.status, 4) << r.out;
+    const std::vector<std::string> want = {
+        "A: free-record chain relinked", "A.I: rebuilt, checked and in place",
+        "B: keeps no free-record chain (tflags bit 0 is clear): its index alone is rebuilt",
+        "B.I: rebuilt, checked and in place", "D: keeps no index: none of its keys is kept as a B-tree\n"};
+    std::size_t at = 0;
+    for (const std::string& line : want) {
+        const std::size_t found = r.out.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "\n" << r.out;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_NE(r.err.find("tblreindex: C: in use by another process: nothing was changed\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("E"), std::string::npos) << r.out;
+    EXPECT_EQ(read_host_file(m.base("C.I")), c);
+    EXPECT_EQ(snapshot(m.dir.path())["D"], before.at("D"));
+    for (const char* t : {"A", "B"}) EXPECT_EQ(problem_lines(check_table(m.dir.path(), t).problems), "") << t;
+}
+
+// --all names the tables itself, so it takes no TABLE; a directory without
+// tables has nothing to rebuild.
+TEST(Tblreindex, AllWithoutTables) {
+    TempDir tmp;
+    RunResult r = run_tool(kExe, {tmp.path(), "--all"}, tmp.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, tmp.path() + ": no tables\n");
+    r = run_tool(kExe, {tmp.path(), "--all", "T"}, tmp.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("tblreindex: --all names every table: no TABLE with it\n", 0), 0u) << r.err;
+}
+
+// tblcheck's closing line names the one command that mends every table it
+// found damaged; run as printed, it does.
+TEST(Tblreindex, TheCommandTblcheckGivesForSeveralTablesMendsThemAll) {
+    Many m({{"A", tdef()}, {"B", tdef()}, {"C", tdef()}});
+    ASSERT_NE(damage::cut_index(m.base("C")), "");
+    ASSERT_NE(damage::chain_loop(m.base("A"), codetable::RECLEN, 1), "");
+    const RunResult c = run_tool(kCheck, {m.dir.path()}, m.dir.path());
+    EXPECT_EQ(c.status, 1);
+    const std::string line = m.dir.path() + ": to mend: tblreindex " + m.dir.path() + " A C --chain\n";
+    ASSERT_NE(c.out.find(line), std::string::npos) << c.out;
+    std::vector<std::string> args = split(line.substr(line.find("tblreindex ") + 11));
+    const RunResult r = run_tool(kExe, args, m.dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(run_tool(kCheck, {m.dir.path()}, m.dir.path()).status, 0);
+    // One table to mend: its own line alone.
+    ASSERT_NE(damage::cut_index(m.base("B")), "");
+    const RunResult one = run_tool(kCheck, {m.dir.path()}, m.dir.path());
+    EXPECT_NE(one.out.find("B: to mend: tblreindex " + m.dir.path() + " B\n"), std::string::npos) << one.out;
+    EXPECT_EQ(one.out.find(m.dir.path() + ": to mend:"), std::string::npos) << one.out;
+}
+
+// Work files a run killed before it could remove them left behind (the
+// sorted runs of T.R$$, a half-written T.I$$) are removed by the next run,
+// once it holds the table, even when it needs neither.
+TEST(Tblreindex, WorkFilesLeftByAKilledRunAreRemoved) {
+    Dir d(tdef(), 600, 0);
+    damage::cut_index(d.base());
+    // The first kill point after which the sorted runs are on the disk.
+    bool left = false;
+    for (int n = 1; n < 2000 && !left; ++n) {
+        const RunResult k = run_tool(ORV_TESTTOOL_TBLREINDEX, {d.dir.path(), "T", "--memory", "16"}, d.dir.path(), "",
+                                     {"DOS_FAULT=kill:" + std::to_string(n)});
+        ASSERT_EQ(k.status, 128 + 9) << n << "\n" << k.out << k.err;
+        left = fs::exists(d.dir.file("T.R$$"));
+    }
+    ASSERT_TRUE(left);
+    const RunResult r = d.reindex();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("T.R$$: left by a run that did not end: removed\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(d.dir.file("T.R$$")));
+    EXPECT_FALSE(fs::exists(d.dir.file("T.I$$")));
+    // Planted by hand, both go the same way.
+    d.dir.write("T.R$$", "runs");
+    d.dir.write("T.I$$", "pages");
+    const RunResult again = d.reindex();
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(again.out.find("T.I$$: left by a run that did not end: removed\n"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("T.R$$: left by a run that did not end: removed\n"), std::string::npos) << again.out;
+    EXPECT_EQ(names(d.dir.path()), (std::vector<std::string>{"ORVELLO.LOK", "T", "T.D", "T.I"}));
 }
 
 // A link planted at a work file's name is not followed: the run stops

@@ -53,14 +53,17 @@ std::string content(const TempDir& d, const std::string& rel) {
     return std::string(b.begin(), b.end());
 }
 
-// Every table in `emptied` has a zero-length data file; every other table of
-// kAll still holds its records byte for byte; indexes, dictionaries and the
-// lock file are untouched.
+// The index file of an emptied table: a new index, two pages of zeros.
+const std::string kFreshIndex(1024, '\0');
+
+// Every table in `emptied` has a zero-length data file and a new index; every
+// other table of kAll still holds its records and its index byte for byte;
+// dictionaries and the lock file are untouched.
 void expect_emptied(const TempDir& d, const std::string& dir, const std::set<std::string>& emptied) {
     for (const auto& t : kAll) {
         SCOPED_TRACE(dir + t);
         EXPECT_EQ(content(d, dir + t), emptied.count(t) ? "" : kRecords);
-        EXPECT_EQ(content(d, dir + t + ".i"), "index pages of " + t);
+        EXPECT_EQ(content(d, dir + t + ".i"), emptied.count(t) ? kFreshIndex : "index pages of " + t);
         EXPECT_EQ(content(d, dir + t + ".d"), "dictionary of " + t);
     }
     EXPECT_EQ(content(d, dir + "ORVELLO.LOK"), "lock file");
@@ -164,13 +167,18 @@ TEST(TblresetTest, PrefixEndingInAColonNamesTheDrive) {
     expect_emptied(d, "floppy/", {"MEETINGS", "ATTENDEE", "MEETNOTE", "NEWTOCO"});
 }
 
+// A read-only data file, or a read-only index (which could not be reset),
+// stops the run before that table is cut.
 TEST(TblresetTest, ReadOnlyFileStopsTheRunAndLaterFilesAreUntouched) {
-    TempDir d;
-    populate(d, "");
-    fs::permissions(d.file("MAILENCL"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    RunResult r = run(d, {});
-    EXPECT_EQ(r.status, 9);
-    expect_emptied(d, "", {"MAILTOCO", "MAILNOTE"});
+    for (const char* file : {"MAILENCL", "MAILENCL.i"}) {
+        SCOPED_TRACE(file);
+        TempDir d;
+        populate(d, "");
+        fs::permissions(d.file(file), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        RunResult r = run(d, {});
+        EXPECT_EQ(r.status, 9);
+        expect_emptied(d, "", {"MAILTOCO", "MAILNOTE"});
+    }
 }
 
 // A table another process has for itself is not cut: the run stops there
@@ -203,6 +211,19 @@ TEST(TblresetTest, ATableInUseByAnotherProcessStopsTheRun) {
         EXPECT_EQ(r.status, 9);
         for (const auto& t : kAll) EXPECT_EQ(content(d, t), t == "MAILTOCO" ? "" : kRecords) << t;
     }
+}
+
+// A table without an index file stays without one.
+TEST(TblresetTest, AMissingIndexStaysMissing) {
+    TempDir d;
+    populate(d, "");
+    fs::remove(d.file("MAILNOTE.i"));
+    RunResult r = run(d, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(fs::exists(d.file("MAILNOTE.i")));
+    EXPECT_FALSE(fs::exists(d.file("MAILNOTE.I")));
+    EXPECT_EQ(content(d, "MAILNOTE"), "");
+    EXPECT_EQ(content(d, "MAILTOCO.i"), kFreshIndex);
 }
 
 TEST(TblresetTest, ReadOnlyNewtocoFailsAfterTheMeetingFiles) {
@@ -250,13 +271,13 @@ TEST(TblresetTest, MissingDirectoryFailsAndCreatesNothing) {
     EXPECT_TRUE(listing(d).empty());
 }
 
-// Links planted under a table's name, leading out of the data directory
+// Links planted under a table's name or its index's, leading out of the data directory
 // (DATA/ here) to a file that must keep its bytes, or to a name not yet
 // there that must not be created. The run stops at the link with status 9:
 // the files before it are empty, the ones after it untouched.
 struct LinkCase {
     const char* what;
-    std::string link;     // table whose name is the link
+    std::string link;     // the table (or index) whose name is the link
     std::string target;   // as stored in the link, relative to DATA/
     std::vector<std::string> args;
     std::vector<std::string> emptied;  // tables emptied before the link is met
@@ -268,6 +289,9 @@ const LinkCase kLinks[] = {
     {"first file", "MAILTOCO", "../victim", {"DATA\\"}, {}},
     {"NEWTOCO with a second argument", "NEWTOCO", "../victim", {"DATA\\", "x"}, kMeet},
     {"meeting file to another table", "ATTENDEE", "MAILENCL", {"DATA\\", "x"}, {"MEETINGS"}},
+    // The table's data file is not cut either: its index is opened first.
+    {"an index to a victim", "MAILNOTE.i", "../victim", {"DATA\\"}, {"MAILTOCO"}},
+    {"an index to a name not yet there", "MEETNOTE.i", "../created", {"DATA\\", "x"}, {"MEETINGS", "ATTENDEE"}},
 };
 
 TEST(TblresetTest, PlantedLinkIsNotFollowedAndStopsTheRun) {

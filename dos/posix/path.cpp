@@ -12,6 +12,11 @@
 // the scan finds two, the name is ambiguous on a case-sensitive host and is
 // refused (error 5) rather than guessed. "." is skipped; ".." takes one
 // component back and cannot climb above a drive's root (error 3).
+//
+// Making a directory and every one missing above it (dos_mkdirs) is the same
+// walk, which makes each missing component as it meets it: one pass from the
+// drive's root, however deep the path, where asking for each directory on
+// the way would look every level up from the root again.
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -99,9 +104,14 @@ Match lookup(const std::string& dir, const std::string& want, std::string& found
     return scan(dir, want, found);
 }
 
+// What a walk does with a component that is not there: fails (LOOKUP), adds
+// it as the name a file to be created gets, if it is the last (CREATE), or
+// makes it as a directory, wherever it is (MKDIRS).
+enum class Missing { lookup, create, mkdirs };
+
 // Applies one component to the list of resolved host components.
-int step(const Start& st, std::vector<std::string>& comps, const std::string& c, bool last,
-         bool for_create, bool asgiven) {
+int step(const Start& st, std::vector<std::string>& comps, const std::string& c, bool last, Missing missing,
+         bool asgiven) {
     if (c == ".") return 0;
     if (c == "..") {
         if (!comps.empty() && comps.back() != "..") {
@@ -122,13 +132,25 @@ int step(const Start& st, std::vector<std::string>& comps, const std::string& c,
         case NODIR: return DOSERR_NOPATH;
         case MISSING: break;
     }
+    if (missing == Missing::mkdirs) {
+        comps.push_back(asgiven ? c : dosimpl::upper(c));
+        if (dos_host().mkdir(join(st, comps).c_str(), 0777) == 0) return 0;
+        const int err = errno;
+        comps.pop_back();
+        // Made by another process meanwhile: taken by the name it was given.
+        if (err == EEXIST && lookup(join(st, comps), c, found) == FOUND) {
+            comps.push_back(found);
+            return 0;
+        }
+        return dosimpl::errno_to_dos(err, dosimpl::Op::mkdir);
+    }
     if (!last) return DOSERR_NOPATH;
-    if (!for_create) return DOSERR_NOFILE;
+    if (missing == Missing::lookup) return DOSERR_NOFILE;
     comps.push_back(asgiven ? c : dosimpl::upper(c));
     return 0;
 }
 
-int resolve(const char* dospath, bool for_create, bool asgiven, std::string& host) {
+int resolve(const char* dospath, Missing missing, bool asgiven, std::string& host) {
     if (!dospath || !*dospath) return DOSERR_NOFILE;
     char letter = 'C';
     if (dosimpl::is_letter(dospath[0]) && dospath[1] == ':') {
@@ -141,7 +163,7 @@ int resolve(const char* dospath, bool for_create, bool asgiven, std::string& hos
     std::vector<std::string> parts = dosimpl::split_components(dospath);
     std::vector<std::string> comps;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (int rc = step(st, comps, parts[i], i + 1 == parts.size(), for_create, asgiven)) return rc;
+        if (int rc = step(st, comps, parts[i], i + 1 == parts.size(), missing, asgiven)) return rc;
     }
     host = join(st, comps);
     if (host.size() >= static_cast<std::size_t>(DOS_PATHMAX)) return DOSERR_NOPATH;
@@ -151,9 +173,16 @@ int resolve(const char* dospath, bool for_create, bool asgiven, std::string& hos
 }  // namespace
 
 int dos_hostpath(const char* dospath, bool for_create, std::string& host, bool asgiven) {
-    int rc = resolve(dospath, for_create, asgiven, host);
+    int rc = resolve(dospath, for_create ? Missing::create : Missing::lookup, asgiven, host);
     if (rc) dos_setlasterror(rc);
     return rc;
+}
+
+int dos_mkdirs(const char* path, unsigned flags) {
+    std::string host;
+    int rc = resolve(path, Missing::mkdirs, (flags & DOS_O_ASGIVEN) != 0, host);
+    if (rc) dos_setlasterror(rc);
+    return rc ? -1 : 0;
 }
 
 int dos_getdrive() { return CURRENT_DRIVE; }

@@ -48,12 +48,17 @@ void dos_resetcounts();
 //   crashatexit the system goes down right after the process's last host
 //               call, when it exits: the files are put back the same way,
 //               and the exit status stays the one the program ended with,
-//               so that a driver knows what the run reported.
-// One fault of the first six kinds and one of the last three can be armed
+//               so that a driver knows what the run reported;
+//   sigint      SIGINT (sigterm: SIGTERM) is raised just before the n-th
+//   sigterm     host call or mapped transfer of any kind, as a user's Ctrl-C
+//               or a kill(1) arriving there; the process's own handling of
+//               the signal decides what follows.
+// One fault of the first six kinds and one of the last five can be armed
 // at a time; arming a kind replaces the armed one of its group. n = 0 (or
-// kind none) disarms both. A kill or crash point counts every host call from
-// the moment it is armed; crash and crashatexit start dos_trackflushes.
-enum class DosFault { none, read, write, shortwrite, open, rename, renamelost, kill, crash, crashatexit };
+// kind none) disarms both. A kill, crash or signal point counts every host
+// call from the moment it is armed; crash and crashatexit start
+// dos_trackflushes.
+enum class DosFault { none, read, write, shortwrite, open, rename, renamelost, kill, crash, crashatexit, sigint, sigterm };
 void dos_setfault(DosFault kind, uint64_t n);
 // Whether a fault is armed that has not fired yet (a crash at exit, which
 // fires at exit, does not count): a test that tries n = 1, 2, ... stops once

@@ -34,16 +34,22 @@ struct Armed {
 
 DOSCOUNTS counts{};      // reset by dos_resetcounts only
 Armed callfault;         // read, write, shortwrite or open
-Armed endfault;          // kill, crash or crashatexit
+Armed endfault;          // kill, crash, crashatexit, sigint or sigterm
 bool env_read = false;   // DOS_FAULT has been looked at
 bool env_armed = false;  // the armed faults came from DOS_FAULT
 bool at_exit_set = false;
 bool disk_full = false;  // the rest of a short write's transfer finds no room
 bool enforce = false;    // transfers refused over ranges other handles locked
 
-bool is_endfault(DosFault k) { return k == DosFault::kill || k == DosFault::crash || k == DosFault::crashatexit; }
+bool is_signal(DosFault k) { return k == DosFault::sigint || k == DosFault::sigterm; }
 
-bool endpoint_pending() { return endfault.kind == DosFault::kill || endfault.kind == DosFault::crash; }
+bool is_endfault(DosFault k) {
+    return k == DosFault::kill || k == DosFault::crash || k == DosFault::crashatexit || is_signal(k);
+}
+
+bool endpoint_pending() {
+    return endfault.kind == DosFault::kill || endfault.kind == DosFault::crash || is_signal(endfault.kind);
+}
 
 // At exit: a run driven from DOS_FAULT whose fault did not fire says so, and
 // the crash at exit puts the files back.
@@ -70,7 +76,8 @@ bool parse_kind(const std::string& name, DosFault& kind) {
     } names[] = {{"read", DosFault::read},       {"write", DosFault::write},
                  {"shortwrite", DosFault::shortwrite}, {"open", DosFault::open},
                  {"rename", DosFault::rename},   {"renamelost", DosFault::renamelost},
-                 {"kill", DosFault::kill},       {"crash", DosFault::crash}};
+                 {"kill", DosFault::kill},       {"crash", DosFault::crash},
+                 {"sigint", DosFault::sigint},   {"sigterm", DosFault::sigterm}};
     for (const auto& n : names) {
         if (name == n.name) {
             kind = n.kind;
@@ -121,12 +128,19 @@ void read_env() {
 }
 
 // Every host call and mapped transfer: counted, and the end of the process
-// when it is the armed kill or crash point.
+// when it is the armed kill or crash point (a signal point raises its signal
+// once and lets the call go on).
 void enter(Call kind) {
     if (!env_read) read_env();
     if (endpoint_pending() && --endfault.remaining == 0) {
-        if (endfault.kind == DosFault::crash) dostesting::crash();
-        std::raise(SIGKILL);
+        if (is_signal(endfault.kind)) {
+            const int sig = endfault.kind == DosFault::sigint ? SIGINT : SIGTERM;
+            endfault = Armed{};
+            std::raise(sig);
+        } else {
+            if (endfault.kind == DosFault::crash) dostesting::crash();
+            std::raise(SIGKILL);
+        }
     }
     switch (kind) {
         case Call::read: ++counts.reads; break;

@@ -135,7 +135,11 @@ Match lookup(const std::string& dir, const std::string& want, std::string& found
     return FOUND;
 }
 
-int step(const Start& st, std::vector<std::string>& comps, const std::string& c, bool last, bool for_create,
+// What becomes of a missing component: an error (lookup), a name for the
+// last one (create), or a directory made on the spot (mkdirs).
+enum class Missing { lookup, create, mkdirs };
+
+int step(const Start& st, std::vector<std::string>& comps, const std::string& c, bool last, Missing missing,
          bool asgiven) {
     if (c == ".") return 0;
     if (c == "..") {
@@ -153,8 +157,20 @@ int step(const Start& st, std::vector<std::string>& comps, const std::string& c,
         case NODIR: return DOSERR_NOPATH;
         case MISSING: break;
     }
+    if (missing == Missing::mkdirs) {
+        comps.push_back(asgiven ? c : dosimpl::upper(c));
+        if (CreateDirectoryW(dosimpl::syspath(join(st, comps)).c_str(), nullptr)) return 0;
+        const DWORD made = GetLastError();
+        comps.pop_back();
+        // Made by another process meanwhile: taken by the name it was given.
+        if (made == ERROR_ALREADY_EXISTS && lookup(join(st, comps), c, found, err) == FOUND) {
+            comps.push_back(found);
+            return 0;
+        }
+        return dosimpl::win_to_dos(made, dosimpl::Op::mkdir);
+    }
     if (!last) return DOSERR_NOPATH;
-    if (!for_create) return DOSERR_NOFILE;
+    if (missing == Missing::lookup) return DOSERR_NOFILE;
     comps.push_back(asgiven ? c : dosimpl::upper(c));
     return 0;
 }
@@ -176,7 +192,7 @@ bool unc_start(const char*& p, Start& st) {
     return true;
 }
 
-int resolve(const char* dospath, bool for_create, bool asgiven, std::string& host) {
+int resolve(const char* dospath, Missing missing, bool asgiven, std::string& host) {
     if (!dospath || !*dospath) return DOSERR_NOFILE;
     Start st;
     if (!unc_start(dospath, st)) {
@@ -191,7 +207,7 @@ int resolve(const char* dospath, bool for_create, bool asgiven, std::string& hos
     std::vector<std::string> parts = dosimpl::split_components(dospath);
     std::vector<std::string> comps = st.comps;
     for (std::size_t i = 0; i < parts.size(); ++i)
-        if (int rc = step(st, comps, parts[i], i + 1 == parts.size(), for_create, asgiven)) return rc;
+        if (int rc = step(st, comps, parts[i], i + 1 == parts.size(), missing, asgiven)) return rc;
     host = join(st, comps);
     if (host.size() >= static_cast<std::size_t>(DOS_PATHMAX)) return DOSERR_NOPATH;
     return 0;
@@ -200,9 +216,16 @@ int resolve(const char* dospath, bool for_create, bool asgiven, std::string& hos
 }  // namespace
 
 int dos_hostpath(const char* dospath, bool for_create, std::string& host, bool asgiven) {
-    int rc = resolve(dospath, for_create, asgiven, host);
+    int rc = resolve(dospath, for_create ? Missing::create : Missing::lookup, asgiven, host);
     if (rc) dos_setlasterror(rc);
     return rc;
+}
+
+int dos_mkdirs(const char* path, unsigned flags) {
+    std::string host;
+    int rc = resolve(path, Missing::mkdirs, (flags & DOS_O_ASGIVEN) != 0, host);
+    if (rc) dos_setlasterror(rc);
+    return rc ? -1 : 0;
 }
 
 int dos_getdrive() { return current_letter() - 'A'; }

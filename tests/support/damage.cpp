@@ -121,6 +121,43 @@ std::string wrong_key(const std::string& base, int k) {
     return "";
 }
 
+std::string wrong_record(const std::string& base, int k) {
+    const KeyShape ks = shape(base, k);
+    std::vector<PageAt> leaves;
+    for (const PageAt& p : tree_pages(base, k))
+        if (leaf(p) && p.pg.count > 0) leaves.push_back(p);
+    if (leaves.empty()) return "";
+    const PageAt& p = leaves[leaves.size() / 2];
+    for (int i = p.pg.count / 2; i < p.pg.count; ++i) {
+        const int32_t r = get32(p.pg.entry[static_cast<std::size_t>(i)].data());
+        if ((r ^ 1) < 2) continue;
+        patch(ipath(base), entry_at(ks, p.page, i), {static_cast<uint8_t>((r ^ 1) & 0xFF)});
+        return "page " + std::to_string(p.page) + ": entry " + std::to_string(i) + " names record " +
+               std::to_string(r ^ 1) + " in place of " + std::to_string(r);
+    }
+    return "";
+}
+
+std::string lost_page(const std::string& base) {
+    const auto size = static_cast<int64_t>(fs::file_size(ipath(base)));
+    if (size % 512 != 0) return "";
+    patch(ipath(base), size, Bytes(512, 0));
+    return "page " + std::to_string(size / 512) + ": zeros, in no tree";
+}
+
+std::string free_page_with_bytes(const std::string& base) {
+    const auto size = static_cast<int64_t>(fs::file_size(ipath(base)));
+    if (size % 512 != 0) return "";
+    const auto p = static_cast<int32_t>(size / 512);
+    Bytes pg(512, 0);
+    put16(pg.data(), 0xFFFF);
+    put32(pg.data() + 2, get32(peek(ipath(base), 4 * 127, 4).data()));
+    pg[300] = 0x5A;
+    patch(ipath(base), size, pg);
+    patch32(ipath(base), 4 * 127, p);
+    return "page " + std::to_string(p) + ": free, a byte at 300";
+}
+
 std::string zero_header(const std::string& base) {
     patch(ipath(base), 0, Bytes(127 * 4, 0));
     return "every root slot 0";

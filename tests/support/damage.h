@@ -43,7 +43,16 @@ std::string cycle(const std::string& base, int k);              // an inner page
 std::string missing_entry(const std::string& base, int k);      // a leaf's last entry dropped
 std::string cut_index(const std::string& base);                 // 700 bytes cut off the index
 std::string wrong_key(const std::string& base, int k);          // an entry's key bytes changed
+// One byte of an entry's record number changed (its lowest bit), so that
+// the entry names a neighbouring record in place of its own: an entry in
+// the middle of the middle leaf, whose record number stays 2 or above.
+std::string wrong_record(const std::string& base, int k);
 std::string zero_header(const std::string& base);               // every root slot 0
+// A page of zeros appended to the index: in no tree and not on the free list.
+std::string lost_page(const std::string& base);
+// A free page appended to the index and put at the head of the free list
+// (linking to the old head), with a byte past its link that is not zero.
+std::string free_page_with_bytes(const std::string& base);
 // The data file's free-record chain made a loop: the head's record links
 // to itself (tflags bit 0, one header byte: link at 1).
 std::string chain_loop(const std::string& base, int reclen, int hdrlen);

@@ -33,3 +33,12 @@ std::vector<std::string> merged_env(const std::vector<std::string>& env);
 RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
                    const std::string& cwd, const std::string& input = "",
                    const std::vector<std::string>& env = {});
+
+// Runs exe as run_tool does (no input; standard error not collected) and
+// sends it sig in the middle of its work: its standard output goes to a
+// pipe of 4 KiB that is not read until it is full, so that the tool stands
+// in a write of its output when the signal comes; then the rest is read.
+// With ignored, the signal is ignored in the tool from its start (as under
+// nohup).
+RunResult run_signalled(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                        int sig, bool ignored = false, const std::vector<std::string>& env = {});

@@ -15,9 +15,9 @@
 //     counts its active records.
 //   - Only then is NEWDIR emptied, through the open table (data file cut,
 //     index reset by the engine), and DIRECTRY walked in the order of its
-//     index 0, every entry inserted into NEWDIR. A walk that meets fewer or
-//     more entries than the pass counted records has met a damaged index,
-//     and the run fails.
+//     index 0, every entry inserted into NEWDIR. A walk that meets other
+//     records than the pass found (fewer, more, or as many of another sum of
+//     record numbers) has met a damaged index, and the run fails.
 // From the moment NEWDIR is opened, every exit closes both tables first, so
 // that their registrations in ORVELLO.LOK are withdrawn again.
 //
@@ -36,6 +36,7 @@
 #include <cstring>
 
 #include "tools/phonemig/phonemig.h"
+#include "tools/tally.h"
 #include "tools/toolmain.h"
 
 namespace {
@@ -156,25 +157,45 @@ int readerror() {
     return closeall(PM_READ);
 }
 
+// A NEWDIR whose index knows none of its records, which the engine refuses
+// to open as damaged, is what a run killed in its first insert leaves (the
+// record is written before its entries). NEWDIR is rebuilt from DIRECTRY
+// anyway: its data file is cut under the run's own hold (the exclusive
+// registration and host lock of tblhold, through the held handle), and the
+// open that follows takes the index for an empty table's.
+bool cutnewdir() {
+    if (tblhold(&newdir, 1) != 0) return false;
+    const int fd = tblholdfd(&newdir);
+    const bool cut = dos_truncate(fd, 0) == 0 && dos_flush(fd) == 0;
+    tblrelease(&newdir);
+    return cut;
+}
+
 // NEWDIR for this run alone: the exclusive registration ('o' with 1; it is
 // refused while another process has NEWDIR open or is registering it) and
 // the exclusive host lock on its data file, which also keeps out a second
 // run in a directory where the lock file does not list NEWDIR.
 bool opennewdir() {
-    if (tblcmd('o', &newdir, 1) != 0 || !tblfits(&newdir, NEWRECLEN)) return false;
+    int16_t st = tblcmd('o', &newdir, 1);
+    if (st == DERR_INDEXDAMAGED) st = cutnewdir() ? tblcmd('o', &newdir, 1) : st;
+    if (st != 0 || !tblfits(&newdir, NEWRECLEN)) return false;
     derror();  // a missing, empty index reported while the open created it
     return tblexcl(&newdir) == 0;
 }
 
-int countrecord(void* ctx, int32_t) {
-    ++*static_cast<int32_t*>(ctx);
+int countrecord(void* ctx, int32_t recno) {
+    static_cast<TALLY*>(ctx)->add(recno);
     return 0;
 }
 
 // The walk over DIRECTRY, one NEWDIR record per entry. It must meet exactly
-// the records the sequential pass counted: fewer means entries the index
-// lost, more an index that names some record twice.
-int migrate(int32_t records) {
+// the records the sequential pass found, in number and in the sum over
+// their record numbers: fewer means entries the index lost, more an index
+// that names some record twice, the same number with another sum an index
+// that names one record in the place of another.
+int migrate(const TALLY& found) {
+    const int32_t records = static_cast<int32_t>(found.count);
+    TALLY met;
     int w = pmfirst(&directry, records);
     if (w == WALK_EMPTY && records == 0) {
         std::printf("Unable to position in DIRECTRY\n");
@@ -185,6 +206,7 @@ int migrate(int32_t records) {
     if (w != WALK_OK) return readerror();  // a failed read, or no entry beside records
     int32_t moved = 0;
     while (w == WALK_OK) {
+        met.add(directry.recno);
         pmbuild(dirbuf, newbuf);
         pmprint(newbuf);
         if (tblcmd('w', &newdir, 0) != 0) {
@@ -197,7 +219,7 @@ int migrate(int32_t records) {
     }
     if (w == WALK_STOPPED) return interrupted();
     if (w == WALK_INUSE) return faildirectry(true);
-    if (w == WALK_ERROR || moved != records) return readerror();
+    if (w == WALK_ERROR || met != found) return readerror();
     if (tblflush(&newdir) != 0) {  // on the disk whole before the run says it is complete
         std::printf("Error writing NEWDIR\n");
         return closeall(PM_WRITE);
@@ -210,13 +232,13 @@ int migrate(int32_t records) {
 int convert() {
     if (tblwlock(&directry) != 0) return faildirectry();
     dirheld = true;
-    int32_t records = 0;
-    if (int16_t st = tblscan(&directry, countrecord, &records); st != 0)
+    TALLY found;
+    if (int16_t st = tblscan(&directry, countrecord, &found); st != 0)
         return st == DERR_INUSE ? faildirectry() : readerror();
     if (dos_stopsignal() != 0) return interrupted();
     if (tblempty(&newdir) != 0) return failnewdir();
     if (dos_stopsignal() != 0) return interrupted();
-    return migrate(records);
+    return migrate(found);
 }
 
 int run(const char* arg) {

@@ -7,6 +7,12 @@
 // against the records themselves, then copy the new file over the data
 // directory's DAYBAR.BAR.
 //
+// A request to stop (SIGINT, SIGTERM, SIGHUP: dos_stopsignal) is looked at
+// between the steps and after every entry of the walk, up to the copy into
+// place: the run then deletes its work file and ends with 128 + the signal's
+// number (SM_SIGNAL), DAYBAR.BAR as it was. Once the copy has begun it runs
+// to its end.
+//
 // Order on the disk, so that a crash or a failure at any point leaves the
 // data directory's DAYBAR.BAR whole (the old one or the new one) and at
 // least one whole new bar graph once it is built: the work copy is written
@@ -37,6 +43,7 @@
 #include "tools/slotmend/daybar.h"
 #include "tools/slotmend/slotmend.h"
 #include "tools/toolmain.h"
+#include "tools/tally.h"
 
 namespace {
 
@@ -135,24 +142,6 @@ void markentry(const DAYBAR* bar, const WINDOW& w, const uint8_t* rec) {
     bardirty = true;
 }
 
-// The entries of the window a walk met, or a pass over the records found:
-// how many, and a sum over a mix of their record numbers, so that a walk
-// that met one record twice and missed another does not pass either.
-struct TALLY {
-    int64_t count = 0;
-    uint64_t sum = 0;
-};
-
-void tally(TALLY& t, int32_t recno) {
-    uint64_t z = static_cast<uint32_t>(recno) + 0x9E3779B97F4A7C15u;  // splitmix64's finaliser
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    ++t.count;
-    t.sum += z ^ (z >> 31);
-}
-
-bool operator==(const TALLY& a, const TALLY& b) { return a.count == b.count && a.sum == b.sum; }
-
 // Whether the walk from the window's first day must meet rec: its key
 // (date, start, sequence) is at or after the search key (first day, 0, 0),
 // compared as index 0 compares them (signed 32-bit date and start, signed
@@ -164,7 +153,7 @@ bool inwalk(const uint8_t* rec, const WINDOW& w) {
     return start > 0 || (start == 0 && get16(rec + OC_SEQ) >= 0);
 }
 
-enum class Walk { done, empty, readerr, writeerr, inuse };
+enum class Walk { done, empty, readerr, writeerr, inuse, stopped };
 
 // A walk or pass that failed: another user's lock (1039), or a read error.
 Walk failedwalk() { return tblstat == DERR_INUSE ? Walk::inuse : Walk::readerr; }
@@ -182,8 +171,9 @@ Walk walk(TDESC* td, const DAYBAR* bar, const WINDOW& w, TALLY& met) {
     char text[9];
     std::printf("\n  DAYBAR starting date is %s\n\n", datefmt(w.startdn, text));
     while (tblstat == 0 && get32(walkbuf + OC_DATE) <= w.enddn) {
+        if (dos_stopsignal() != 0) return Walk::stopped;
         listentry(walkbuf);
-        if (inwalk(walkbuf, w)) tally(met, td->recno);
+        if (inwalk(walkbuf, w)) met.add(td->recno);
         if (walkbuf[OC_DRAW]) markentry(bar, w, walkbuf);
         tblcmd('r', td, 0);
     }
@@ -197,8 +187,8 @@ struct SCAN {
 
 int scanone(void* ctx, int32_t recno) {
     SCAN* s = static_cast<SCAN*>(ctx);
-    if (inwalk(walkbuf, *s->window)) tally(s->found, recno);
-    return 0;
+    if (inwalk(walkbuf, *s->window)) s->found.add(recno);
+    return dos_stopsignal() != 0;  // a stop ends the pass: the run ends with it
 }
 
 // One pass over OCCUR's records: true when they hold exactly the entries
@@ -228,8 +218,10 @@ int buildbar(TDESC* td, int fd, const char* path, int32_t startdn) {
     // A walk cut short by a read error, or one that missed records, leaves a
     // bar graph that is thrown away.
     if ((result == Walk::done || result == Walk::empty) && !walkwhole(td, w, met)) result = failedwalk();
+    if (dos_stopsignal() != 0) result = Walk::stopped;
     if (result == Walk::done && !barstore(fd)) result = Walk::writeerr;
     td->rbuf = openbuf;
+    if (result == Walk::stopped) return SM_SIGNAL + dos_stopsignal();
     if (result == Walk::inuse) return inuse(td->dpath, td->tname);
     if (result == Walk::writeerr || (result != Walk::readerr && dos_flush(fd) != 0)) {
         std::printf("%s ... error creating daybar file.\n", path);
@@ -270,13 +262,17 @@ int rebuild(const char* datapath, const char* workpath, int32_t startdn) {
     char newbar[DOS_PATHMAX];
     dos_join(newbar, sizeof newbar, workpath, BARNAME);  // fits: the caller made sure
     int status = SM_CREATE;
-    int fd = workopen(workpath, newbar);
-    if (fd < 0) {
+    int fd = dos_stopsignal() != 0 ? -1 : workopen(workpath, newbar);
+    if (dos_stopsignal() != 0) {
+        status = SM_SIGNAL + dos_stopsignal();  // before the work file was taken, or as it was
+        if (fd >= 0) workdelete(fd, newbar);
+    } else if (fd < 0) {
         // Not ours (another run holds it, or SAVE\ is no real directory):
         // nothing was changed, and nothing is deleted.
         std::printf("%s ... error creating daybar file.\n", newbar);
     } else {
         status = buildbar(&td, fd, newbar, startdn);
+        if (status == SM_OK && dos_stopsignal() != 0) status = SM_SIGNAL + dos_stopsignal();
         if (status == SM_OK) {
             int rc = filecopy(BARNAME, workpath, datapath, fd, barimage, true);
             if (rc == FC_COPYERR) status = SM_COPY;

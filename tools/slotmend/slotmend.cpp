@@ -29,7 +29,8 @@ calendar table OCCUR, for about thirteen months from the start date.
 
 Exit status: 0 rebuilt, 7 output not written, 9 usage, 10 OCCUR cannot be
 opened, 11 the new bar graph cannot be made, 12 it cannot be copied into
-place, 13 its work copy cannot be deleted, 14 OCCUR cannot be read whole.
+place, 13 its work copy cannot be deleted, 14 OCCUR cannot be read whole,
+128 + the signal's number when interrupted.
 See slotmend(1).
 )";
 
@@ -73,10 +74,14 @@ int slotmend_run(int argc, char** argv) {
         std::printf("%s%s ... error creating daybar file.\n", work, BARNAME);
         return SM_CREATE;
     }
+    // A request to stop is only recorded: the rebuild stops at its next
+    // step, removes its work file, and SAVE\ goes as after any run.
+    dos_catchstop();
     dirop(work, true);  // may exist already; the rebuild checks that it is a real directory
     int32_t startdn = argc == 3 ? dateparse(argv[2]) : 0;
     int status = rebuild(data, work, startdn);
     dirop(work, false);  // stays when something is left in it (or when it is no directory)
     if (status == SM_READ) tool_indexhint("slotmend", argv[1], "OCCUR");
+    if (status >= SM_SIGNAL) std::printf("Interrupted, DAYBAR.BAR is left as it was\n");
     return status;
 }

@@ -23,6 +23,8 @@ enum : int {
     SM_DELETE = 13,  // copied into place, but the work copy could not be deleted
     SM_READ = 14,    // the occurrence table could not be read to its end, or its index
                      // does not agree with its records
+    SM_SIGNAL = 128, // plus the signal's number: stopped by SIGINT, SIGTERM or SIGHUP
+                     // before the new bar graph was copied into place
 };
 
 // slotmend data-path [start-date], as the program runs it: prints its

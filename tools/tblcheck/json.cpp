@@ -136,6 +136,7 @@ void print_json(const Report& r) {
         {"status", r.status},
         {"failure", r.failure.empty() ? json(nullptr) : json(r.failure)},
         {"tables", tables},
+        {"mend", mend_all(r).empty() ? json(nullptr) : json(mend_all(r))},
         {"lockfile", lock_json(r)},
         {"daybar", bar_json(r)},
     };

@@ -64,16 +64,44 @@ std::string shell_word(const std::string& s) {
     return q + "'";
 }
 
-std::string mend_command(const Report& r, const TableCheck& c) {
-    if (c.summary.org == 0) return "";  // the dictionary could not be used: nothing to rebuild by
+namespace {
+
+// What a rebuild from the records mends in a table: errors of its index
+// file, errors of its free-record chain (--chain). False when neither.
+bool mendable(const TableCheck& c, bool& chain) {
+    chain = false;
+    if (c.summary.org == 0) return false;  // the dictionary could not be used: nothing to rebuild by
     const std::string iname = c.table + ".I";
-    bool index = false, chain = false;
+    bool index = false;
     for (const Problem& p : c.problems) {
         if (p.file == iname && p.severity == Severity::error) index = true;
         if (p.file == c.table && chain_problem(p) && p.severity == Severity::error) chain = true;
     }
-    if (!index && !chain) return "";
+    return index || chain;
+}
+
+}  // namespace
+
+std::string mend_command(const Report& r, const TableCheck& c) {
+    bool chain = false;
+    if (!mendable(c, chain)) return "";
     return "tblreindex " + shell_word(r.path) + " " + shell_word(c.table) + (chain ? " --chain" : "");
+}
+
+std::string mend_all(const Report& r) {
+    std::string names;
+    int n = 0;
+    bool anychain = false;
+    for (const TableReport& t : r.tables) {
+        bool chain = false;
+        if (!mendable(t.check, chain)) continue;
+        names += ' ';  // appended on its own: g++ 12 at -O3 warns falsely of an overlap in " " + text
+        names += shell_word(t.check.table);
+        anychain = anychain || chain;
+        ++n;
+    }
+    if (n < 2) return "";
+    return "tblreindex " + shell_word(r.path) + names + (anychain ? " --chain" : "");
 }
 
 std::vector<std::string> lock_mends(const Report& r, const LockCheck& l) {
@@ -136,6 +164,11 @@ void print_bar(const Report& r) {
     std::string line = "DAYBAR.BAR: " + verdict_text(b.unreadable, errors, count_of(b.problems, Severity::warning));
     if (!b.unreadable && errors == 0) line += ": " + datetext(b.bar.start) + " to " + datetext(b.bar.end);
     put_line(line);
+}
+
+void print_mendall(const Report& r) {
+    const std::string all = mend_all(r);
+    if (!all.empty()) put_line(r.path + ": to mend: " + all);
 }
 
 void print_failure(const Report& r) {

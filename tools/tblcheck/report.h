@@ -45,6 +45,9 @@ struct Report {
 // the free-record chain) when every error of the index file, or of the
 // chain, is one a rebuild from the records cures; "" when there is none.
 std::string mend_command(const Report& r, const TableCheck& c);
+// With two tables or more to mend, the one command that mends them all
+// (tblreindex with each of them, and --chain when any needs it); "" else.
+std::string mend_all(const Report& r);
 // The lock file's stale counts and the tbllock commands that clear them.
 std::vector<std::string> lock_mends(const Report& r, const LockCheck& l);
 
@@ -58,6 +61,7 @@ constexpr char INUSE_TEXT[] = "in use by another process: not checked";
 // A directory that cannot be read is a failure of the run, not a finding:
 // print_failure writes it to standard error, "tblcheck: PATH: why".
 void print_table(const Report& r, const TableReport& t);
+void print_mendall(const Report& r);  // after the tables: "PATH: to mend: ..." for several
 void print_lock(const Report& r);
 void print_bar(const Report& r);
 void print_failure(const Report& r);

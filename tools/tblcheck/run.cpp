@@ -107,10 +107,6 @@ std::string dirprefix(const std::string& path) {
     return path + "\\";
 }
 
-bool ends_with_d(const std::string& n) {
-    return n.size() > 2 && n[n.size() - 2] == '.' && dos_upper(n.back()) == 'D';
-}
-
 // The tables of the directory: every NAME.D beside a data file NAME (names
 // matched without case), in upper case and sorted; whether the lock file and
 // the bar graph are there. False when the directory cannot be listed.
@@ -123,10 +119,7 @@ bool list_tables(Report& r, std::vector<std::string>& tables, bool& lock, bool& 
     std::vector<std::string> up;
     for (const std::string& n : names) up.push_back(upper(n));
     auto has = [&](const std::string& n) { return std::find(up.begin(), up.end(), n) != up.end(); };
-    for (const std::string& n : up)
-        if (ends_with_d(n) && has(n.substr(0, n.size() - 2))) tables.push_back(n.substr(0, n.size() - 2));
-    std::sort(tables.begin(), tables.end());
-    tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
+    tables = fmt_tables(names);
     lock = has(LOCKNAME);
     bar = has(BARNAME);
     return true;
@@ -265,6 +258,7 @@ int tblcheck_run(int argc, char** argv) {
     if (a.json) {
         print_json(r);
     } else {
+        print_mendall(r);
         print_lock(r);
         print_bar(r);
         print_failure(r);

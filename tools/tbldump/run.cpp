@@ -72,7 +72,8 @@ constexpr char HELP[] =
     "shown; 2 usage; 3 the table cannot be read; 4 the index cannot be walked\n"
     "or does not lead to every record; 5 the database file cannot be made;\n"
     "6 the table is in use by another process; 7 standard output could not be\n"
-    "written; 128 + the signal's number when a --key walk is stopped.\n"
+    "written; 128 + the signal's number when a --key walk or an export is\n"
+    "stopped (the files it made removed).\n"
     "See tbldump(1).\n";
 
 struct Options {

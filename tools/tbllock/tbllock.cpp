@@ -361,7 +361,14 @@ int tbllock_run(int argc, char** argv) {
     if (!tool_lockreach("tbllock", o.path.c_str(), changing)) return LOCK_REFUSED;
     const std::string file = fmt_join(o.path, "ORVELLO.LOK");
     // A change is written in place, never through a link planted under the name.
-    const int h = dos_open(file.c_str(), changing ? DOS_O_RDWR | DOS_O_NOFOLLOW : DOS_O_RDONLY);
+    int h = dos_open(file.c_str(), changing ? DOS_O_RDWR | DOS_O_NOFOLLOW : DOS_O_RDONLY);
+    // A file that can be read but not written (read-only, or on a read-only
+    // mount) is still shown; the change asked for is then not written (5).
+    int nowrite = 0;
+    if (h < 0 && changing) {
+        nowrite = dos_lasterror();
+        h = dos_open(file.c_str(), DOS_O_RDONLY | DOS_O_NOFOLLOW);
+    }
     if (h < 0) {
         std::fprintf(stderr, "tbllock: cannot open %s (%s)\n", file.c_str(), dos_errphrase(dos_lasterror()).c_str());
         return LOCK_BADFILE;
@@ -388,6 +395,10 @@ int tbllock_run(int argc, char** argv) {
         std::fprintf(stderr, "tbllock: %s is not a usable lock file: %s\n", file.c_str(),
                      n < 0 ? "its entry count is negative" : "it is too short for its entry count");
         status = LOCK_BADFILE;
+    } else if (changing && nowrite != 0) {
+        std::fprintf(stderr, "tbllock: %s cannot be opened for writing (DOS error %d); nothing changed\n", file.c_str(),
+                     nowrite);
+        status = LOCK_WRITE;
     } else if (changing && (!seen || !spans.empty())) {
         std::fprintf(stderr, "tbllock: %s; nothing changed\n",
                      seen ? "ORVELLO.LOK is in use: another process holds a lock on it"

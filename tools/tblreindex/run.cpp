@@ -2,7 +2,9 @@
 // chain relinked (--chain), every B-tree key's entries taken from the data
 // file's active records and sorted, the new index written beside the old one
 // as NAME.I$$, checked against the data file, written through to the disk
-// and put in place of NAME.I in one step.
+// and put in place of NAME.I in one step. With several tables (named, or
+// every table of the directory with --all), each in turn, in name order,
+// each under its own hold; the run ends with the worst status.
 //
 // The old index is never read: it may be missing, cut or damaged in any
 // way, which is why the table is held through the table layer's tblhold
@@ -10,7 +12,9 @@
 // the replace, nothing of the table has changed but the chain's links; a run
 // that fails or is stopped before it leaves NAME.I byte for byte as it was
 // and removes its work files (NAME.I$$, and NAME.R$$ where the entries of a
-// key did not fit the memory budget). The records are only read.
+// key did not fit the memory budget); work files that a run killed before
+// it could remove them left behind are removed by the next run once it
+// holds the table. The records are only read.
 //
 // On a shared volume: the hold on the data file lies past the data, so the
 // check, which reads the data file through a handle of its own, is not
@@ -34,6 +38,7 @@
 #include "dos/dos.h"
 #include "dos/le.h"
 #include "formats/check.h"
+#include "formats/fileio.h"
 #include "tablayer/tablayer.h"
 #include "tools/tblreindex/reindex.h"
 #include "tools/tblreindex/tblreindex.h"
@@ -45,7 +50,8 @@ using namespace reindex;
 namespace {
 
 const char* const HELP =
-    "Usage: tblreindex PATH TABLE [--chain] [--memory KIB]\n"
+    "Usage: tblreindex PATH TABLE... [--chain] [--memory KIB]\n"
+    "       tblreindex PATH --all [--chain] [--memory KIB]\n"
     "Rebuilds every index of the table TABLE of the data directory PATH from\n"
     "its data file: each key kept as a B-tree gets its entries from the active\n"
     "records, sorted and laid into pages about 85% full. The new index is\n"
@@ -54,9 +60,14 @@ const char* const HELP =
     "read, so a missing, cut or damaged one is rebuilt all the same. Records\n"
     "are never changed. The table is held for this run alone (registered\n"
     "exclusively in ORVELLO.LOK, and its data file locked); while another\n"
-    "process uses it the run is refused and changes nothing.\n"
+    "process uses it the run is refused and changes nothing. Several tables\n"
+    "are rebuilt one after the other in name order, each held in its turn, and\n"
+    "the run ends with the worst status of them.\n"
     "\n"
+    "  --all         every table of PATH (each NAME.D beside a data file NAME);\n"
+    "                tables that keep no index are passed over\n"
     "  --chain       also relink the free-record chain from the deleted records\n"
+    "                (with several tables: of each table that keeps one)\n"
     "  --memory KIB  sort in at most KIB KiB (default 65536, at least 16); what\n"
     "                does not fit goes to the work file TABLE.R$$\n"
     "  --help        print this text and exit\n"
@@ -70,16 +81,21 @@ const char* const HELP =
     "\n"
     "See tblreindex(1).\n";
 
-const char* const USAGE = "Usage: tblreindex PATH TABLE [--chain] [--memory KIB]\n";
+const char* const USAGE =
+    "Usage: tblreindex PATH TABLE... [--chain] [--memory KIB]\n"
+    "       tblreindex PATH --all [--chain] [--memory KIB]\n";
 
 constexpr uint64_t DEFAULT_KIB = 64 * 1024;
 constexpr uint64_t MIN_KIB = 16;
 constexpr uint64_t MAX_KIB = 4ull * 1024 * 1024;
 
 struct Args {
-    std::string path, table;
+    std::string path;
+    std::vector<std::string> tables;  // upper case, in name order, each once
+    bool all = false;
     bool chain = false;
     uint64_t budget = DEFAULT_KIB * 1024;
+    bool several() const { return all || tables.size() > 1; }
 };
 
 std::string upper(std::string s) {
@@ -105,6 +121,8 @@ bool parse(int argc, char** argv, Args& a) {
             options = false;
         } else if (options && s == "--chain") {
             a.chain = true;
+        } else if (options && s == "--all") {
+            a.all = true;
         } else if (options && s == "--memory") {
             if (i + 1 >= argc || !kibarg(argv[i + 1], a.budget)) {
                 std::fprintf(stderr, "tblreindex: --memory takes a number of KiB from %llu to %llu\n%s",
@@ -119,16 +137,25 @@ bool parse(int argc, char** argv, Args& a) {
             pos.push_back(s);
         }
     }
-    if (pos.size() != 2) {
+    if (pos.empty() || (pos.size() == 1 && !a.all)) {
         std::fputs(USAGE, stderr);
         return false;
     }
-    a.path = pos[0];
-    a.table = upper(pos[1]);
-    if (a.table.empty() || a.table.find_first_of("/\\:") != std::string::npos) {
-        std::fprintf(stderr, "tblreindex: %s is no table name in PATH\n%s", pos[1].c_str(), USAGE);
+    if (a.all && pos.size() > 1) {
+        std::fprintf(stderr, "tblreindex: --all names every table: no TABLE with it\n%s", USAGE);
         return false;
     }
+    a.path = pos[0];
+    for (std::size_t i = 1; i < pos.size(); ++i) {
+        const std::string t = upper(pos[i]);
+        if (t.empty() || t.find_first_of("/\\:") != std::string::npos) {
+            std::fprintf(stderr, "tblreindex: %s is no table name in PATH\n%s", pos[i].c_str(), USAGE);
+            return false;
+        }
+        a.tables.push_back(t);
+    }
+    std::sort(a.tables.begin(), a.tables.end());
+    a.tables.erase(std::unique(a.tables.begin(), a.tables.end()), a.tables.end());
     return true;
 }
 
@@ -173,12 +200,14 @@ struct Hold {
 
 class Rebuild {
 public:
-    Rebuild(const Args& a) : a_(a), dir_(dirprefix(a.path)), name_(a.table) {}
+    Rebuild(const Args& a, const std::string& table) : a_(a), dir_(dirprefix(a.path)), name_(table) {}
     int run();
 
 private:
     int stopped();
     bool prepare(int& status);
+    bool whatto(int& status);
+    void leftovers();
     int relink();
     int build();
     int check_and_replace(WorkFile& index, int32_t pages);
@@ -189,6 +218,7 @@ private:
     DictCheck dict_;
     std::vector<const KeyShape*> btree_;
     bool haschain_ = false;
+    bool chain_ = false;  // relink this table's chain
     Hold hold_;
     DataFile data_;
 };
@@ -206,6 +236,51 @@ int inuse(const std::string& name) {
 
 bool refused() { return dos_lasterror() == DOSERR_LOCKED; }
 
+// What there is to do by the dictionary: the keys kept as B-trees, and
+// whether the chain is relinked. With several tables, --chain relinks the
+// chains of those that keep one, and --all passes over a table that keeps no
+// index (status 0); asked of one table by name, either is refused (3).
+bool Rebuild::whatto(int& status) {
+    const DictDef& d = dict_.def;
+    for (const KeyShape& k : dict_.keys)
+        if (k.btree) btree_.push_back(&k);
+    haschain_ = (d.tflags & 1) != 0 && d.org != 3;
+    chain_ = a_.chain && haschain_;
+    const char* nochain = d.org == 3 ? "a hashed table" : "tflags bit 0 is clear";
+    if (a_.chain && !haschain_ && !a_.several()) {
+        fail("%s: keeps no free-record chain (%s): nothing for --chain to relink\n", name_.c_str(), nochain);
+        return false;
+    }
+    if (btree_.empty() && !chain_) {
+        if (a_.all) {
+            std::printf("%s: keeps no index: none of its keys is kept as a B-tree\n", name_.c_str());
+            status = TR_OK;
+        } else {
+            fail("%s: keeps no index: none of its keys is kept as a B-tree\n", name_.c_str());
+        }
+        return false;
+    }
+    if (a_.chain && !haschain_)
+        std::printf("%s: keeps no free-record chain (%s): its index alone is rebuilt\n", name_.c_str(), nochain);
+    return true;
+}
+
+// Work files of this table that a run killed before it could remove them
+// left behind: removed, now that the table is held (no other run of ours
+// can be writing them). A name that is a link, or no file of ours, is left
+// alone; creating the work file then refuses it.
+void Rebuild::leftovers() {
+    for (const char* ext : {".I$$", ".R$$"}) {
+        const std::string path = dir_ + name_ + ext;
+        const int fd = dos_open(path.c_str(), DOS_O_RDWR | DOS_O_NOFOLLOW);
+        if (fd < 0) continue;
+        const bool same = dos_samefile(fd, path.c_str());
+        dos_close(fd);
+        if (same && dos_unlink(path.c_str()) == 0)
+            std::printf("%s%s: left by a run that did not end: removed\n", name_.c_str(), ext);
+    }
+}
+
 // The dictionary, what there is to do, the hold, the data file's size.
 bool Rebuild::prepare(int& status) {
     status = TR_TABLE;
@@ -219,19 +294,8 @@ bool Rebuild::prepare(int& status) {
         fail("%s: cannot be rebuilt without a sound dictionary\n", name_.c_str());
         return false;
     }
+    if (!whatto(status)) return false;
     const DictDef& d = dict_.def;
-    for (const KeyShape& k : dict_.keys)
-        if (k.btree) btree_.push_back(&k);
-    haschain_ = (d.tflags & 1) != 0 && d.org != 3;
-    if (a_.chain && !haschain_) {
-        fail("%s: keeps no free-record chain (%s): nothing for --chain to relink\n", name_.c_str(),
-                    d.org == 3 ? "a hashed table" : "tflags bit 0 is clear");
-        return false;
-    }
-    if (btree_.empty() && !a_.chain) {
-        fail("%s: keeps no index: none of its keys is kept as a B-tree\n", name_.c_str());
-        return false;
-    }
     hold_.td.tname = name_.c_str();
     hold_.td.dpath = dir_.c_str();
     hold_.td.mode = "u";
@@ -249,6 +313,7 @@ bool Rebuild::prepare(int& status) {
         fail("%s: the data file cannot be opened for reading and writing (%s)\n", name_.c_str(), doserr().c_str());
         return false;
     }
+    leftovers();
     if (!data_open(data_, tblholdfd(&hold_.td), *d.reclen, d.hdrlen, d.tflags & 1, d.org == 3 ? d.nslots : 0)) {
         fail("%s: the data file cannot be read (%s)\n", name_.c_str(), doserr().c_str());
         return false;
@@ -405,9 +470,22 @@ int Rebuild::build() {
 int Rebuild::run() {
     int status = TR_TABLE;
     if (!prepare(status)) return status;
-    if (a_.chain && (status = relink()) != TR_OK) return status;
+    if (chain_ && (status = relink()) != TR_OK) return status;
     if (dos_stopsignal()) return stopped();
     return btree_.empty() ? TR_OK : build();
+}
+
+// --all: the tables of the directory, each NAME.D beside its data file NAME.
+bool alltables(const Args& a, std::vector<std::string>& tables) {
+    const std::string dir = dirprefix(a.path);
+    std::vector<std::string> names;
+    if (dos_listdir(dir.empty() ? "." : dir.c_str(), names) != 0) {
+        fail("%s: cannot be read (%s)\n", a.path.c_str(), doserr().c_str());
+        return false;
+    }
+    tables = fmt_tables(names);
+    if (tables.empty()) std::printf("%s: no tables\n", a.path.c_str());
+    return true;
 }
 
 }  // namespace
@@ -419,5 +497,19 @@ int tblreindex_run(int argc, char** argv) {
     if (!parse(argc, argv, a)) return TR_USAGE;
     dos_catchstop();  // a stop must not leave the hold or the work files behind
     if (!tool_lockreach("tblreindex", dirprefix(a.path).c_str(), true)) return TR_INUSE;
-    return Rebuild(a).run();
+    std::vector<std::string> tables = a.tables;
+    if (a.all && !alltables(a, tables)) return TR_TABLE;
+    // One table after the other, each held in its turn; a stop ends the run
+    // before the next one.
+    int worst = TR_OK;
+    for (const std::string& t : tables) {
+        if (dos_stopsignal()) {
+            fail("%s: stopped by signal %d before it was begun\n", t.c_str(), dos_stopsignal());
+            return TR_SIGNAL + dos_stopsignal();
+        }
+        const int status = Rebuild(a, t).run();
+        if (status >= TR_SIGNAL) return status;
+        worst = std::max(worst, status);
+    }
+    return worst;
 }

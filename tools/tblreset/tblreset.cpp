@@ -1,13 +1,17 @@
 // tblreset [prefix [any]]: empties the mail and meeting tables of a data
 // directory by cutting their data files to length zero (a data file of length
-// zero holds no records). Index files, dictionaries and all other files are
+// zero holds no records) and giving each such table's index file the two
+// zero pages of a new index, so that the emptied table is sound and takes
+// new records: an index left as it was would name records that are gone, and
+// the next insert would reuse their numbers beside their old entries. A
+// missing index file stays missing; dictionaries and all other files are
 // left alone. Prints nothing but its usage (for an option it does not have,
-// status 9); exit status 0, or 9 at the first file that cannot be opened, is
-// in use by another process, or whose cut cannot be written through to the
-// disk, with the later files of the set untouched.
+// status 9); exit status 0, or 9 at the first file that
+// cannot be opened, is in use by another process, or whose cut cannot be
+// written through to the disk, with the later files of the set untouched.
 //
-// Other users may have a table open: each file is cut only while this run
-// holds its table alone (tblhold: an exclusive registration where the lock
+// Other users may have a table open: each table is emptied only while this
+// run holds it alone (tblhold: an exclusive registration where the lock
 // file lists the table, and an exclusive host lock on the data file).
 //
 // The prefix is used exactly as typed, as the front part of every name: it
@@ -33,7 +37,8 @@ namespace {
 constexpr char USAGE[] = "Usage: tblreset [prefix [any]]\n";
 constexpr char HELP[] = R"(Usage: tblreset [prefix [any]]
 Empties the mail and meeting tables of a data directory by cutting their data
-files to length zero; indexes, dictionaries and other files stay as they are.
+files to length zero and resetting their indexes to empty ones; dictionaries
+and other files stay as they are.
 
   prefix  put in front of every file name as typed: a directory only when it
           ends in \ or : (none: the current directory)
@@ -70,12 +75,36 @@ bool in_set(When when, bool second_arg) {
     return false;
 }
 
+// The index file of the table at path (path + ".I"), opened read-write
+// without following a link: its handle; -2 when there is none (a table
+// without an index, which stays without); -1 when it is there but cannot be
+// opened so (read-only, a link, two names that differ only in case).
+int open_index(const char* path) {
+    char ipath[DOS_PATHMAX];
+    if (!dos_join(ipath, sizeof ipath, path, ".I")) return -1;
+    const int h = dos_open(ipath, DOS_O_RDWR | DOS_O_NOFOLLOW);
+    if (h >= 0) return h;
+    return dos_lasterror() == DOSERR_NOFILE ? -2 : -1;
+}
+
+// The index as a new one: cut to nothing, then its two zero pages, written
+// through to the disk.
+bool reset_index(int h) {
+    static const uint8_t fresh[1024] = {};
+    return dos_truncate(h, 0) == 0 && dos_pwrite(h, fresh, sizeof fresh, 0) == int32_t{sizeof fresh} &&
+           dos_flush(h) == 0;
+}
+
 // Creates the data file when it is missing (a missing one ends up empty),
-// then holds the table alone and cuts the file through the held handle,
-// flushing the cut to the disk (a reset that a crash undoes was not done).
-// The data directory is writable by many users: a link planted under a
-// table's name is not followed (the opens fail), so that the file it leads
-// to elsewhere is never cut or created.
+// then holds the table alone, opens its index, cuts the data file through
+// the held handle and resets the index, flushing each to the disk (a reset
+// that a crash undoes was not done). The data file goes first, as when the
+// engine empties a table: a run ended in between leaves an index naming
+// records that are gone, which the next run mends, never records beside an
+// index that knows none of them. The data directory is writable by many
+// users: a link planted under a table's name, or its index's, is not
+// followed (the opens fail, before anything of the table is cut), so that
+// the file it leads to elsewhere is never cut or created.
 bool empty_file(const char* prefix, const char* name, const char* path) {
     const int made = dos_open(path, DOS_O_WRONLY | DOS_O_CREATE | DOS_O_NOFOLLOW);
     if (made < 0) return false;
@@ -86,9 +115,14 @@ bool empty_file(const char* prefix, const char* name, const char* path) {
     td.mode = "u";
     if (tblhold(&td, 1) != 0) return false;
     const int h = tblholdfd(&td);
-    const bool cut = dos_truncate(h, 0) == 0 && dos_flush(h) == 0;
+    const int ix = open_index(path);
+    bool done = ix != -1 && dos_truncate(h, 0) == 0 && dos_flush(h) == 0;
+    if (ix >= 0) {
+        done = done && reset_index(ix);
+        dos_close(ix);
+    }
     tblrelease(&td);
-    return cut;
+    return done;
 }
 
 // The directory the prefix puts the files in: up to its last separator or

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,3 +94,43 @@ RunResult process_run(const std::string& exe, const std::vector<std::string>& ar
     return r;
 }
 
+RunResult run_signalled(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                        int sig, bool ignored, const std::vector<std::string>& env) {
+    RunResult r;
+    int p[2];
+    if (pipe(p) != 0) return r;
+    const int cap = fcntl(p[0], F_SETPIPE_SZ, 4096);
+    if (cap <= 0) {
+        close(p[0]);
+        close(p[1]);
+        r.err = "cannot set the pipe's size";
+        return r;
+    }
+    std::vector<std::string> envs = merged_env(env);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 1);
+        close(p[0]);
+        close(p[1]);
+        if (ignored) signal(sig, SIG_IGN);
+        exec_tool(exe, args, cwd, envs);
+    }
+    close(p[1]);
+    int pending = 0;
+    for (int waited = 0; pending < cap && waited < 60000; ++waited) {
+        usleep(1000);
+        ioctl(p[0], FIONREAD, &pending);
+    }
+    kill(pid, sig);
+    char buf[4096];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        r.out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(p[0]);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
