@@ -37,7 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dos/dosimpl.h"
+#include "dos/posix/posiximpl.h"
 
 namespace {
 
