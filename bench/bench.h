@@ -168,11 +168,12 @@ MoveRun run_movetools(uint32_t n, const std::string& dir);
 // bench's folder on the server's own disk, each further one the same folder
 // as a network mount shows it ("cifs", "/mnt/cifs/bench"). Every tool runs
 // on a fresh copy of its data directory on the disk (mapped and plain) and
-// through each mount, with its time and host calls per entry.
+// through each mount, with its time and host calls per entry (unless count
+// is false: the calls of a run do not change with the network's delay).
 struct ShareFs {
     std::string name, dir;
 };
-bool run_share(const std::vector<ShareFs>& fss, uint32_t n);
+bool run_share(const std::vector<ShareFs>& fss, uint32_t n, bool count);
 
 double now_ns();
 

@@ -2,7 +2,7 @@
 // format, and the table tools on large data directories, all in one run.
 //
 //   orvbench [--sizes N,N,...] [--tool-sizes N,N,...] [--check-sizes N,N,...] [--move-sizes N,N,...]
-//            [--share NAME=DIR,NAME=DIR,... [--share-size N]] [--work DIR] [--keep]
+//            [--share NAME=DIR,NAME=DIR,... [--share-size N] [--share-nocount]] [--work DIR] [--keep]
 //
 // For every engine size: build, lookup, scan and churn in our engine, in
 // both modes of the platform (mapped, and plain with DOS_NOMAP=1), and in
@@ -278,6 +278,7 @@ int main(int argc, char** argv) {
     std::string work = "bench-work";
     std::vector<ShareFs> share;
     uint32_t sharesize = 100000;
+    bool sharecount = true;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--sizes" && i + 1 < argc) sizes = parsesizes(argv[++i]);
@@ -287,6 +288,7 @@ int main(int argc, char** argv) {
         else if (a == "--work" && i + 1 < argc) work = argv[++i];
         else if (a == "--keep") keepdirs = true;
         else if (a == "--share" && i + 1 < argc) share = parseshare(argv[++i]);
+        else if (a == "--share-nocount") sharecount = false;
         else if (a == "--share-size" && i + 1 < argc) {
             std::vector<uint32_t> v = parsesizes(argv[++i]);
             if (v.size() != 1) share.clear();
@@ -294,8 +296,8 @@ int main(int argc, char** argv) {
         }
         else {
             std::fprintf(stderr, "usage: orvbench [--sizes N,...] [--tool-sizes N,...] [--check-sizes N,...] "
-                                 "[--move-sizes N,...] [--share NAME=DIR,... [--share-size N]] [--work DIR] "
-                                 "[--keep]\n");
+                                 "[--move-sizes N,...] [--share NAME=DIR,... [--share-size N] [--share-nocount]] "
+                                 "[--work DIR] [--keep]\n");
             return 2;
         }
     }
@@ -352,7 +354,7 @@ int main(int argc, char** argv) {
     }
     move_rows(moves);
     for (const MoveRun& m : moves) ok = ok && m.failure.empty();
-    if (!share.empty()) ok = run_share(share, sharesize) && ok;
+    if (!share.empty()) ok = run_share(share, sharesize, sharecount) && ok;
     if (!keepdirs) std::filesystem::remove_all(work);
     return ok ? 0 : 1;
 }

@@ -90,6 +90,14 @@ bool freshcopy(const std::string& base, const std::string& src, const std::strin
     return !ec;
 }
 
+// Removes the latest fresh copy and its destination: the server's disk
+// holds the sources and one run at a time.
+void droplast(const std::string& base) {
+    std::error_code ec;
+    fs::remove_all(base + "/RUN" + std::to_string(serial), ec);
+    fs::remove_all(base + "/RUN" + std::to_string(serial) + "-COPY", ec);
+}
+
 void cleanup(const std::string& base) {
     for (int i = 1; i <= serial; ++i) {
         std::error_code ec;
@@ -98,7 +106,8 @@ void cleanup(const std::string& base) {
     }
 }
 
-Row onefs(const ShareTool& t, const ShareFs& f, const std::string& base, const std::string& src, bool plain) {
+Row onefs(const ShareTool& t, const ShareFs& f, const std::string& base, const std::string& src, bool plain,
+          bool count) {
     Row row;
     row.fs = plain ? f.name + "-plain" : f.name;
     std::vector<std::string> env;
@@ -111,9 +120,10 @@ Row onefs(const ShareTool& t, const ShareFs& f, const std::string& base, const s
     }
     ToolRun r;
     runchild(r, t.exe, t.args(run, dest), env);
+    droplast(base);
     row.seconds = r.seconds;
     row.failure = r.failure;
-    if (!row.failure.empty()) return row;
+    if (!row.failure.empty() || !count) return row;
     // The host calls, counted by the test build on another fresh copy.
     if (!freshcopy(base, src, f.dir, run, dest)) return row;
     const std::string countfile = base + "/COUNTS";
@@ -121,6 +131,7 @@ Row onefs(const ShareTool& t, const ShareFs& f, const std::string& base, const s
     const std::string testexe = std::string(ORV_BENCH_TESTBIN) + "/" + t.test;
     ToolRun c;
     runchild(c, testexe.c_str(), t.args(run, dest), env);
+    droplast(base);
     row.counted = c.failure.empty() && readcounts(countfile, row.calls);
     std::error_code ec;
     fs::remove(countfile, ec);
@@ -153,7 +164,7 @@ void print(const ShareTool& t, const std::vector<Row>& rows, uint32_t n) {
 
 }  // namespace
 
-bool run_share(const std::vector<ShareFs>& fss, uint32_t n) {
+bool run_share(const std::vector<ShareFs>& fss, uint32_t n, bool count) {
     std::printf("\n== the tools on a network share, N = %u (each fs: the same folder through its mount)\n", n);
     const std::string base = fss.front().dir;
     const std::string srcdir[] = {base + "/SRC-DIRECTRY", base + "/SRC-OCCUR"};
@@ -170,8 +181,8 @@ bool run_share(const std::vector<ShareFs>& fss, uint32_t n) {
     for (const ShareTool& t : tools) {
         std::vector<Row> rows;
         for (std::size_t i = 0; i < fss.size(); ++i) {
-            if (i == 0) rows.push_back(onefs(t, fss[i], base, srcdir[t.source], false));
-            rows.push_back(onefs(t, fss[i], base, srcdir[t.source], i == 0));
+            if (i == 0) rows.push_back(onefs(t, fss[i], base, srcdir[t.source], false, count));
+            rows.push_back(onefs(t, fss[i], base, srcdir[t.source], i == 0, count));
         }
         print(t, rows, n);
         for (const Row& r : rows) ok = ok && r.failure.empty();
