@@ -22,13 +22,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/format.h"
+
 // ---- Dictionary (dict.cpp, bytes.cpp) ---------------------------------------
 
-constexpr int DHDRMAX = 100;  // bytes of a dictionary's header record image
-constexpr int DSEGMAX = 8;    // segments (field numbers) a key has at most
+// The sizes below (DHDRMAX, DSEGMAX) are the file's limits, in format.h.
 
 struct DFIELD {
-    char name[16];  // always NUL-terminated (15 significant characters)
+    char name[DFNAMELEN];  // always NUL-terminated (15 significant characters)
     int16_t type;
     int16_t length;
     int16_t offset;  // from the first field byte (hdrlen) of the record
