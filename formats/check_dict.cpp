@@ -65,9 +65,9 @@ bool check_key(Table& t, int k, Findings& out) {
         out.error(where, "segment " + std::to_string(s + 1) + " (field " + f.name + "): " + why);
         ok = false;
     }
-    if (ok && (ks.entlen > INT16_MAX || (ks.btree && ks.entlen > INDEX_ENTRYMAX))) {
+    if (ok && (ks.entlen > INT16_MAX || (ks.btree && ks.entlen > DENTMAX))) {
         out.error(where, "index entries of " + std::to_string(ks.entlen) + " bytes: more than " +
-                             std::to_string(INDEX_ENTRYMAX) + ", so fewer than two fit a page");
+                             std::to_string(DENTMAX) + ", so fewer than two fit a page");
         ok = false;
     }
     t.keys.push_back(ks);

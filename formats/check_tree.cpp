@@ -25,7 +25,7 @@ int32_t pchild(const uint8_t* pg, int i) { return get32(pg + 2 + 4 * i); }
 const uint8_t* pentry(const KeyShape& k, const uint8_t* pg, int i) { return pg + 6 + 4 * k.maxent + k.entlen * i; }
 
 bool readpage(const Table& t, int32_t p, uint8_t* pg) {
-    return t.index.pread(pg, INDEX_PAGE, int64_t{p} * INDEX_PAGE) == INDEX_PAGE;
+    return t.index.pread(pg, DPAGE, int64_t{p} * DPAGE) == DPAGE;
 }
 
 // One key's tree, walked depth first from its root.
@@ -72,7 +72,7 @@ void TreeWalk::visit(int32_t p, int depth, const uint8_t* lo, const uint8_t* hi)
         out_.error(at(p), "deeper than " + std::to_string(MAXDEPTH) + " levels");
         return;
     }
-    uint8_t pg[INDEX_PAGE];
+    uint8_t pg[DPAGE];
     if (!readpage(t_, p, pg)) {
         out_.error(at(p), "cannot be read");
         return;
@@ -147,14 +147,14 @@ void check_freelist(Table& t, Findings& out, TableSummary& sum, int32_t head) {
             return;
         }
         owner = PAGE_FREE;
-        uint8_t pg[INDEX_PAGE];
+        uint8_t pg[DPAGE];
         if (!readpage(t, h, pg)) {
             out.error(at, "free list: cannot be read");
             return;
         }
         ++sum.freepages;
         if (pcount(pg) != -1) out.error(at, "free list: count " + std::to_string(pcount(pg)) + ", not -1");
-        if (std::any_of(pg + 6, pg + INDEX_PAGE, [](uint8_t b) { return b != 0; }))
+        if (std::any_of(pg + 6, pg + DPAGE, [](uint8_t b) { return b != 0; }))
             out.warning(at, "free list: bytes 6 to 511 are not all zero");
         h = get32(pg + 2);
     }
@@ -189,13 +189,13 @@ bool open_index(Table& t, Findings& out, const TableSummary& sum) {
         return false;
     }
     const int64_t len = t.index.length();
-    if (len % INDEX_PAGE != 0)
+    if (len % DPAGE != 0)
         out.error(at_file(t.iname, len), "length " + std::to_string(len) + " is not a whole number of 512-byte pages");
-    if (len < 2 * INDEX_PAGE) {
+    if (len < 2 * DPAGE) {
         out.error(at_file(t.iname), "shorter than its header page and page 1 (" + std::to_string(len) + " bytes)");
         return false;
     }
-    t.npages = static_cast<int32_t>(len / INDEX_PAGE);
+    t.npages = static_cast<int32_t>(len / DPAGE);
     t.owner.assign(std::size_t(t.npages), PAGE_UNSEEN);
     t.used(t.slot.size() + t.owner.size());
     return true;
@@ -207,13 +207,13 @@ void check_index(Table& t, Findings& out, TableSummary& sum, const CheckOptions&
                  const std::function<std::unique_ptr<EntrySink>(int)>& sinkfor) {
     if (!open_index(t, out, sum)) return;
     sum.indexpages = t.npages;
-    uint8_t head[INDEX_PAGE];
+    uint8_t head[DPAGE];
     if (!readpage(t, 0, head)) {
         unreadable(t, out, t.iname, dos_lasterror());
         return;
     }
     bool anytree = false;
-    for (int k = 0; k < INDEX_FREESLOT; ++k) {
+    for (int k = 0; k < DXFREESLOT; ++k) {
         const int32_t root = get32(head + 4 * k);
         const bool btree = std::size_t(k) < t.keys.size() && t.keys[std::size_t(k)].btree;
         if (!btree) {
@@ -228,7 +228,7 @@ void check_index(Table& t, Findings& out, TableSummary& sum, const CheckOptions&
     if (!anytree && sum.records > 0)
         out.error(at_file(t.iname), "no key has a tree, while the data file holds " + std::to_string(sum.records) +
                                         " active records");
-    check_freelist(t, out, sum, get32(head + 4 * INDEX_FREESLOT));
+    check_freelist(t, out, sum, get32(head + 4 * DXFREESLOT));
     check_lost(t, out, sum, opt.lost);
 }
 

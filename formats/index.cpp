@@ -26,15 +26,15 @@ bool IndexReader::shape(int k, KeyShape& out) const {
 
 int32_t IndexReader::slot(int k) const {
     uint8_t b[4];
-    if (k < 0 || k > INDEX_FREESLOT || file_.pread(b, 4, 4 * k) != 4) return -1;
+    if (k < 0 || k > DXFREESLOT || file_.pread(b, 4, 4 * k) != 4) return -1;
     return get32(b);
 }
 
 bool IndexReader::page(int k, int32_t p, BtPage& out) const {
     out = BtPage();
     KeyShape ks;
-    uint8_t pg[INDEX_PAGE];
-    if (!shape(k, ks) || ks.maxent < 2 || p < 0 || file_.pread(pg, INDEX_PAGE, int64_t{p} * INDEX_PAGE) != INDEX_PAGE)
+    uint8_t pg[DPAGE];
+    if (!shape(k, ks) || ks.maxent < 2 || p < 0 || file_.pread(pg, DPAGE, int64_t{p} * DPAGE) != DPAGE)
         return false;
     out.count = get16(pg);
     if (out.count < -1 || out.count > ks.maxent) return false;
@@ -71,7 +71,7 @@ void IndexReader::each_entry(int k, const std::function<void(const uint8_t*)>& f
     KeyShape ks;
     const int32_t r = root(k);
     if (r <= 0 || !shape(k, ks)) return;
-    std::vector<bool> seen(std::size_t(file_.length() / INDEX_PAGE), false);
+    std::vector<bool> seen(std::size_t(file_.length() / DPAGE), false);
     inorder(ks, r, 0, fn, seen);
 }
 

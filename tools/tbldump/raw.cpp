@@ -80,7 +80,7 @@ struct PageWalk {
 
     int rawcount(int32_t p) const {
         uint8_t b[2] = {0, 0};
-        return file.pread(b, 2, int64_t{p} * INDEX_PAGE) == 2 ? get16(b) : -32768;
+        return file.pread(b, 2, int64_t{p} * DPAGE) == 2 ? get16(b) : -32768;
     }
 
     void tree(int k) {
@@ -135,7 +135,7 @@ struct PageWalk {
         while (p > 0) {
             if (!take(p, "free list", from)) return;
             uint8_t pg[8] = {};
-            if (file.pread(pg, 6, int64_t{p} * INDEX_PAGE) != 6) {
+            if (file.pread(pg, 6, int64_t{p} * DPAGE) != 6) {
                 problem("free page " + num(p) + " cannot be read");
                 return;
             }
@@ -203,17 +203,17 @@ int write_pages(const DumpTable& t, const Codepage& cp, Report& rep) {
     }
     PageWalk w{t, ix, file, rep, cp};
     const int64_t len = file.length();
-    w.npages = int32_t(std::min<int64_t>(len / INDEX_PAGE, INT32_MAX));
-    put(t.name + ".I: " + num(len) + " bytes, " + num(w.npages) + " pages of " + num(INDEX_PAGE) + "\n");
-    if (len % INDEX_PAGE != 0) w.problem("the file is not a whole number of pages (" + num(len % INDEX_PAGE) + " bytes over)");
+    w.npages = int32_t(std::min<int64_t>(len / DPAGE, INT32_MAX));
+    put(t.name + ".I: " + num(len) + " bytes, " + num(w.npages) + " pages of " + num(DPAGE) + "\n");
+    if (len % DPAGE != 0) w.problem("the file is not a whole number of pages (" + num(len % DPAGE) + " bytes over)");
     if (w.npages < 1) {
         w.problem("the file has no header page");
         return DUMP_PROBLEMS;
     }
     std::string head = "header:";
-    for (std::size_t k = 0; k < t.def.keys.size() && k < INDEX_FREESLOT; ++k) head += " key " + num(int64_t(k)) + " root " + num(ix.root(int(k))) + ";";
+    for (std::size_t k = 0; k < t.def.keys.size() && k < DXFREESLOT; ++k) head += " key " + num(int64_t(k)) + " root " + num(ix.root(int(k))) + ";";
     put(head + " free list " + num(ix.freehead()) + "\n");
-    for (int k = 0; std::size_t(k) < t.def.keys.size() && k < INDEX_FREESLOT; ++k) w.tree(k);
+    for (int k = 0; std::size_t(k) < t.def.keys.size() && k < DXFREESLOT; ++k) w.tree(k);
     w.freelist();
     w.unreached();
     if (ix.refused() || file.refused()) {

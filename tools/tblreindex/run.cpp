@@ -352,7 +352,7 @@ int Rebuild::relink() {
 // The checker on the new file against the data file; then the replace.
 int Rebuild::check_and_replace(WorkFile& index, int32_t pages) {
     const std::string workname = name_ + ".I$$";
-    if (dos_flush(index.fd()) != 0 || dos_filelength(index.fd()) != int64_t{pages} * INDEX_PAGE) {
+    if (dos_flush(index.fd()) != 0 || dos_filelength(index.fd()) != int64_t{pages} * DPAGE) {
         fail("%s: could not be written through to the disk (%s); %s.I is as it was\n", workname.c_str(),
                     doserr().c_str(), name_.c_str());
         return TR_BUILD;
