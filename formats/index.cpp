@@ -10,7 +10,7 @@ constexpr int MAXDEPTH = 64;
 bool IndexReader::open(const std::string& base) {
     std::vector<uint8_t> bytes;
     DictFault why;
-    if (!fmt_readfile(base + ".D", bytes, DICT_FILEMAX) || !parse_dict(bytes, dict_, why)) return false;
+    if (!fmt_readfile(base + ".D", bytes, DDICTMAXLEN) || !parse_dict(bytes, dict_, why)) return false;
     return file_.open(base + ".I") == 0;
 }
 
@@ -25,8 +25,8 @@ bool IndexReader::shape(int k, KeyShape& out) const {
 }
 
 int32_t IndexReader::slot(int k) const {
-    uint8_t b[4];
-    if (k < 0 || k > DXFREESLOT || file_.pread(b, 4, 4 * k) != 4) return -1;
+    uint8_t b[DPGNOLEN];
+    if (k < 0 || k > DXFREESLOT || file_.pread(b, DPGNOLEN, DPGNOLEN * k) != DPGNOLEN) return -1;
     return get32(b);
 }
 
@@ -37,10 +37,10 @@ bool IndexReader::page(int k, int32_t p, BtPage& out) const {
     if (!shape(k, ks) || ks.maxent < 2 || p < 0 || file_.pread(pg, DPAGE, int64_t{p} * DPAGE) != DPAGE)
         return false;
     out.count = get16(pg);
-    if (out.count < -1 || out.count > ks.maxent) return false;
-    for (int i = 0; i <= out.count; ++i) out.child.push_back(get32(pg + 2 + 4 * i));
+    if (out.count < DPGFREE || out.count > ks.maxent) return false;
+    for (int i = 0; i <= out.count; ++i) out.child.push_back(get32(pg + dxchildat(i)));
     for (int i = 0; i < out.count; ++i) {
-        const uint8_t* e = pg + 6 + 4 * ks.maxent + ks.entlen * i;
+        const uint8_t* e = pg + dxentat(ks.maxent, ks.entlen, i);
         out.entry.emplace_back(e, e + ks.entlen);
     }
     return true;

@@ -153,7 +153,7 @@ bool load_table(const std::string& dir, const std::string& name, DumpTable& t, s
     t.name = name;
     t.base = fmt_join(dir, name);
     std::vector<uint8_t> bytes;
-    if (!fmt_readfile(t.base + ".D", bytes, DICT_FILEMAX)) {
+    if (!fmt_readfile(t.base + ".D", bytes, DDICTMAXLEN)) {
         t.inuse = dos_lasterror() == DOSERR_LOCKED;
         why = t.inuse ? "in use by another user: a range of its dictionary " + name + ".D is locked"
                       : "cannot read the dictionary " + name + ".D (" + dos_errphrase(dos_lasterror()) + ")";

@@ -169,7 +169,7 @@ int Load::replace() {
         return LOAD_WRITE;
     };
     std::vector<uint8_t> dictbytes;
-    if (!dictfile.create(work.file(name_ + ".D")) || !fmt_readfile(dir_ + name_ + ".D", dictbytes, DICT_FILEMAX) ||
+    if (!dictfile.create(work.file(name_ + ".D")) || !fmt_readfile(dir_ + name_ + ".D", dictbytes, DDICTMAXLEN) ||
         !dictfile.write(dictbytes.data(), int64_t(dictbytes.size()), 0) || dos_flush(dictfile.fd()) != 0)
         return failed("the dictionary cannot be copied into the work directory");
     if (!data.create(work.file(name_)) || dos_truncate(data.fd(), int32_t((slots + first) * reclen)) != 0)

@@ -215,7 +215,7 @@ bool Salvage::read_dictionary(int& status) {
     status = SALV_USAGE;
     const std::string from = a_.dict.empty() ? src_ + name_ + ".D" : a_.dict;
     const std::string shown = a_.dict.empty() ? name_ + ".D" : a_.dict;
-    if (!fmt_readfile(from, dictbytes_, DICT_FILEMAX)) {
+    if (!fmt_readfile(from, dictbytes_, DDICTMAXLEN)) {
         std::fprintf(stderr, "tblsalvage: %s: cannot be read (%s)\n", shown.c_str(), doserr(dos_lasterror()).c_str());
         return false;
     }
