@@ -78,12 +78,12 @@ int lkopen(LCTX* c, const char* dpath) {
     uint8_t hdr[LKHDR];
     int rc = -2;
     bool ok = lkio::readheader(fd, hdr);
-    int16_t use = ok ? get16(hdr + 2) : int16_t{-1};
+    int16_t use = ok ? get16(hdr + LKUSE) : int16_t{LKLOCKEDOUT};
     // A negative use count is -1 (locked out) or a value no process ever
     // wrote: either way the file is not used. At 32767 one more user cannot
     // be counted; the count is refused rather than wrapped.
-    if (ok && use == INT16_MAX) rc = -3;
-    if (ok && use >= 0 && use < INT16_MAX) {
+    if (ok && use == LKUSEMAX) rc = -3;
+    if (ok && use >= 0 && use < LKUSEMAX) {
         int n = get16(hdr);
         c->held = new (std::nothrow) int32_t[3 * static_cast<std::size_t>(n) + 1];
         c->names = new (std::nothrow) char[LKNAME * (static_cast<std::size_t>(n) + 1)]();
@@ -102,7 +102,7 @@ int lkopen(LCTX* c, const char* dpath) {
                 }
                 name[LKNAME - 1] = '\0';  // a full-length name is cut, never overrun
             }
-            put16(hdr + 2, static_cast<uint16_t>(use + 1));
+            put16(hdr + LKUSE, static_cast<uint16_t>(use + 1));
             if (!named) rc = -4;
             else if (lkio::pwritewait(fd, hdr, LKHDR, 0) == LKHDR) rc = 0;
         }
@@ -152,9 +152,9 @@ void lkdrop(LCTX* c) {
     uint8_t hdr[LKHDR];
     if (rc != lkio::LKSTOPPED && lkio::readsure(c->fd, 0, hdr, LKHDR)) {
         // A count set to -1 (locked out) meanwhile is left as it is.
-        int16_t use = get16(hdr + 2);
+        int16_t use = get16(hdr + LKUSE);
         if (use > 0) {
-            put16(hdr + 2, static_cast<uint16_t>(use - 1));
+            put16(hdr + LKUSE, static_cast<uint16_t>(use - 1));
             lkio::writesure(c->fd, 0, hdr, LKHDR);
         }
     }
@@ -209,13 +209,13 @@ int lkadmin(const char* dir, int letter) {
     uint8_t hdr[LKHDR];
     int result = 0;
     if (lkio::readheader(fd, hdr)) {
-        int16_t use = get16(hdr + 2);
+        int16_t use = get16(hdr + LKUSE);
         if (letter == 'C') {
             if (lockon) result = use < 0 ? -1 : 0;
             else result = use > 0 ? 1 : use;
         } else {
-            if (letter == 'L') put16(hdr + 2, static_cast<uint16_t>(-1));
-            if (letter == 'U') put16(hdr + 2, 0);
+            if (letter == 'L') put16(hdr + LKUSE, static_cast<uint16_t>(LKLOCKEDOUT));
+            if (letter == 'U') put16(hdr + LKUSE, 0);
             lkio::pwritewait(fd, hdr, LKHDR, 0);
         }
     }

@@ -21,7 +21,7 @@ int registercount(LCTX* c, int e, bool exclusive) {
         result = DOSERR_READFAULT;
     } else if (exclusive) {
         result = v;  // unchanged on disk
-    } else if (v == 255) {
+    } else if (v == LKSHAREMAX) {
         result = DOSERR_LOCKED;  // no room to count one more user
     } else {
         uint8_t w = static_cast<uint8_t>(v + 1);

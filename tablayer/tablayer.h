@@ -18,6 +18,7 @@
 
 #include "dos/dos.h"
 #include "engine/engine.h"
+#include "tablayer/lkformat.h"
 
 // The layer's two switches, which each program sets once at its start,
 // before its first table command: lockon (use the shared lock file and DOS
@@ -94,15 +95,7 @@ extern int16_t datestyle;
 
 // ---- Shared lock file ORVELLO.LOK (lkctx, lkreg, lkrec, lkdos.cpp) ------------
 
-// File layout (little-endian): N (16-bit), use count (16-bit), then N
-// entries of 18 bytes: name (13), share count (1), exclusive byte (1),
-// write-lock byte (1), sequence counter (2). Record locks lie beyond the end.
-constexpr int LKHDR = 4;
-constexpr int LKENTRY = 18;
-constexpr int LKNAME = 13;
-// Offsets inside an entry.
-enum : int { LKE_SHARE = 13, LKE_EXCL = 14, LKE_WRITE = 15, LKE_SEQ = 16 };
-constexpr char LKFILE[] = "ORVELLO.LOK";
+// The file's layout is tablayer/lkformat.h.
 
 // Lock context of one data directory: the open lock file, its table names
 // and the record locks this process holds there. Contexts form a doubly

@@ -115,7 +115,7 @@ std::string readbar(const std::string& file, DaybarDef& bar, bool& inuse) {
     if (!parse_daybar(bytes, bar))
         return file + " is " + std::to_string(bytes.size()) + (bytes.size() > BAR_FILELEN ? " bytes or more" : " bytes") +
                " long, not " + std::to_string(BAR_FILELEN);
-    if (bytes[0] != 0xFF || bytes[1] != 0xFF) return file + " does not begin with the marker FF FF";
+    if (bytes[0] != BAR_MARKER || bytes[1] != BAR_MARKER) return file + " does not begin with the marker FF FF";
     if (!bar_datevalid(bar.start) || !bar_datevalid(bar.end))
         return file + ": the window's " + (bar_datevalid(bar.start) ? "last" : "first") + " day is no date";
     const int32_t len = bar_daynumber(bar.end) - bar_daynumber(bar.start);
@@ -222,7 +222,7 @@ void terminal(const BarView& v, const Form& f) {
             out += std::string(bar_monthname(d.month)) + " " + std::to_string(1900 + d.year) + "\n";
         }
         const BarDay& day = v.bar.days[std::size_t(k)];
-        const char code = day[0] >= 0x20 && day[0] < 0x7F ? char(day[0]) : '?';
+        const char code = day[BAR_CODE] >= 0x20 && day[BAR_CODE] < 0x7F ? char(day[BAR_CODE]) : '?';
         out += bar_iso(d) + " " + bar_weekday(d) + " " + code + " ";
         int shade = 0;
         for (int c = 0; c < BAR_DAYSLOTS / f.slots; ++c) {
@@ -267,7 +267,7 @@ int barshow_run(int argc, char** argv) {
     BarView v;
     tool_lockreach("barshow", o.path.c_str(), false);
     bool inuse = false;
-    why = readbar(fmt_join(o.path, "DAYBAR.BAR"), v.bar, inuse);
+    why = readbar(fmt_join(o.path, BAR_FILE), v.bar, inuse);
     if (!why.empty()) {
         std::fprintf(stderr, "barshow: %s\n", why.c_str());
         return inuse ? BAR_INUSE : BAR_BADFILE;

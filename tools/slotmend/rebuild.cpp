@@ -114,15 +114,15 @@ void listentry(const uint8_t* rec) {
 // created, marked entry by entry, and written once when the walk is done.
 // The file that results is the one marking each day record in place gives;
 // only the host calls per entry are gone.
-uint8_t barimage[BARSIZE];
+uint8_t barimage[BAR_FILELEN];
 bool bardirty = false;  // a day record of barimage was marked
 
 bool barload(int fd) {
     bardirty = false;
-    return dos_pread(fd, barimage, BARSIZE, 0) == BARSIZE;
+    return dos_pread(fd, barimage, BAR_FILELEN, 0) == BAR_FILELEN;
 }
 
-bool barstore(int fd) { return !bardirty || dos_pwrite(fd, barimage, BARSIZE, 0) == BARSIZE; }
+bool barstore(int fd) { return !bardirty || dos_pwrite(fd, barimage, BAR_FILELEN, 0) == BAR_FILELEN; }
 
 // Marks one drawn entry into its day's record in barimage.
 void markentry(const DAYBAR* bar, const WINDOW& w, const uint8_t* rec) {
@@ -134,11 +134,11 @@ void markentry(const DAYBAR* bar, const WINDOW& w, const uint8_t* rec) {
     if (date < w.startdn || date > w.enddn) return;
     const int k = barindex(bar, dntodate(date));
     if (k < 0) return;
-    uint8_t day[BARREC];
-    uint8_t* at = barimage + BARHDR + BARREC * k;
-    std::memcpy(day, at, BARREC);
+    uint8_t day[BAR_DAYLEN];
+    uint8_t* at = barimage + BAR_HEADER + BAR_DAYLEN * k;
+    std::memcpy(day, at, BAR_DAYLEN);
     barmark(day, start, end, code);
-    std::memcpy(at, day, BARREC);
+    std::memcpy(at, day, BAR_DAYLEN);
     bardirty = true;
 }
 
@@ -260,7 +260,7 @@ int rebuild(const char* datapath, const char* workpath, int32_t startdn) {
         return status;
     }
     char newbar[DOS_PATHMAX];
-    dos_join(newbar, sizeof newbar, workpath, BARNAME);  // fits: the caller made sure
+    dos_join(newbar, sizeof newbar, workpath, BAR_FILE);  // fits: the caller made sure
     int status = SM_CREATE;
     int fd = dos_stopsignal() != 0 ? -1 : workopen(workpath, newbar);
     if (dos_stopsignal() != 0) {
@@ -274,7 +274,7 @@ int rebuild(const char* datapath, const char* workpath, int32_t startdn) {
         status = buildbar(&td, fd, newbar, startdn);
         if (status == SM_OK && dos_stopsignal() != 0) status = SM_SIGNAL + dos_stopsignal();
         if (status == SM_OK) {
-            int rc = filecopy(BARNAME, workpath, datapath, fd, barimage, true);
+            int rc = filecopy(BAR_FILE, workpath, datapath, fd, barimage, true);
             if (rc == FC_COPYERR) status = SM_COPY;
             if (rc == FC_DELERR) status = SM_DELETE;
         } else {

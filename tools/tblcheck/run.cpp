@@ -60,8 +60,8 @@ const char* const HELP =
 
 const char* const USAGE = "Usage: tblcheck PATH [TABLE...] [--json]\n";
 
-const char* const LOCKNAME = "ORVELLO.LOK";
-const char* const BARNAME = "DAYBAR.BAR";
+const char* const LOCKNAME = LKFILE;
+const char* const BARNAME = BAR_FILE;
 
 struct Args {
     std::string path;

@@ -173,7 +173,7 @@ Held classify(const std::vector<Span>& spans, int n) {
     Held h;
     h.entries.resize(std::size_t(std::max(n, 0)));
     h.any = !spans.empty();
-    const int64_t base = 4 + int64_t{18} * n;
+    const int64_t base = LKHDR + int64_t{LKENTRY} * n;
     const int b = bitsof(n);
     for (const Span& s : spans) {
         bool known = true;
@@ -184,14 +184,14 @@ Held classify(const std::vector<Span>& spans, int n) {
             continue;
         }
         for (int64_t o = s.from; o < s.to; ++o) {
-            if (o < 4) {
+            if (o < LKHDR) {
                 h.header = true;
             } else if (o < base) {
-                const int64_t i = (o - 4) / 18, at = (o - 4) % 18;
+                const int64_t i = (o - LKHDR) / LKENTRY, at = (o - LKHDR) % LKENTRY;
                 EntryLocks& e = h.entries[std::size_t(i)];
-                if (at == 13) e.share = true;
-                else if (at == 14) e.excl = true;
-                else if (at == 15) e.write = true;
+                if (at == LKE_SHARE) e.share = true;
+                else if (at == LKE_EXCL) e.excl = true;
+                else if (at == LKE_WRITE) e.write = true;
                 else known = false;
             } else {
                 const int64_t rel = o - base;
@@ -330,7 +330,7 @@ int change(int h, const Options& o) {
             break;
         }
         const uint8_t zero = 0;
-        if (!writeback(h, &zero, 1, int32_t(4 + 18 * i + 13))) {
+        if (!writeback(h, &zero, 1, int32_t(LKHDR + LKENTRY * i + LKE_SHARE))) {
             std::fprintf(stderr, "tbllock: the share count of %s cannot be written\n", printable(name).c_str());
             status = LOCK_WRITE;
             break;
@@ -339,7 +339,7 @@ int change(int h, const Options& o) {
     }
     if (status == LOCK_OK && o.unlock) {
         uint8_t zero[2] = {0, 0};
-        if (!writeback(h, zero, 2, 2)) {
+        if (!writeback(h, zero, 2, LKUSE)) {
             std::fprintf(stderr, "tbllock: the use count cannot be written\n");
             status = LOCK_WRITE;
         } else {
@@ -359,7 +359,7 @@ int tbllock_run(int argc, char** argv) {
     if (!bad.empty()) return usage(bad);
     const bool changing = o.unlock || !o.clear.empty();
     if (!tool_lockreach("tbllock", o.path.c_str(), changing)) return LOCK_REFUSED;
-    const std::string file = fmt_join(o.path, "ORVELLO.LOK");
+    const std::string file = fmt_join(o.path, LKFILE);
     // A change is written in place, never through a link planted under the name.
     int h = dos_open(file.c_str(), changing ? DOS_O_RDWR | DOS_O_NOFOLLOW : DOS_O_RDONLY);
     // A file that can be read but not written (read-only, or on a read-only
