@@ -181,9 +181,9 @@ std::string statustext(uint8_t b) {
     if (b >= 0x20 && b < 0x7F) std::snprintf(buf, sizeof buf, "'%c' 0x%02x", b, b);
     else std::snprintf(buf, sizeof buf, "0x%02x", b);
     std::string s = buf;
-    if (b == 'a') s += " active";
-    else if (b == 'd') s += " deleted";
-    else if (b == 0) s += " never written";
+    if (b == DST_ACTIVE) s += " active";
+    else if (b == DST_DELETED) s += " deleted";
+    else if (b == DST_EMPTY) s += " never written";
     else s += " (no meaning)";
     return s;
 }
@@ -249,8 +249,8 @@ int write_slots(const DumpTable& t, Report& rep) {
         std::string out = "\nslot " + num(s);
         if (s >= t.first) out += " (record " + num(s + 1 - t.first) + ")";
         out += ": " + statustext(slot[0]);
-        const bool chained = t.chain && (s == 0 || slot[0] == 'd');
-        if (chained && got >= t.hdrlen + 4) out += (s == 0 ? ", first free record " : ", next free record ") + num(get32(slot.data() + t.hdrlen));
+        const bool chained = t.chain && (s == 0 || slot[0] == DST_DELETED);
+        if (chained && got >= t.hdrlen + DLINKLEN) out += (s == 0 ? ", first free record " : ", next free record ") + num(get32(slot.data() + t.hdrlen));
         if (got < t.reclen) {
             out += ", cut short: " + num(got) + " of " + num(t.reclen) + " bytes";
             rep.warn(t.name, "the last slot is cut short: " + num(got) + " of " + num(t.reclen) + " bytes");

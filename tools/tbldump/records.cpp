@@ -52,8 +52,8 @@ void smallest_key(const KeyShape& ks, std::vector<uint8_t>& body) {
             uint8_t* p = body.data() + at;
             std::memset(p, 0, std::size_t(unit));
             switch (s.type) {
-                case 1: case 6: std::memset(p, 0x80, std::size_t(unit)); break;
-                case 2: case 4: case 8: case 9:
+                case DTYPE_STRING: case DTYPE_CHAR: std::memset(p, 0x80, std::size_t(unit)); break;
+                case DTYPE_INT: case DTYPE_INT4: case DTYPE_INT8: case DTYPE_INT9:
                     if (unit == 2) {
                         put16(p, 0x8000);
                     } else {
@@ -62,7 +62,7 @@ void smallest_key(const KeyShape& ks, std::vector<uint8_t>& body) {
                         std::memcpy(p, m, std::size_t(std::min(unit, 4)));
                     }
                     break;
-                case 3: case 5:
+                case DTYPE_FLOAT: case DTYPE_FLOAT5:
                     if (unit == 4) {
                         put32(p, std::bit_cast<uint32_t>(-std::numeric_limits<float>::infinity()));
                     } else if (unit >= 8) {
@@ -71,7 +71,7 @@ void smallest_key(const KeyShape& ks, std::vector<uint8_t>& body) {
                         put32(p + 4, uint32_t(v >> 32));
                     }
                     break;
-                default: break;  // 7: the empty string; other types compare equal anyway
+                default: break;  // DTYPE_BYTES: the empty string; other types compare equal anyway
             }
         }
     }
@@ -97,7 +97,7 @@ int data_order(const DumpTable& t, bool deleted, Report& rep, const RecordFn& fn
     }
     const int64_t len = f.length();
     int64_t slots = (len + t.reclen - 1) / t.reclen;
-    if (t.def.org == 3) slots = std::min<int64_t>(slots, int64_t{std::max(t.def.nslots, 0)} + t.first);
+    if (t.def.org == ORG_HASH) slots = std::min<int64_t>(slots, int64_t{std::max(t.def.nslots, 0)} + t.first);
     const int64_t perblock = std::max<int64_t>(1, BLOCK / t.reclen);
     std::vector<uint8_t> buf(std::size_t(perblock * t.reclen));
     int status = DUMP_OK;
@@ -126,14 +126,14 @@ int data_order(const DumpTable& t, bool deleted, Report& rep, const RecordFn& fn
                                      std::to_string(have) + " of " + std::to_string(t.reclen) + " bytes");
                 status = DUMP_PROBLEMS;
             }
-            if (r.status == 0) continue;
-            if (r.status != 'a' && r.status != 'd') {
+            if (r.status == DST_EMPTY) continue;
+            if (r.status != DST_ACTIVE && r.status != DST_DELETED) {
                 rep.warn(t.name, "record " + std::to_string(r.recno) + ": status byte " + hex2(r.status) +
                                      " is none of 'a', 'd' and 0; left out");
                 status = DUMP_PROBLEMS;
                 continue;
             }
-            if (r.status == 'd' && !deleted) continue;
+            if (r.status == DST_DELETED && !deleted) continue;
             if (!fn(r)) return status;
         }
         if (got < want) break;

@@ -173,7 +173,7 @@ std::string parse(int argc, char** argv, Options& o) {
 std::string checkkey(const DumpTable& t, int k) {
     const int maxkey = int(t.def.keys.size()) - 1;
     if (k > maxkey) return "--key " + std::to_string(k) + ": the table has keys 0 to " + std::to_string(maxkey);
-    if (k == 0 && t.def.org != 5)
+    if (k == 0 && t.def.org != ORG_INDEX)
         return "--key 0: key 0 of a table that is not indexed has no index; data order is its own order";
     return "";
 }

@@ -97,8 +97,8 @@ bool IndexBuild::key(const KeyShape& k, int64_t count, const std::function<const
         return false;
     }
     const int top = static_cast<int>(levels.size()) - 1;
-    const auto childat = [&](int i) { return std::size_t(2 + 4 * i); };
-    const auto entryat = [&](int i) { return std::size_t(6 + 4 * k.maxent + k.entlen * i); };
+    const auto childat = [&](int i) { return std::size_t(dxchildat(i)); };
+    const auto entryat = [&](int i) { return std::size_t(dxentat(k.maxent, k.entlen, i)); };
     struct Filling {
         std::vector<uint8_t> page = std::vector<uint8_t>(DPAGE, 0);
         int64_t index = 0;  // the page of the level being filled
@@ -159,8 +159,8 @@ bool IndexBuild::key(const KeyShape& k, int64_t count, const std::function<const
 bool IndexBuild::finish() {
     if (!flush()) return false;
     std::vector<uint8_t> head(DPAGE, 0);
-    for (int k = 0; k < DXFREESLOT; ++k) put32(head.data() + 4 * k, static_cast<uint32_t>(roots_[k]));
-    return f_.write(head.data(), DPAGE, 0);  // slot 127, the free list: empty
+    for (int k = 0; k < DXFREESLOT; ++k) put32(head.data() + DPGNOLEN * k, static_cast<uint32_t>(roots_[k]));
+    return f_.write(head.data(), DPAGE, 0);  // slot DXFREESLOT, the free list: empty
 }
 
 }  // namespace reindex

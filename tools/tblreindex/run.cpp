@@ -244,9 +244,9 @@ bool Rebuild::whatto(int& status) {
     const DictDef& d = dict_.def;
     for (const KeyShape& k : dict_.keys)
         if (k.btree) btree_.push_back(&k);
-    haschain_ = (d.tflags & 1) != 0 && d.org != 3;
+    haschain_ = (d.tflags & DTF_CHAIN) != 0 && d.org != ORG_HASH;
     chain_ = a_.chain && haschain_;
-    const char* nochain = d.org == 3 ? "a hashed table" : "tflags bit 0 is clear";
+    const char* nochain = d.org == ORG_HASH ? "a hashed table" : "tflags bit 0 is clear";
     if (a_.chain && !haschain_ && !a_.several()) {
         fail("%s: keeps no free-record chain (%s): nothing for --chain to relink\n", name_.c_str(), nochain);
         return false;
@@ -314,7 +314,7 @@ bool Rebuild::prepare(int& status) {
         return false;
     }
     leftovers();
-    if (!data_open(data_, tblholdfd(&hold_.td), *d.reclen, d.hdrlen, d.tflags & 1, d.org == 3 ? d.nslots : 0)) {
+    if (!data_open(data_, tblholdfd(&hold_.td), *d.reclen, d.hdrlen, d.tflags & DTF_CHAIN, d.org == ORG_HASH ? d.nslots : 0)) {
         fail("%s: the data file cannot be read (%s)\n", name_.c_str(), doserr().c_str());
         return false;
     }
@@ -328,7 +328,7 @@ int Rebuild::relink() {
     const bool read = each_slot(
         data_,
         [&](int32_t r, const uint8_t* slot, int n) {
-            if (n == data_.reclen && slot[0] == 'd') deleted.push_back(r);
+            if (n == data_.reclen && slot[0] == DST_DELETED) deleted.push_back(r);
             return dos_stopsignal() == 0;
         },
         stop);
