@@ -18,7 +18,6 @@
 
 #include "dos/dos.h"
 #include "engine/engine.h"
-#include "tablayer/lkformat.h"
 
 // The layer's two switches, which each program sets once at its start,
 // before its first table command: lockon (use the shared lock file and DOS
@@ -95,67 +94,10 @@ extern int16_t datestyle;
 
 // ---- Shared lock file ORVELLO.LOK (lkctx, lkreg, lkrec, lkdos.cpp) ------------
 
-// The file's layout is tablayer/lkformat.h.
-
-// Lock context of one data directory: the open lock file, its table names
-// and the record locks this process holds there. Contexts form a doubly
-// linked list in creation order (lklist); one of them is current (lkcur).
-struct LCTX {
-    LCTX* prev;
-    LCTX* next;
-    char* names;          // nentries + 1 names of LKNAME bytes, the last one empty
-    int32_t nheld;        // record locks held in this directory
-    int32_t* held;        // 3 * nentries record-lock offsets
-    int16_t fd;           // DOS handle of the lock file
-    int16_t ntables;      // descriptors of this process registered here
-    char dir[DOS_PATHMAX];  // the descriptors' dpath
-    int16_t nentries;     // entry count N of the file's header
-    int16_t entrybits;    // bits needed to write N: the entry part of a record lock
-};
-
-// Process-wide, single-threaded; touched only by the lock-file files (lk*.cpp).
-extern LCTX* lklist;
-extern LCTX* lkcur;
-
-struct TDESC;
-
-// DOS 5Ch on the lock file. doslock re-locks a range this process already
-// holds (unlock and lock again). 0, or the DOS error code: 1 means the host
-// offers no locking (callers go on without the lock), 33 that another
-// process holds the range.
-int doslock(int fd, int32_t offset, int32_t length);
-int dosunlock(int fd, int32_t offset, int32_t length);
-
-int lkbits(int n);                                    // bits needed to write n
-int32_t lkrecoff(const LCTX* c, int entry, int32_t r);  // record-lock offset
-// lkfind and lkctx give LKFULL when the directory's lock file is usable but
-// its use count (32767) cannot count one more process, and LKSTOP when a
-// request to stop the program ended their wait for the file's header (or
-// for a name another user's lock kept from being read): lkreg refuses the
-// open then; every other operation treats either as "nothing to lock".
-constexpr int LKFULL = -2;
-constexpr int LKSTOP = -3;
-int lkfind(TDESC* td);       // 13 × entry index of td's table, -1 (no locking), LKFULL or LKSTOP
-int lkctx(TDESC* td);        // makes td's directory context current: 0, -1, LKFULL or LKSTOP
-// 0, -1 no file or no locking, -2 unusable (short, inconsistent, or a
-// negative use count), -3 the use count is at 32767, -4 a stop ended a wait.
-int lkopen(LCTX* c, const char* dpath);
-void lkdrop(LCTX* c);        // frees c when no descriptor is registered in it
-void lkswitch(LCTX* c);      // makes c current
-int lkreg(TDESC* td, int exclusive);  // 0 registered, else refused
-int lkunreg(TDESC* td);
-int lkrec(TDESC* td, int32_t r);      // 0 held (or nothing to hold), -1 table full, else DOS code
-int lkunrec(TDESC* td, int32_t r);
-int lkfreeall(TDESC* td);             // 13 × entry, or negative
-int lkwait(TDESC* td);                // 0 held, else DOS code (caller repeats)
-// lkwait repeated while another process holds the write lock, pausing
-// between attempts (dos_backoff): 0 when held (or nothing to hold), else the
-// DOS code of a failure that waiting would not cure, or -3 when a request to
-// stop the program (dos_stopsignal) ended the wait.
-int lkwhold(TDESC* td);
-int lkwdone(TDESC* td);
-int16_t lkseq(TDESC* td);
-int lkadmin(const char* dir, int letter);
+// The file's layout is tablayer/lkformat.h. The layer takes part in it
+// around the commands; its lock contexts and operations (LCTX, lk*,
+// doslock) are the layer's own, in tablayer/internal.h.
+struct LCTX;
 
 // ---- Table descriptor and commands (tblcmd, tblopen, tblwhole.cpp) -------------
 
@@ -235,8 +177,6 @@ int32_t tblstructsize(const TDESC* td);
 bool tblfits(const TDESC* td, int size);
 
 const char* tblmsg(int status);
-int lkretry(TDESC* td, int32_t r, int mode);     // 0 = locked
-int32_t tblopen(int letter, TDESC* td, int16_t arg);  // the 'o' and 'y' procedure
 
 // ---- A table held without the engine (tblhold.cpp) ----------------------------
 

@@ -5,7 +5,7 @@
 // refused, or the engine's error number).
 #include <algorithm>
 
-#include "tablayer/tablayer.h"
+#include "tablayer/internal.h"
 
 namespace {
 

@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tablayer/lkformat.h"
 #include "tools/phonemig/phonemig.h"
 #include "tools/tally.h"
 #include "tools/toolmain.h"
