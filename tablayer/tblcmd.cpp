@@ -60,7 +60,7 @@ int32_t change(int letter, TDESC* td) {
 int16_t nextseq(TDESC* td) {
     int held = lkwhold(td);
     int v;
-    if (held == lkio::LKSTOPPED) {
+    if (held == LK_STOPPED) {
         v = tblseq;
         tblseq = static_cast<int16_t>(tblseq + 1);
     } else {

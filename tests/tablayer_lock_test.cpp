@@ -368,6 +368,7 @@ TEST_F(Locked, HeldLockTableHolds3NLocks) {
     d.td.recno = 4;
     EXPECT_EQ(d.cmd('l'), TBL_INUSE);
     EXPECT_EQ(d.td.recno, 4);
+    EXPECT_EQ(lkrec(&d.td, 4), LK_HELDFULL);  // the table is full: no DOS code, no "nothing to lock"
     d.td.recno = 2;
     EXPECT_EQ(d.cmd('l'), 0);  // held already
     EXPECT_EQ(d.cmd('k'), 0);
