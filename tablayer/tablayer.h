@@ -120,7 +120,46 @@ struct TDESC {
 enum : int16_t { TBL_NOTOPEN = -1, TBL_BADREC = 97, TBL_INUSE = 99 };
 
 extern int16_t tblstat;  // status of the last tblcmd
-extern int16_t tblseq;   // process-local sequence counter for 't'
+extern int16_t tblseq;   // process-local sequence counter for TBLC_SEQ
+
+// The commands of tblcmd, by their letters: the letter is what a caller
+// passes (any of these names, or the letter itself), arg what it asks of
+// the command, and the result the new tblstat (but for TBLC_SEQ). recno
+// afterwards is the engine's result (the record number, -1 on failure)
+// unless the command says otherwise. Any other letter (a, h, i, j, m, q,
+// v and the rest) does nothing: the status follows the unchanged recno.
+//
+// "Find lock": after a command so marked finds a record, arg non-zero on a
+// descriptor that is not read-only locks it in the lock file (lock mode 2
+// tries up to 21 times, any other mode once); a refusal gives 99, with the
+// record read into rbuf all the same. TBLC_DELETE, TBLC_UPDATE and
+// TBLC_INSERT change nothing on a read-only descriptor or with writeon off;
+// they run under the table's write lock, and the first two then let the
+// record's lock go (99 when that is refused, the change made).
+enum : int {
+    TBLC_PREV = 'b',      // dfindpi: the previous record of the current index, into rbuf; find lock
+    TBLC_CLOSE = 'c',     // dclose, then the registration and the record locks let go
+    TBLC_DELETE = 'd',    // ddelete: the current record deleted
+    TBLC_LAST = 'e',      // dfindli: the last record of the current index; find lock
+    TBLC_FIND = 'f',      // dfindk: the record whose key 0 equals the key in rbuf; find lock
+    TBLC_POSITION = 'g',  // dsetpos: record recno made current, positioned in index keyno; find lock
+    TBLC_FREEALL = 'k',   // every record lock this process holds on the table let go; recno kept
+    TBLC_LOCK = 'l',      // record recno locked (lock mode arg, 0 taken as 1); 99 when refused
+    TBLC_UNLOCK = 'n',    // record recno's lock let go; 99 when refused
+    TBLC_OPEN = 'o',      // open (tblopen.cpp): registration (exclusive when arg is non-zero),
+                          // field list, dopen, dseti(keyno); nothing on an open descriptor
+    TBLC_FIRST = 'p',     // dfindi: the first record at or after the key in rbuf; find lock
+    TBLC_NEXT = 'r',      // dfindni: the next record of the current index; find lock
+    TBLC_SELECT = 's',    // dseti: index keyno selected
+    TBLC_SEQ = 't',       // the table's next sequence number (the result, not tblstat), taken
+                          // under its write lock; recno and tblstat untouched
+    TBLC_UPDATE = 'u',    // dupdate: the current record rewritten from rbuf (key 0 stays)
+    TBLC_INSERT = 'w',    // dinsert: rbuf added as a new record; recno its number
+    TBLC_READ = 'x',      // dread: record recno read into rbuf (97, recno -1, for a negative
+                          // recno); find lock
+    TBLC_REOPEN = 'y',    // reopen after TBLC_SUSPEND, positioned on recno
+    TBLC_SUSPEND = 'z',   // dclose only: the descriptor stays open and registered (recno 1)
+};
 
 int16_t tblcmd(int letter, TDESC* td, int16_t arg);
 // One pass over the open table's data file in record order, trusting no

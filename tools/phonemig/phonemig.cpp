@@ -120,8 +120,8 @@ void setup(TDESC& td, const char* tname, uint8_t* buf) {
 int closeall(int status) {
     if (dirheld) tblwunlock(&directry);
     dirheld = false;
-    tblcmd('c', &directry, 0);
-    tblcmd('c', &newdir, 0);
+    tblcmd(TBLC_CLOSE, &directry, 0);
+    tblcmd(TBLC_CLOSE, &newdir, 0);
     return status;
 }
 
@@ -177,8 +177,8 @@ bool cutnewdir() {
 // the exclusive host lock on its data file, which also keeps out a second
 // run in a directory where the lock file does not list NEWDIR.
 bool opennewdir() {
-    int16_t st = tblcmd('o', &newdir, 1);
-    if (st == DERR_INDEXDAMAGED) st = cutnewdir() ? tblcmd('o', &newdir, 1) : st;
+    int16_t st = tblcmd(TBLC_OPEN, &newdir, 1);
+    if (st == DERR_INDEXDAMAGED) st = cutnewdir() ? tblcmd(TBLC_OPEN, &newdir, 1) : st;
     if (st != 0 || !tblfits(&newdir, NEWRECLEN)) return false;
     derror();  // a missing, empty index reported while the open created it
     return tblexcl(&newdir) == 0;
@@ -210,7 +210,7 @@ int migrate(const TALLY& found) {
         met.add(directry.recno);
         pmbuild(dirbuf, newbuf);
         pmprint(newbuf);
-        if (tblcmd('w', &newdir, 0) != 0) {
+        if (tblcmd(TBLC_INSERT, &newdir, 0) != 0) {
             if (dos_stopsignal() != 0) return interrupted();
             std::printf("Error writing NEWDIR\n");
             return closeall(PM_WRITE);
@@ -265,7 +265,7 @@ int run(const char* arg) {
         return PM_OPENNEWDIR;
     }
     if (!makenewdir() || !opennewdir()) return failnewdir();
-    int16_t st = tblcmd('o', &directry, 0);
+    int16_t st = tblcmd(TBLC_OPEN, &directry, 0);
     if (st == DERR_INDEXDAMAGED) return readerror();
     if (st != 0 || !tblfits(&directry, DIRRECLEN)) return faildirectry();
     if (dos_stopsignal() != 0) return interrupted();

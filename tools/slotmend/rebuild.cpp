@@ -167,7 +167,7 @@ Walk walk(TDESC* td, const DAYBAR* bar, const WINDOW& w, TALLY& met) {
     put16(walkbuf + OC_SEQ, 0);
     td->rbuf = walkbuf;
     td->keyno = 0;
-    if (tblcmd('p', td, 0) != 0) return tblstat == DERR_NOTFOUND ? Walk::empty : failedwalk();
+    if (tblcmd(TBLC_FIRST, td, 0) != 0) return tblstat == DERR_NOTFOUND ? Walk::empty : failedwalk();
     char text[9];
     std::printf("\n  DAYBAR starting date is %s\n\n", datefmt(w.startdn, text));
     while (tblstat == 0 && get32(walkbuf + OC_DATE) <= w.enddn) {
@@ -175,7 +175,7 @@ Walk walk(TDESC* td, const DAYBAR* bar, const WINDOW& w, TALLY& met) {
         listentry(walkbuf);
         if (inwalk(walkbuf, w)) met.add(td->recno);
         if (walkbuf[OC_DRAW]) markentry(bar, w, walkbuf);
-        tblcmd('r', td, 0);
+        tblcmd(TBLC_NEXT, td, 0);
     }
     return tblstat == 0 || tblstat == DERR_NOTFOUND ? Walk::done : failedwalk();
 }
@@ -247,7 +247,7 @@ int rebuild(const char* datapath, const char* workpath, int32_t startdn) {
     td.dpath = datapath;
     td.keyno = 0;
     td.rbuf = openbuf;
-    if (tblcmd('o', &td, 0) != 0) {
+    if (tblcmd(TBLC_OPEN, &td, 0) != 0) {
         // An index found damaged is a table that cannot be read, not one
         // that is missing.
         bool damaged = tblstat == DERR_INDEXDAMAGED;
@@ -256,7 +256,7 @@ int rebuild(const char* datapath, const char* workpath, int32_t startdn) {
         else if (damaged) std::printf("%s%s ... error reading for DAYBAR rebuild\n", datapath, tname);
         else std::printf("%s%s ... error opening for DAYBAR rebuild\n", datapath, tname);
         if (damaged) status = SM_READ;
-        tblcmd('c', &td, 0);  // a failed index selection leaves the table open
+        tblcmd(TBLC_CLOSE, &td, 0);  // a failed index selection leaves the table open
         return status;
     }
     char newbar[DOS_PATHMAX];
@@ -283,6 +283,6 @@ int rebuild(const char* datapath, const char* workpath, int32_t startdn) {
         dos_close(fd);  // gives up the work file: the next run may take it
     }
     std::memset(openbuf, 0, sizeof openbuf);
-    tblcmd('c', &td, 0);
+    tblcmd(TBLC_CLOSE, &td, 0);
     return status;
 }

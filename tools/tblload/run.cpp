@@ -151,7 +151,7 @@ namespace {
 struct Open {
     TDESC td{};
     ~Open() {
-        if (td.isopen) tblcmd('c', &td, 0);
+        if (td.isopen) tblcmd(TBLC_CLOSE, &td, 0);
     }
 };
 
@@ -196,7 +196,7 @@ int Load::append() {
     o.td.dpath = dir_.c_str();
     o.td.mode = "u";
     o.td.rbuf = buf.data();
-    tblcmd('o', &o.td, 0);
+    tblcmd(TBLC_OPEN, &o.td, 0);
     if (!o.td.isopen) {
         const int16_t st = tblstat;
         if (st == TBL_INUSE) {
@@ -221,7 +221,7 @@ int Load::append() {
         failure = encode_row(t_, *in, row, enc_, cp_, nullptr, rec);
         if (!failure.empty()) break;
         tostruct(o.td, rec, buf);
-        if (tblcmd('w', &o.td, 0) != 0) {
+        if (tblcmd(TBLC_INSERT, &o.td, 0) != 0) {
             failure = std::string("an insert failed: ") + derrtext(tblstat) + " (engine error " + std::to_string(tblstat) + ")";
             break;
         }
@@ -239,7 +239,7 @@ int Load::append() {
     std::vector<int32_t> left;
     for (auto it = added.rbegin(); it != added.rend(); ++it) {
         o.td.recno = *it;
-        if (tblcmd('x', &o.td, 0) != 0 || tblcmd('d', &o.td, 0) != 0) left.push_back(*it);
+        if (tblcmd(TBLC_READ, &o.td, 0) != 0 || tblcmd(TBLC_DELETE, &o.td, 0) != 0) left.push_back(*it);
     }
     tblflush(&o.td);
     const std::string state =
