@@ -256,7 +256,7 @@ int Load::append() {
 // fields it lists: the whole record is mapped instead, every field in order,
 // so that no field of a loaded row is lost.
 bool Load::fieldmap(TDESC& td) {
-    if (td.dt->fieldmap == nullptr) return true;
+    if (!dmapped(td.dt)) return true;
     std::vector<std::string> names;
     std::vector<const char*> list;
     for (const dump::Column& c : t_.cols) names.push_back(c.field.name.substr(0, 15));
@@ -280,7 +280,7 @@ bool Load::fieldmap(TDESC& td) {
 
 void Load::tostruct(const TDESC& td, const std::vector<uint8_t>& rec, std::vector<uint8_t>& buf) const {
     std::fill(buf.begin(), buf.end(), uint8_t{0});
-    if (td.dt->fieldmap == nullptr) {
+    if (!dmapped(td.dt)) {
         std::copy(rec.begin() + t_.hdrlen, rec.end(), buf.begin());
         return;
     }
