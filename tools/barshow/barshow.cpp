@@ -62,7 +62,7 @@ constexpr char GLYPH[4] = {'.', '-', '=', '#'};
 constexpr const char* COLOUR[4] = {"", "\x1b[44m", "\x1b[43m", "\x1b[41m"};  // blue, yellow, red
 constexpr char RESET[] = "\x1b[0m";
 
-int usage(const std::string& why) { return tool_usage("barshow", why, USAGE, BAR_USAGE); }
+int usage(const std::string& why) { return tool_usage("barshow", why, USAGE, BARSHOW_USAGE); }
 
 struct Options {
     std::string path, from, svg;
@@ -260,7 +260,7 @@ std::string writesvg(const std::string& file, const std::string& text) {
 }  // namespace
 
 int barshow_run(int argc, char** argv) {
-    if (tool_helpversion(argc, argv, "barshow", (std::string(USAGE) + "\n" + HELP).c_str())) return BAR_OK;
+    if (tool_helpversion(argc, argv, "barshow", (std::string(USAGE) + "\n" + HELP).c_str())) return BARSHOW_OK;
     Options o;
     std::string why = parse(argc, argv, o);
     if (!why.empty()) return usage(why);
@@ -270,18 +270,18 @@ int barshow_run(int argc, char** argv) {
     why = readbar(fmt_join(o.path, BAR_FILE), v.bar, inuse);
     if (!why.empty()) {
         std::fprintf(stderr, "barshow: %s\n", why.c_str());
-        return inuse ? BAR_INUSE : BAR_BADFILE;
+        return inuse ? BARSHOW_INUSE : BARSHOW_BADFILE;
     }
     why = choose(o, v);
     if (!why.empty()) return usage(why);
     if (o.svg.empty()) {
         terminal(v, form_for(o.width > 0 ? o.width : dos_termwidth()));
-        return BAR_OK;
+        return BARSHOW_OK;
     }
     why = writesvg(o.svg, bar_svg(v));
     if (!why.empty()) {
         std::fprintf(stderr, "barshow: %s\n", why.c_str());
-        return BAR_OUTPUT;
+        return BARSHOW_OUTPUT;
     }
-    return BAR_OK;
+    return BARSHOW_OK;
 }

@@ -11,11 +11,11 @@
 
 // Exit statuses.
 enum : int {
-    BAR_OK = 0,
-    BAR_USAGE = 2,     // the command line is wrong, or asks for days the file does not hold
-    BAR_BADFILE = 3,   // no DAYBAR.BAR, or one that cannot be read or is no bar graph
-    BAR_INUSE = 4,     // another user's lock keeps DAYBAR.BAR from being read (SMB enforces locks)
-    BAR_OUTPUT = 5,    // the SVG file cannot be written
+    BARSHOW_OK = 0,
+    BARSHOW_USAGE = 2,    // the command line is wrong, or asks for days the file does not hold
+    BARSHOW_BADFILE = 3,  // no DAYBAR.BAR, or one that cannot be read or is no bar graph
+    BARSHOW_INUSE = 4,    // another user's lock keeps DAYBAR.BAR from being read (SMB enforces locks)
+    BARSHOW_OUTPUT = 5,   // the SVG file cannot be written
 };
 
 // Runs barshow on its command line; returns the exit status.

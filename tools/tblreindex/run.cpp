@@ -225,13 +225,13 @@ private:
 
 int Rebuild::stopped() {
     fail("%s: stopped by signal %d; %s.I is as it was\n", name_.c_str(), dos_stopsignal(), name_.c_str());
-    return TR_SIGNAL + dos_stopsignal();
+    return REINDEX_SIGNAL + dos_stopsignal();
 }
 
 // Another user's lock keeps a file of the table from being read.
 int inuse(const std::string& name) {
     fail("%s: in use by another user (a range of its files is locked): nothing was changed\n", name.c_str());
-    return TR_INUSE;
+    return REINDEX_INUSE;
 }
 
 bool refused() { return dos_lasterror() == DOSERR_LOCKED; }
@@ -254,7 +254,7 @@ bool Rebuild::whatto(int& status) {
     if (btree_.empty() && !chain_) {
         if (a_.all) {
             std::printf("%s: keeps no index: none of its keys is kept as a B-tree\n", name_.c_str());
-            status = TR_OK;
+            status = REINDEX_OK;
         } else {
             fail("%s: keeps no index: none of its keys is kept as a B-tree\n", name_.c_str());
         }
@@ -283,7 +283,7 @@ void Rebuild::leftovers() {
 
 // The dictionary, what there is to do, the hold, the data file's size.
 bool Rebuild::prepare(int& status) {
-    status = TR_TABLE;
+    status = REINDEX_TABLE;
     dict_ = check_dictionary(dir_, name_);
     if (dict_.inuse) {
         status = inuse(name_);
@@ -306,7 +306,7 @@ bool Rebuild::prepare(int& status) {
     }
     if (st == TBL_INUSE) {
         fail("%s: in use by another process: nothing was changed\n", name_.c_str());
-        status = TR_INUSE;
+        status = REINDEX_INUSE;
         return false;
     }
     if (st != 0) {
@@ -336,17 +336,17 @@ int Rebuild::relink() {
     if (!read && refused()) return inuse(name_);
     if (!read) {
         fail("%s: the data file cannot be read (%s)\n", name_.c_str(), doserr().c_str());
-        return TR_TABLE;
+        return REINDEX_TABLE;
     }
     int written = 0;
     if (!relink_chain(data_, deleted, written) || dos_flush(data_.fd) != 0) {
         fail("%s: the free-record chain could not be written whole (%s); %s.I is as it was\n", name_.c_str(),
                     doserr().c_str(), name_.c_str());
-        return TR_CHAIN;
+        return REINDEX_CHAIN;
     }
     std::printf("%s: free-record chain relinked: %zu deleted records, %d links written\n", name_.c_str(),
                 deleted.size(), written);
-    return TR_OK;
+    return REINDEX_OK;
 }
 
 // The checker on the new file against the data file; then the replace.
@@ -355,7 +355,7 @@ int Rebuild::check_and_replace(WorkFile& index, int32_t pages) {
     if (dos_flush(index.fd()) != 0 || dos_filelength(index.fd()) != int64_t{pages} * DPAGE) {
         fail("%s: could not be written through to the disk (%s); %s.I is as it was\n", workname.c_str(),
                     doserr().c_str(), name_.c_str());
-        return TR_BUILD;
+        return REINDEX_BUILD;
     }
     const TableCheck c = check_table_index(dir_, name_, index.path());
     if (c.inuse) return inuse(name_);
@@ -370,19 +370,19 @@ int Rebuild::check_and_replace(WorkFile& index, int32_t pages) {
     if (bad) {
         fail_lines(problem_lines(c.problems));
         fail("%s: the new index did not pass its check; %s.I is as it was\n", workname.c_str(), name_.c_str());
-        return TR_BUILD;
+        return REINDEX_BUILD;
     }
     if (dos_stopsignal()) return stopped();
     const std::string target = dir_ + name_ + ".I";
     if (!dos_samefile(index.fd(), index.path().c_str())) {
         fail("%s: its name no longer leads to the file written; %s.I is as it was\n", workname.c_str(),
                     name_.c_str());
-        return TR_BUILD;
+        return REINDEX_BUILD;
     }
     if (index.close() != 0) {
         fail("%s: could not be closed (%s); %s.I is as it was\n", workname.c_str(), doserr().c_str(),
                     name_.c_str());
-        return TR_BUILD;
+        return REINDEX_BUILD;
     }
     DOSFILEID old;
     const bool hadold = dos_pathid(target.c_str(), &old) == 0;
@@ -395,7 +395,7 @@ int Rebuild::check_and_replace(WorkFile& index, int32_t pages) {
         std::printf("%s: the data file has problems that a rebuild of the index does not mend (above)\n",
                     name_.c_str());
     }
-    return TR_OK;
+    return REINDEX_OK;
 }
 
 // What NAME.I is after a replace that failed, looked at on the disk and
@@ -428,7 +428,7 @@ int Rebuild::failed_replace(WorkFile& index, bool hadold, const DOSFILEID& old) 
         fail("%s.I: cannot be replaced (%s); another file has taken its name meanwhile\n", name_.c_str(),
                     err.c_str());
     }
-    return TR_REPLACE;
+    return REINDEX_REPLACE;
 }
 
 int Rebuild::build() {
@@ -436,7 +436,7 @@ int Rebuild::build() {
     if (!index.create(dir_ + name_ + ".I$$")) {
         fail("%s.I$$: cannot be created (%s); %s.I is as it was\n", name_.c_str(), doserr().c_str(),
                     name_.c_str());
-        return TR_BUILD;
+        return REINDEX_BUILD;
     }
     const IndexResult r = build_index(
         data_, btree_, a_.budget, dir_ + name_ + ".R$$", index,
@@ -455,24 +455,24 @@ int Rebuild::build() {
             if (r.doserr == DOSERR_LOCKED) return inuse(name_);
             fail("%s: the data file cannot be read (%s); %s.I is as it was\n", name_.c_str(), err.c_str(),
                  name_.c_str());
-            return TR_TABLE;
+            return REINDEX_TABLE;
         case BUILD_KEY:
             fail("%s: key %d: the new index could not be written (%s); %s.I is as it was\n", name_.c_str(), r.key,
                  (r.failure.empty() ? err : r.failure).c_str(), name_.c_str());
-            return TR_BUILD;
+            return REINDEX_BUILD;
         case BUILD_FILE:
             fail("%s.I$$: cannot be written (%s); %s.I is as it was\n", name_.c_str(), err.c_str(), name_.c_str());
-            return TR_BUILD;
+            return REINDEX_BUILD;
     }
     return check_and_replace(index, r.pages);
 }
 
 int Rebuild::run() {
-    int status = TR_TABLE;
+    int status = REINDEX_TABLE;
     if (!prepare(status)) return status;
-    if (chain_ && (status = relink()) != TR_OK) return status;
+    if (chain_ && (status = relink()) != REINDEX_OK) return status;
     if (dos_stopsignal()) return stopped();
-    return btree_.empty() ? TR_OK : build();
+    return btree_.empty() ? REINDEX_OK : build();
 }
 
 // --all: the tables of the directory, each NAME.D beside its data file NAME.
@@ -492,23 +492,23 @@ bool alltables(const Args& a, std::vector<std::string>& tables) {
 
 int tblreindex_run(int argc, char** argv) {
     tblsetup(true, true);  // the shared lock file: the exclusive registration
-    if (tool_helpversion(argc, argv, "tblreindex", HELP)) return TR_OK;
+    if (tool_helpversion(argc, argv, "tblreindex", HELP)) return REINDEX_OK;
     Args a;
-    if (!parse(argc, argv, a)) return TR_USAGE;
+    if (!parse(argc, argv, a)) return REINDEX_USAGE;
     dos_catchstop();  // a stop must not leave the hold or the work files behind
-    if (!tool_lockreach("tblreindex", dirprefix(a.path).c_str(), true)) return TR_INUSE;
+    if (!tool_lockreach("tblreindex", dirprefix(a.path).c_str(), true)) return REINDEX_INUSE;
     std::vector<std::string> tables = a.tables;
-    if (a.all && !alltables(a, tables)) return TR_TABLE;
+    if (a.all && !alltables(a, tables)) return REINDEX_TABLE;
     // One table after the other, each held in its turn; a stop ends the run
     // before the next one.
-    int worst = TR_OK;
+    int worst = REINDEX_OK;
     for (const std::string& t : tables) {
         if (dos_stopsignal()) {
             fail("%s: stopped by signal %d before it was begun\n", t.c_str(), dos_stopsignal());
-            return TR_SIGNAL + dos_stopsignal();
+            return REINDEX_SIGNAL + dos_stopsignal();
         }
         const int status = Rebuild(a, t).run();
-        if (status >= TR_SIGNAL) return status;
+        if (status >= REINDEX_SIGNAL) return status;
         worst = std::max(worst, status);
     }
     return worst;
