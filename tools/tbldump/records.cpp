@@ -24,6 +24,8 @@
 #include "tablayer/tablayer.h"
 #include "formats/keys.h"
 #include "tools/tbldump/dump.h"
+#include "tools/toolhold.h"
+#include "tools/toolmain.h"
 
 namespace dump {
 
@@ -143,47 +145,23 @@ int data_order(const DumpTable& t, bool deleted, Report& rep, const RecordFn& fn
 
 namespace {
 
-// The table held for the walk (see key_order): a shared registration, and
-// its write lock. Let go when the object goes.
-class Still {
-public:
-    explicit Still(const DumpTable& t) : dir_(dirof(t.dir)), name_(t.name) {
-        td_.tname = name_.c_str();
-        td_.dpath = dir_.c_str();
-        td_.mode = "r";
-    }
-    ~Still() {
-        if (locked_) tblwunlock(&td_);
-        if (tblheld(&td_)) tblrelease(&td_);
-    }
-    Still(const Still&) = delete;
-    Still& operator=(const Still&) = delete;
-    // 0 held; DUMP_INUSE another process has the table for itself; the
-    // status of a stop, DUMP_SIGNAL + the signal, when one ended the wait.
-    int take() {
-        const int16_t st = tblholdwait(&td_);
-        if (st == 0 && tblwlock(&td_) == 0) locked_ = true;
-        if (dos_stopsignal() != 0) return DUMP_SIGNAL + dos_stopsignal();
-        if (st == TBL_INUSE || (st == 0 && !locked_)) return DUMP_INUSE;
-        return 0;  // a data file that cannot be opened shows in the dump itself
-    }
-
-private:
-    // The directory as the layer names files in it: "" or ending in a separator.
-    static std::string dirof(const std::string& d) {
-        if (d.empty() || std::strchr("/\\:", d.back()) != nullptr) return d;
-        return d + "\\";
-    }
-    std::string dir_, name_;
-    TDESC td_{};
-    bool locked_ = false;
-};
+// The table held still for the walk (see key_order): a shared registration
+// and its write lock, let go when the hold goes. 0 held; DUMP_INUSE another
+// process has the table for itself; the status of a stop, DUMP_SIGNAL + the
+// signal, when one ended the wait.
+int holdstill(ToolHold& still) {
+    const int16_t st = still.holdwait();
+    if (st == 0) still.wlock();
+    if (dos_stopsignal() != 0) return DUMP_SIGNAL + dos_stopsignal();
+    if (st == TBL_INUSE || (st == 0 && !still.wlocked())) return DUMP_INUSE;
+    return 0;  // a data file that cannot be opened shows in the dump itself
+}
 
 }  // namespace
 
 int key_order(const DumpTable& t, int key, Report& rep, const RecordFn& fn, std::string& why) {
-    Still still(t);
-    if (const int held = still.take(); held != 0) {
+    ToolHold still(tool_dirprefix(t.dir), t.name, "r");
+    if (const int held = holdstill(still); held != 0) {
         why = held == DUMP_INUSE ? "in use by another process, which holds it for itself" : "stopped";
         return held;
     }

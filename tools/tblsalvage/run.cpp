@@ -28,6 +28,7 @@
 #include "tools/tblreindex/reindex.h"
 #include "tools/tblsalvage/salvage.h"
 #include "tools/tblsalvage/tblsalvage.h"
+#include "tools/toolhold.h"
 #include "tools/toolmain.h"
 #include "tools/tooloutput.h"
 
@@ -109,19 +110,6 @@ std::string parse(int argc, char** argv, Args& a) {
 
 std::string doserr(int code) { return dos_errphrase(code); }
 
-// The table held for the reading: registered shared, its write lock held;
-// both let go at every end.
-struct Hold {
-    TDESC td{};
-    bool wlock = false;
-    void release() {
-        if (wlock) tblwunlock(&td);
-        wlock = false;
-        if (tblheld(&td)) tblrelease(&td);
-    }
-    ~Hold() { release(); }
-};
-
 // One dropped or one-way record for the report.
 struct Named {
     int32_t record;
@@ -131,7 +119,7 @@ struct Named {
 
 class Salvage {
 public:
-    explicit Salvage(const Args& a) : a_(a), src_(tool_dirprefix(a.path)), name_(a.table) {}
+    explicit Salvage(const Args& a) : a_(a), src_(tool_dirprefix(a.path)), name_(a.table), hold_(src_, name_, "r") {}
     ~Salvage() {
         if (srcfd_ >= 0) dos_close(srcfd_);
     }
@@ -163,7 +151,7 @@ private:
     std::vector<const KeyShape*> btree_;
     int reclen_ = 0, first_ = 0;
     bool chain_ = false;
-    Hold hold_;
+    ToolHold hold_;  // for the reading: registered shared, its write lock held
     ToolOutput out_;
     WorkFile dictfile_, datafile_, indexfile_;  // after out_: removed before its directory
     int srcfd_ = -1;
@@ -262,16 +250,12 @@ bool Salvage::take_output(int& status) {
 }
 
 bool Salvage::hold(int& status) {
-    hold_.td.tname = name_.c_str();
-    hold_.td.dpath = src_.c_str();
-    hold_.td.mode = "r";
-    if (tblhold(&hold_.td, 0) != 0 || tblwlock(&hold_.td) != 0) {
+    if (hold_.hold(0) != 0 || hold_.wlock() != 0) {
         std::fprintf(stderr, "tblsalvage: %s: in use by another process that holds it for itself: nothing was read\n",
                      name_.c_str());
         status = SALV_INUSE;
         return false;
     }
-    hold_.wlock = true;
     return true;
 }
 
