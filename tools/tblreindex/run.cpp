@@ -42,6 +42,7 @@
 #include "tablayer/tablayer.h"
 #include "tools/tblreindex/reindex.h"
 #include "tools/tblreindex/tblreindex.h"
+#include "tools/toolhold.h"
 #include "tools/toolmain.h"
 #include "tools/toolprogress.h"
 
@@ -111,57 +112,44 @@ bool kibarg(const char* s, uint64_t& bytes) {
     return true;
 }
 
-// False with the usage line printed when the arguments are wrong.
-bool parse(int argc, char** argv, Args& a) {
+int usage(const std::string& why) { return tool_usage("tblreindex", why, USAGE, REINDEX_USAGE); }
+
+// What the arguments lack or get wrong: "" when they make a run. Missing
+// operands are told by the usage alone (missing is set).
+std::string parse(int argc, char** argv, Args& a, bool& missing) {
     std::vector<std::string> pos;
     bool options = true;
+    missing = false;
     for (int i = 1; i < argc; ++i) {
         const std::string s = argv[i];
-        if (options && s == "--") {
-            options = false;
-        } else if (options && s == "--chain") {
-            a.chain = true;
-        } else if (options && s == "--all") {
-            a.all = true;
-        } else if (options && s == "--memory") {
-            if (i + 1 >= argc || !kibarg(argv[i + 1], a.budget)) {
-                std::fprintf(stderr, "tblreindex: --memory takes a number of KiB from %llu to %llu\n%s",
-                            static_cast<unsigned long long>(MIN_KIB), static_cast<unsigned long long>(MAX_KIB), USAGE);
-                return false;
-            }
-            ++i;
-        } else if (options && s.size() > 1 && s[0] == '-') {
-            std::fprintf(stderr, "tblreindex: unknown option %s\n%s", s.c_str(), USAGE);
-            return false;
-        } else {
+        const ToolArg kind = tool_argkind(argv[i], options);
+        if (kind == ToolArg::endoptions) continue;
+        if (kind == ToolArg::operand) {
             pos.push_back(s);
+        } else if (s == "--chain") {
+            a.chain = true;
+        } else if (s == "--all") {
+            a.all = true;
+        } else if (s == "--memory") {
+            if (i + 1 >= argc || !kibarg(argv[i + 1], a.budget))
+                return "--memory takes a number of KiB from " + std::to_string(MIN_KIB) + " to " + std::to_string(MAX_KIB);
+            ++i;
+        } else {
+            return "unknown option " + s;
         }
     }
-    if (pos.empty() || (pos.size() == 1 && !a.all)) {
-        std::fputs(USAGE, stderr);
-        return false;
-    }
-    if (a.all && pos.size() > 1) {
-        std::fprintf(stderr, "tblreindex: --all names every table: no TABLE with it\n%s", USAGE);
-        return false;
-    }
+    missing = pos.empty() || (pos.size() == 1 && !a.all);
+    if (missing) return "";
+    if (a.all && pos.size() > 1) return "--all names every table: no TABLE with it";
     a.path = pos[0];
     for (std::size_t i = 1; i < pos.size(); ++i) {
         const std::string t = upper(pos[i]);
-        if (t.empty() || t.find_first_of("/\\:") != std::string::npos) {
-            std::fprintf(stderr, "tblreindex: %s is no table name in PATH\n%s", pos[i].c_str(), USAGE);
-            return false;
-        }
+        if (t.empty() || t.find_first_of("/\\:") != std::string::npos) return pos[i] + " is no table name in PATH";
         a.tables.push_back(t);
     }
     std::sort(a.tables.begin(), a.tables.end());
     a.tables.erase(std::unique(a.tables.begin(), a.tables.end()), a.tables.end());
-    return true;
-}
-
-std::string dirprefix(const std::string& path) {
-    if (path.empty() || std::strchr("/\\:", path.back()) != nullptr) return path;
-    return path + "\\";
+    return "";
 }
 
 std::string doserr() { return dos_errphrase(dos_lasterror()); }
@@ -190,17 +178,10 @@ void fail_lines(const std::string& lines) {
     }
 }
 
-// The table held for the run; let go at every end of it.
-struct Hold {
-    TDESC td{};
-    ~Hold() {
-        if (tblheld(&td)) tblrelease(&td);
-    }
-};
-
 class Rebuild {
 public:
-    Rebuild(const Args& a, const std::string& table) : a_(a), dir_(dirprefix(a.path)), name_(table) {}
+    Rebuild(const Args& a, const std::string& table)
+        : a_(a), dir_(tool_dirprefix(a.path)), name_(table), hold_(dir_, name_, "u") {}
     int run();
 
 private:
@@ -219,7 +200,7 @@ private:
     std::vector<const KeyShape*> btree_;
     bool haschain_ = false;
     bool chain_ = false;  // relink this table's chain
-    Hold hold_;
+    ToolHold hold_;  // the table for this run alone; let go at every end of it
     DataFile data_;
 };
 
@@ -296,10 +277,7 @@ bool Rebuild::prepare(int& status) {
     }
     if (!whatto(status)) return false;
     const DictDef& d = dict_.def;
-    hold_.td.tname = name_.c_str();
-    hold_.td.dpath = dir_.c_str();
-    hold_.td.mode = "u";
-    const int16_t st = tblhold(&hold_.td, 1);
+    const int16_t st = hold_.hold(1);
     if (st != 0 && dos_stopsignal() != 0) {  // a stop ended a wait for the lock file
         status = stopped();
         return false;
@@ -314,7 +292,7 @@ bool Rebuild::prepare(int& status) {
         return false;
     }
     leftovers();
-    if (!data_open(data_, tblholdfd(&hold_.td), *d.reclen, d.hdrlen, d.tflags & DTF_CHAIN, d.org == ORG_HASH ? d.nslots : 0)) {
+    if (!data_open(data_, hold_.fd(), *d.reclen, d.hdrlen, d.tflags & DTF_CHAIN, d.org == ORG_HASH ? d.nslots : 0)) {
         fail("%s: the data file cannot be read (%s)\n", name_.c_str(), doserr().c_str());
         return false;
     }
@@ -477,7 +455,7 @@ int Rebuild::run() {
 
 // --all: the tables of the directory, each NAME.D beside its data file NAME.
 bool alltables(const Args& a, std::vector<std::string>& tables) {
-    const std::string dir = dirprefix(a.path);
+    const std::string dir = tool_dirprefix(a.path);
     std::vector<std::string> names;
     if (dos_listdir(dir.empty() ? "." : dir.c_str(), names) != 0) {
         fail("%s: cannot be read (%s)\n", a.path.c_str(), doserr().c_str());
@@ -494,9 +472,10 @@ int tblreindex_run(int argc, char** argv) {
     tblsetup(true, true);  // the shared lock file: the exclusive registration
     if (tool_helpversion(argc, argv, "tblreindex", HELP)) return REINDEX_OK;
     Args a;
-    if (!parse(argc, argv, a)) return REINDEX_USAGE;
+    bool missing = false;
+    if (const std::string bad = parse(argc, argv, a, missing); !bad.empty() || missing) return usage(bad);
     dos_catchstop();  // a stop must not leave the hold or the work files behind
-    if (!tool_lockreach("tblreindex", dirprefix(a.path).c_str(), true)) return REINDEX_INUSE;
+    if (!tool_lockreach("tblreindex", tool_dirprefix(a.path).c_str(), true)) return REINDEX_INUSE;
     std::vector<std::string> tables = a.tables;
     if (a.all && !alltables(a, tables)) return REINDEX_TABLE;
     // One table after the other, each held in its turn; a stop ends the run
