@@ -82,14 +82,13 @@ bool count(const char* s, int& n, int most = BAR_DAYS) {
 constexpr int MAXWIDTH = 9999;
 
 std::string parse(int argc, char** argv, Options& o) {
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const ToolArg kind = tool_argkind(argv[i], options);
-        if (kind == ToolArg::endoptions) continue;
+    ToolArgs args(argc, argv);
+    while (args.next()) {
+        const std::string a = args.arg();
+        const ToolArg kind = args.kind();
         if (kind == ToolArg::option && (a == "--from" || a == "--days" || a == "--svg" || a == "--width")) {
-            if (i + 1 >= argc) return a + " needs a value";
-            const char* v = argv[++i];
+            const char* v = args.value();
+            if (v == nullptr) return a + " needs a value";
             if (a == "--from") o.from = v;
             else if (a == "--svg") o.svg = v;
             else if (a == "--width" && !count(v, o.width, MAXWIDTH))

@@ -81,11 +81,10 @@ int usage(const std::string& why) { return tool_usage("tblcheck", why, USAGE, TC
 // "" when the arguments make a run (or when PATH is missing, which the
 // usage alone says); else what is wrong.
 std::string parse(int argc, char** argv, Args& a) {
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string s = argv[i];
-        const ToolArg kind = tool_argkind(argv[i], options);
-        if (kind == ToolArg::endoptions) continue;
+    ToolArgs args(argc, argv);
+    while (args.next()) {
+        const std::string s = args.arg();
+        const ToolArg kind = args.kind();
         if (kind == ToolArg::option && s == "--json") {
             a.json = true;
         } else if (kind == ToolArg::option) {

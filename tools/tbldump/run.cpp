@@ -97,30 +97,28 @@ bool keynumber(const char* s, int& k) {
     for (const char* p = s; *p; ++p)
         if (*p < '0' || *p > '9') return false;
     k = std::atoi(s);
-    return k <= 126;
+    return k < DKEYLIMIT;
 }
 
 // Parses the command line into o; an empty string, or what is wrong.
 std::string parse(int argc, char** argv, Options& o) {
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasvalue = i + 1 < argc;
-        auto value = [&]() { return std::string(argv[++i]); };
-        const ToolArg kind = tool_argkind(argv[i], options);
-        if (kind == ToolArg::endoptions) continue;
-        if (kind == ToolArg::operand) o.args.push_back(a);
+    ToolArgs args(argc, argv);
+    while (args.next()) {
+        const std::string a = args.arg();
+        if (args.kind() == ToolArg::operand) o.args.push_back(a);
         else if (a == "--schema") o.schema = true;
         else if (a == "--deleted") o.deleted = true;
         else if (a == "--pages") o.pages = true;
         else if (a == "--slots") o.slots = true;
         else if (a == "--sql" || a == "--dialect") {
-            if (!hasvalue || argv[i + 1][0] == '\0') return a + " needs a value";
-            (a == "--sql" ? o.sql : o.dialect) = value();
+            const char* v = args.value();
+            if (v == nullptr || v[0] == '\0') return a + " needs a value";
+            (a == "--sql" ? o.sql : o.dialect) = v;
         } else if (a == "--key" || a == "--format" || a == "--codepage" || a == "--date" || a == "--time" ||
                    a == "--sqlite") {
-            if (!hasvalue) return a + " needs a value";
-            const std::string v = value();
+            const char* value = args.value();
+            if (value == nullptr) return a + " needs a value";
+            const std::string v = value;
             if (a == "--key") {
                 if (!keynumber(v.c_str(), o.key)) return "--key " + v + ": not a key number (0 to 126)";
             } else if (a == "--format") {

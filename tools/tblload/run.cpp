@@ -69,18 +69,20 @@ bool endswith(const std::string& s, const std::string& tail) {
 
 std::string parse(int argc, char** argv, Args& a) {
     std::vector<std::string> pos;
-    bool options = true, modeset = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string s = argv[i];
-        if (options && s == "--") {
-            options = false;
-        } else if (options && (s == "--append" || s == "--replace")) {
+    bool modeset = false;
+    ToolArgs args(argc, argv);
+    while (args.next()) {
+        const std::string s = args.arg();
+        if (args.kind() == ToolArg::operand) {
+            pos.push_back(s);
+        } else if (s == "--append" || s == "--replace") {
             if (modeset && a.replace != (s == "--replace")) return "--append and --replace are two runs";
             modeset = true;
             a.replace = s == "--replace";
-        } else if (options && (s == "--format" || s == "--codepage")) {
-            if (i + 1 >= argc) return s + " needs a value";
-            const std::string v = argv[++i];
+        } else if (s == "--format" || s == "--codepage") {
+            const char* value = args.value();
+            if (value == nullptr) return s + " needs a value";
+            const std::string v = value;
             if (s == "--codepage") {
                 a.codepage = v;
             } else if (v == "csv" || v == "json") {
@@ -89,10 +91,8 @@ std::string parse(int argc, char** argv, Args& a) {
             } else {
                 return "--format " + v + ": csv or json";
             }
-        } else if (options && s.size() > 1 && s[0] == '-') {
-            return "unknown option " + s;
         } else {
-            pos.push_back(s);
+            return "unknown option " + s;
         }
     }
     if (pos.size() != 3) return pos.size() < 3 ? "PATH, TABLE and FILE are needed" : "too many arguments";

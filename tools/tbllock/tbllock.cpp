@@ -256,16 +256,16 @@ struct Options {
 int usage(const std::string& why) { return tool_usage("tbllock", why, USAGE, TBLLOCK_USAGE); }
 
 std::string parse(int argc, char** argv, Options& o) {
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const ToolArg kind = tool_argkind(argv[i], options);
-        if (kind == ToolArg::endoptions) continue;
+    ToolArgs args(argc, argv);
+    while (args.next()) {
+        const std::string a = args.arg();
+        const ToolArg kind = args.kind();
         if (kind == ToolArg::option && a == "--unlock") {
             o.unlock = true;
         } else if (kind == ToolArg::option && a == "--clear") {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') return "--clear needs a table name";
-            o.clear.push_back(argv[++i]);
+            const char* v = args.value();
+            if (v == nullptr || v[0] == '\0') return "--clear needs a table name";
+            o.clear.push_back(v);
         } else if (std::string bad = tool_patharg(kind, a, o.path); !bad.empty()) {
             return bad;
         }

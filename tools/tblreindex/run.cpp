@@ -118,22 +118,20 @@ int usage(const std::string& why) { return tool_usage("tblreindex", why, USAGE, 
 // operands are told by the usage alone (missing is set).
 std::string parse(int argc, char** argv, Args& a, bool& missing) {
     std::vector<std::string> pos;
-    bool options = true;
     missing = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string s = argv[i];
-        const ToolArg kind = tool_argkind(argv[i], options);
-        if (kind == ToolArg::endoptions) continue;
-        if (kind == ToolArg::operand) {
+    ToolArgs args(argc, argv);
+    while (args.next()) {
+        const std::string s = args.arg();
+        if (args.kind() == ToolArg::operand) {
             pos.push_back(s);
         } else if (s == "--chain") {
             a.chain = true;
         } else if (s == "--all") {
             a.all = true;
         } else if (s == "--memory") {
-            if (i + 1 >= argc || !kibarg(argv[i + 1], a.budget))
+            const char* v = args.value();
+            if (v == nullptr || !kibarg(v, a.budget))
                 return "--memory takes a number of KiB from " + std::to_string(MIN_KIB) + " to " + std::to_string(MAX_KIB);
-            ++i;
         } else {
             return "unknown option " + s;
         }

@@ -82,21 +82,20 @@ int usage(const std::string& why) { return tool_usage("tblsalvage", why, USAGE, 
 // "" when the arguments make a run, else what is wrong.
 std::string parse(int argc, char** argv, Args& a) {
     std::vector<std::string> pos;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string s = argv[i];
-        if (options && s == "--") {
-            options = false;
-        } else if (options && (s == "--to" || s == "--dict" || s == "--date")) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') return s + " needs a value";
-            const std::string v = argv[++i];
+    ToolArgs args(argc, argv);
+    while (args.next()) {
+        const std::string s = args.arg();
+        if (args.kind() == ToolArg::operand) {
+            pos.push_back(s);
+        } else if (s == "--to" || s == "--dict" || s == "--date") {
+            const char* value = args.value();
+            if (value == nullptr || value[0] == '\0') return s + " needs a value";
+            const std::string v = value;
             if (s == "--to") a.to = v;
             else if (s == "--dict") a.dict = v;
             else a.dates.push_back(v);
-        } else if (options && s.size() > 1 && s[0] == '-') {
-            return "unknown option " + s;
         } else {
-            pos.push_back(s);
+            return "unknown option " + s;
         }
     }
     if (pos.size() != 2) return pos.size() < 2 ? "PATH and TABLE are needed" : "too many arguments";
