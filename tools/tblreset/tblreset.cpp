@@ -29,6 +29,7 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "engine/format.h"
 #include "tablayer/tablayer.h"
 #include "tools/toolmain.h"
 
@@ -90,7 +91,7 @@ int open_index(const char* path) {
 // The index as a new one: cut to nothing, then its two zero pages, written
 // through to the disk.
 bool reset_index(int h) {
-    static const uint8_t fresh[1024] = {};
+    static const uint8_t fresh[DNEWINDEX] = {};
     return dos_truncate(h, 0) == 0 && dos_pwrite(h, fresh, sizeof fresh, 0) == int32_t{sizeof fresh} &&
            dos_flush(h) == 0;
 }
