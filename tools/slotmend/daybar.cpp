@@ -72,7 +72,7 @@ void barblank(uint8_t (&rec)[BAR_DAYLEN]) {
 }
 
 int barcreate(DAYBAR* b, int fd, PDATE daystart, PDATE dayend) {
-    static uint8_t image[BAR_FILELEN];
+    uint8_t image[BAR_FILELEN];
     b->fd = fd;
     b->daystart = daystart;
     b->dayend = dayend;

@@ -61,7 +61,7 @@ int slotmend_run(int argc, char** argv) {
         return SM_USAGE;
     }
     if (!tool_todayok()) return SM_USAGE;
-    static char data[DOS_PATHMAX], work[DOS_PATHMAX];
+    char data[DOS_PATHMAX], work[DOS_PATHMAX];
     if (!datapath(argv[1], data)) {
         usage();
         std::printf("    The path to your Orvello Data is too long.\n");
