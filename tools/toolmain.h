@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "tools/toolversion.h"
@@ -129,11 +130,14 @@ inline ToolArg tool_argkind(const char* a, bool& options, bool numbers = false) 
 // one option loop of every tool.
 //
 //   ToolArgs args(argc, argv);
-//   while (args.next()) {
-//       if (args.kind() == ToolArg::operand) operands.push_back(args.arg());
-//       else if (args.arg() == "--to") { const char* v = args.value(); ... }
+//   while (args.nextoption()) {
+//       if (args.arg() == "--to") { const char* v = args.value(); ... }
 //       else return "unknown option " + args.arg();
 //   }
+//   ... args.operands() ...
+//
+// (next() and kind() instead step through options and operands alike, for
+// a tool that takes each operand as it comes.)
 class ToolArgs {
 public:
     ToolArgs(int argc, char** argv, bool numbers = false) : argc_(argc), argv_(argv), numbers_(numbers) {}
@@ -147,6 +151,16 @@ public:
         }
         return false;
     }
+    // Steps to the next option, keeping every operand met on the way
+    // (operands(), in their order); false after the last argument.
+    bool nextoption() {
+        while (next()) {
+            if (kind_ == ToolArg::option) return true;
+            operands_.push_back(arg_);
+        }
+        return false;
+    }
+    const std::vector<std::string>& operands() const { return operands_; }
     ToolArg kind() const { return kind_; }  // option or operand
     const std::string& arg() const { return arg_; }
     // The argument after the option, taken as its value (whatever it looks
@@ -161,6 +175,7 @@ private:
     int i_ = 0;
     ToolArg kind_ = ToolArg::operand;
     std::string arg_;
+    std::vector<std::string> operands_;
 };
 
 // "<tool>: unknown option <a>" on standard error.

@@ -83,13 +83,10 @@ std::vector<std::string> split(const std::string& s) {
 }
 
 std::string parse(int argc, char** argv, Args& a) {
-    std::vector<std::string> pos;
     ToolArgs args(argc, argv);
-    while (args.next()) {
+    while (args.nextoption()) {
         const std::string s = args.arg();
-        if (args.kind() == ToolArg::operand) {
-            pos.push_back(s);
-        } else if (s == "--tables" || s == "--wait") {
+        if (s == "--tables" || s == "--wait") {
             const char* value = args.value();
             if (value == nullptr) return s + " needs a value";
             const std::string v = value;
@@ -106,6 +103,7 @@ std::string parse(int argc, char** argv, Args& a) {
             return "unknown option " + s;
         }
     }
+    const std::vector<std::string>& pos = args.operands();
     if (pos.size() != 2) return pos.size() < 2 ? "PATH and DEST are needed" : "too many arguments";
     a.path = pos[0];
     a.dest = pos[1];

@@ -103,10 +103,9 @@ bool keynumber(const char* s, int& k) {
 // Parses the command line into o; an empty string, or what is wrong.
 std::string parse(int argc, char** argv, Options& o) {
     ToolArgs args(argc, argv);
-    while (args.next()) {
+    while (args.nextoption()) {
         const std::string a = args.arg();
-        if (args.kind() == ToolArg::operand) o.args.push_back(a);
-        else if (a == "--schema") o.schema = true;
+        if (a == "--schema") o.schema = true;
         else if (a == "--deleted") o.deleted = true;
         else if (a == "--pages") o.pages = true;
         else if (a == "--slots") o.slots = true;
@@ -141,6 +140,7 @@ std::string parse(int argc, char** argv, Options& o) {
             return "unknown option " + a;
         }
     }
+    o.args = args.operands();
     if (!o.sql.empty() || !o.dialect.empty()) {
         if (o.sql.empty()) return "--dialect goes with --sql";
         if (o.dialect != "" && o.dialect != "postgres" && o.dialect != "sqlite")

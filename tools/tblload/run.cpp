@@ -68,14 +68,11 @@ bool endswith(const std::string& s, const std::string& tail) {
 }
 
 std::string parse(int argc, char** argv, Args& a) {
-    std::vector<std::string> pos;
     bool modeset = false;
     ToolArgs args(argc, argv);
-    while (args.next()) {
+    while (args.nextoption()) {
         const std::string s = args.arg();
-        if (args.kind() == ToolArg::operand) {
-            pos.push_back(s);
-        } else if (s == "--append" || s == "--replace") {
+        if (s == "--append" || s == "--replace") {
             if (modeset && a.replace != (s == "--replace")) return "--append and --replace are two runs";
             modeset = true;
             a.replace = s == "--replace";
@@ -95,6 +92,7 @@ std::string parse(int argc, char** argv, Args& a) {
             return "unknown option " + s;
         }
     }
+    const std::vector<std::string>& pos = args.operands();
     if (pos.size() != 3) return pos.size() < 3 ? "PATH, TABLE and FILE are needed" : "too many arguments";
     a.path = pos[0];
     a.table = upper(pos[1]);

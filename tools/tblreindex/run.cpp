@@ -117,14 +117,11 @@ int usage(const std::string& why) { return tool_usage("tblreindex", why, USAGE, 
 // What the arguments lack or get wrong: "" when they make a run. Missing
 // operands are told by the usage alone (missing is set).
 std::string parse(int argc, char** argv, Args& a, bool& missing) {
-    std::vector<std::string> pos;
     missing = false;
     ToolArgs args(argc, argv);
-    while (args.next()) {
+    while (args.nextoption()) {
         const std::string s = args.arg();
-        if (args.kind() == ToolArg::operand) {
-            pos.push_back(s);
-        } else if (s == "--chain") {
+        if (s == "--chain") {
             a.chain = true;
         } else if (s == "--all") {
             a.all = true;
@@ -136,6 +133,7 @@ std::string parse(int argc, char** argv, Args& a, bool& missing) {
             return "unknown option " + s;
         }
     }
+    const std::vector<std::string>& pos = args.operands();
     missing = pos.empty() || (pos.size() == 1 && !a.all);
     if (missing) return "";
     if (a.all && pos.size() > 1) return "--all names every table: no TABLE with it";

@@ -81,13 +81,10 @@ int usage(const std::string& why) { return tool_usage("tblsalvage", why, USAGE, 
 
 // "" when the arguments make a run, else what is wrong.
 std::string parse(int argc, char** argv, Args& a) {
-    std::vector<std::string> pos;
     ToolArgs args(argc, argv);
-    while (args.next()) {
+    while (args.nextoption()) {
         const std::string s = args.arg();
-        if (args.kind() == ToolArg::operand) {
-            pos.push_back(s);
-        } else if (s == "--to" || s == "--dict" || s == "--date") {
+        if (s == "--to" || s == "--dict" || s == "--date") {
             const char* value = args.value();
             if (value == nullptr || value[0] == '\0') return s + " needs a value";
             const std::string v = value;
@@ -98,6 +95,7 @@ std::string parse(int argc, char** argv, Args& a) {
             return "unknown option " + s;
         }
     }
+    const std::vector<std::string>& pos = args.operands();
     if (pos.size() != 2) return pos.size() < 2 ? "PATH and TABLE are needed" : "too many arguments";
     if (a.to.empty()) return "--to DIR is needed: the new table is written there";
     a.path = pos[0];
