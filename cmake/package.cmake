@@ -16,6 +16,13 @@
 # (cmake/debian/), as Debian's policy asks and lintian checks.
 include(CMakePackageConfigHelpers)
 
+# The Windows build's package is one ZIP of the programs, their manual
+# pages as text and the README (cmake/windows-package.cmake).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows-package.cmake)
+  return()
+endif()
+
 install(EXPORT orvtoolsTargets NAMESPACE orvtools:: DESTINATION ${ORV_INSTALL_CMAKEDIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/orvtoolsConfig.cmake.in
   ${CMAKE_BINARY_DIR}/orvtoolsConfig.cmake INSTALL_DESTINATION ${ORV_INSTALL_CMAKEDIR})

@@ -1,6 +1,6 @@
-// Time: today's date (or the one DOS_TODAY stands in for), the host's clock
-// in seconds, and the pauses between attempts to take a lock that another
-// process holds.
+// Time: today's date (or the one DOS_TODAY stands in for) and the pauses
+// between attempts to take a lock that another process holds. The host
+// part gives the clock, the yield and the sleep.
 //
 // DOS_TODAY=YYYY-MM-DD stands in for the local date, so that runs and tests
 // that depend on "today" can be repeated. Anything else in it is refused,
@@ -13,7 +13,6 @@
 // at once), and later ones sleep for an interval that doubles from 50 us up
 // to 5 ms: a waiting process then costs a few hundred cheap calls a second,
 // and is at most 5 ms late when the lock is released.
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -77,24 +76,13 @@ const char* dos_todaytext() {
 int dos_getdate(int* year, int* month, int* day, int* weekday) {
     std::tm t{};
     Today how = today_override(t);
-    if (how == Today::clock) {
-        std::time_t now = dos_host().time();
-        localtime_r(&now, &t);
-    }
+    if (how == Today::clock) dosimpl::localnow(t);
     bool ok = how != Today::invalid;
     if (year) *year = ok ? t.tm_year + 1900 : 0;
     if (month) *month = ok ? t.tm_mon + 1 : 0;
     if (day) *day = ok ? t.tm_mday : 0;
     if (weekday) *weekday = ok ? t.tm_wday : 0;
     return ok ? 0 : -1;
-}
-
-int64_t dos_time() { return static_cast<int64_t>(dos_host().time()); }
-
-int64_t dos_millis() {
-    struct timespec ts {};
-    if (dos_host().clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
 namespace {
@@ -113,10 +101,8 @@ long sleep_ns(unsigned attempt) {
 
 void dos_backoff(unsigned attempt) {
     if (attempt < YIELDS) {
-        dos_host().sched_yield();
+        dosimpl::yieldcpu();
         return;
     }
-    struct timespec ts {0, sleep_ns(attempt)};
-    while (dos_host().nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    dosimpl::sleepns(sleep_ns(attempt));
 }

@@ -1,22 +1,17 @@
-// Helpers shared by the implementation files of dos/: errno to DOS error
-// translation, the read-only rule, the byte-range lock and the zero-length
-// write of the register interface. Nothing outside dos/ includes this header.
+// What the host-neutral files of dos/ (the register interface, text, names,
+// errors, dates, holds, video) ask of the host part, dos/posix/ or
+// dos/win32/, whichever the build chose. Nothing outside dos/ includes this
+// header.
 #pragma once
 
-#include <climits>
 #include <cstdint>
-
-#include <sys/stat.h>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include "dos/dos.h"
-#include "dos/host.h"
 
 namespace dosimpl {
-
-// Operation in which an errno arose: the same errno means different DOS
-// codes for a read, a write or a path operation.
-enum class Op { path, open, read, write, seek, handle, lock, mkdir, rename };
-int errno_to_dos(int err, Op op);
 
 // Records code as the last error and returns -1 (the services' failure value).
 inline int fail(int code) {
@@ -24,53 +19,41 @@ inline int fail(int code) {
     return -1;
 }
 
-// DOS's read-only attribute is the absence of every write permission bit.
-inline bool is_readonly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+// ---- Provided by the host part ------------------------------------------------
 
-// Low-level byte-range lock on a host descriptor (offset and length not
-// negative; length 0 to the end of any file). Returns 0 or a DOS error code.
+// Low-level byte-range lock on a handle (offset and length not negative;
+// length 0 to the end of any file). Returns 0 or a DOS error code.
 int lock_range(int h, int64_t offset, int64_t length, bool lock);
-
-// The DOS code of a failed read or write (op Op::read or Op::write) on fd
-// that the host answered with err: a refusal because another handle locked
-// the range (EACCES or EAGAIN on a regular file) is a lock violation (33);
-// a write on a handle open for reading only, or a read on one open for
-// writing only, is "access denied"; anything else as errno_to_dos.
-int transfer_error(int fd, int err, Op op);
 
 // Sets the file's length to the handle's current position, as a DOS write of
 // zero bytes does. 0 or -1.
 int truncate_here(int h);
 
-// The host access mode (O_RDONLY, O_WRONLY, O_RDWR) that dos_open gave
-// descriptor fd (or dos_dup took over from its original), or -1 when fd was
-// not opened so: a lock asks the host then.
-int access_of(int fd);
+// Today's local date and time from the host's clock.
+void localnow(std::tm& t);
+// Gives the processor away for a moment; sleeps ns nanoseconds.
+void yieldcpu();
+void sleepns(long ns);
 
-// The POSIX host's mountof (reach.cpp).
-int host_mountof(const char* path, DOSMOUNT* m);
+// ---- Shared by both host parts (pathparts.cpp) ------------------------------
 
-// ---- Shared mappings of open files (map.cpp) --------------------------------
-// After an open with the given DOS_O_ flags of a file of length bytes: maps
-// it when DOS_O_MAP asks for it and the file system and DOS_NOMAP allow.
-void map_attach(int fd, unsigned flags, int64_t length);
-// Before the descriptor is closed: its mapping goes.
-void map_detach(int fd);
-// What map_pread answers when the read is to be made with a plain call.
-constexpr int32_t MAP_PLAIN = INT32_MIN;
-// A positional read served from fd's mapping: n, -1 (the DOS error set), or
-// MAP_PLAIN when fd has no mapping or the read must go plain.
-int32_t map_pread(int fd, void* buf, uint32_t n, int32_t off);
-// A positional write copied into fd's mapping: how many bytes from the start
-// it put there (0 when none: all go plain; fewer than n when the rest is to
-// be written plainly), or -1 (the DOS error set).
-int32_t map_pwrite(int fd, const void* buf, uint32_t n, int32_t off);
-// After a plain positional transfer of asked bytes at off on fd that moved
-// moved: what it tells of the file's length and allocated blocks.
-void map_moved(int fd, int32_t off, uint32_t asked, int32_t moved, bool write);
-// The file open on fd was seen to be length bytes long just now.
-void map_length(int fd, int64_t length);
-// The file open on fd was set to length bytes through fd just now.
-void map_cut(int fd, int64_t length);
+// The components of a DOS path after its drive, split at both separators;
+// empty components (doubled or trailing separators) are dropped.
+std::vector<std::string> split_components(const char* p);
+// Whether c is an ASCII letter (a drive letter).
+inline bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// The value of DOS_DRIVE_X for drive letter (upper case); "" when unset.
+std::string drive_env(char letter);
+// The name in upper case, as DOS stores a name it creates.
+std::string upper(std::string s);
+// What the messages call a file system the host reports so (the mount's
+// type, else the name of statfs's type, with NFS's local-lock option), and
+// whether DOS_LOCKS=local says nobody else uses the directory
+// (reachrule.cpp).
+std::string fsname(unsigned long magic, const std::string& type, const std::string& options);
+bool lockslocal();
+// COLUMNS from the environment when it is a positive number (up to 10000),
+// else 0.
+int columns_env();
 
 }  // namespace dosimpl

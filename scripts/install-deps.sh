@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the build and tests need from Debian's packages, when missing.
+# With the argument "windows" (the mingw preset), also what the Windows
+# build needs: MinGW-w64's g++ (its POSIX thread model), Wine to run the
+# programs and tests, and GoogleTest's sources to build it for Windows.
 set -euo pipefail
 need=()
+if [ "${1:-}" = windows ]; then
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
+  [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
+  [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+  command -v mandoc >/dev/null || need+=(mandoc)   # the manual pages as text in the ZIP
+fi
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 command -v clang++ >/dev/null || need+=(clang)

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "dos/dos.h"
-#include "dos/dosimpl.h"
+#include "dos/posix/posiximpl.h"
 #include "dos/testing/dostest.h"
 #include "tests/support/tempdir.h"
 

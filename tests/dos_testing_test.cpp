@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "dos/dos.h"
-#include "dos/host.h"
+#include "dos/posix/host.h"
 #include "dos/testing/dostest.h"
 #include "tablayer/tablayer.h"
 #include "tests/support/occur.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/host.h"
+#include "dos/posix/host.h"
 #include "dos/testing/flushed.h"
 
 namespace dostesting {

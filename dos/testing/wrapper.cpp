@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dos/host.h"
+#include "dos/posix/host.h"
 #include "dos/testing/dostest.h"
 #include "dos/testing/flushed.h"
 

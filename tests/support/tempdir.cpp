@@ -5,17 +5,40 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+// Windows has no mkdtemp: a name of random letters is tried until one is
+// new.
+TempDir::TempDir() {
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    for (int tries = 0; tries < 100; ++tries) {
+        std::string name = "orvtest.";
+        for (int i = 0; i < 6; ++i) name += char('a' + pick() % 26);
+        const fs::path p = fs::temp_directory_path() / name;
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) {
+            path_ = p.string();
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary directory could be made");
+}
+#else
 TempDir::TempDir() {
     std::string tmpl = (fs::temp_directory_path() / "orvtest.XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
 }
+#endif
 
 TempDir::~TempDir() {
     std::error_code ec;

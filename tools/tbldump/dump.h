@@ -2,13 +2,15 @@
 // record bytes into typed values (table.cpp), the code page converter
 // (codepage.cpp), the records in data order and in the order of an index
 // (records.cpp), the text, CSV and JSON writers (write.cpp), the raw views
-// of damaged files (raw.cpp) and the SQLite export (sqlite.cpp).
+// of damaged files (raw.cpp) and the exports of a directory (export.cpp,
+// sqlite.cpp, sql.cpp).
 //
 // Nothing here writes to a table: the files are read through formats/
 // (dictionary, data file, index pages) and, for the order of an index,
 // through the engine opened read-only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,15 +34,21 @@ struct Report {
 
 // ---- Code pages (codepage.cpp) ---------------------------------------------
 
-// Text bytes from a table turned into UTF-8 by the C library's converter
-// (iconv). "437" (the default), "850" and "1252" name code pages; "raw"
+// The UTF-8 of each byte of code page name ("437", "850" or "1252") as the
+// host's converter gives it (the C library's iconv; Windows' own in the
+// Windows build), "" for a byte the code page leaves undefined: false for
+// any other name, or a code page the host cannot convert. tbldump and
+// tblload convert text through this alone.
+bool codepage_chars(const std::string& name, std::array<std::string, 256>& chars);
+
+// Text bytes from a table turned into UTF-8 by the host's converter
+// (codepage_chars). "437" (the default), "850" and "1252" name code pages; "raw"
 // converts nothing: the bytes go out as stored, except where the output
 // must be Unicode (JSON, SQLite), where each byte stands for the character
 // of the same number (ISO 8859-1), so that nothing is lost.
 class Codepage {
 public:
     Codepage() = default;
-    ~Codepage();
     Codepage(const Codepage&) = delete;
     Codepage& operator=(const Codepage&) = delete;
     // False for a name that is none of the four, or a code page the C
@@ -50,13 +58,9 @@ public:
     std::string text(const uint8_t* p, std::size_t n, bool unicode) const;
 
 private:
-    void* cd_ = nullptr;  // the iconv descriptor, null for raw
+    std::array<std::string, 256> chars_;  // each byte's character ("" none)
     bool raw_ = true;
 };
-
-// The C library's name of a code page ("437" is "CP437"), null for raw
-// and for a name that is none of the three.
-const char* iconvname(const std::string& name);
 
 // ---- Columns and values (table.cpp) -------------------------------------
 
@@ -212,6 +216,8 @@ int write_slots(const DumpTable& t, Report& rep);
 // cannot hold a date or time (nothing is written then).
 int export_sqlite(const std::string& dir, const std::string& file, const FieldViews& views, const Codepage& cp,
                   Report& rep, std::string& refused);
+
+// ---- Both exports of a directory (export.cpp) -------------------------------
 
 // The dictionaries of the tables names of directory dir, their columns
 // marked as views asks, before an export writes anything: a table whose

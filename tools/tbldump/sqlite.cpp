@@ -36,12 +36,6 @@ namespace dump {
 
 namespace {
 
-std::string quoted(const std::string& id) {
-    std::string q = "\"";
-    for (char c : id) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-}
-
 const char* sqltype(const Column& c) {
     if (c.date || c.time) return "TEXT";
     switch (c.kind) {
@@ -51,30 +45,6 @@ const char* sqltype(const Column& c) {
         case Kind::bytes: return "BLOB";
     }
     return "BLOB";
-}
-
-// The tables of the directory: each NAME.D whose data file NAME is there,
-// by name, in upper case; a name that two entries share but for case is
-// ambiguous and left out.
-std::vector<std::string> tables(const std::string& dir, Report& rep, bool& listed) {
-    std::vector<std::string> names, out;
-    listed = dos_listdir(dir.c_str(), names) == 0;
-    std::set<std::string> seen, twice;
-    for (const std::string& n : names) {
-        if (n.size() < 3 || (n.substr(n.size() - 2) != ".D" && n.substr(n.size() - 2) != ".d")) continue;
-        std::string base = n.substr(0, n.size() - 2);
-        for (char& c : base) c = dos_upper(c);
-        if (!seen.insert(base).second) twice.insert(base);
-    }
-    for (const std::string& b : seen) {
-        if (twice.count(b)) {
-            rep.warn(b, "two dictionaries differ only in the case of their names; left out");
-            continue;
-        }
-        if (dos_access(fmt_join(dir, b).c_str(), 0) != 0) continue;  // a dictionary alone: no table yet
-        out.push_back(b);
-    }
-    return out;
 }
 
 // The page cache and the sorter's memory (KiB), and the heap SQLite
@@ -144,12 +114,12 @@ void bind(sqlite3_stmt* st, int i, const Cell& c) {
 bool add_table(Db& db, const DumpTable& t, const Codepage& cp, Report& rep, int& status, int64_t& done,
                int64_t total) {
     const std::vector<std::string> names = flat_names(t);
-    std::string create = "CREATE TABLE " + quoted(t.name) + " (\"record\" INTEGER PRIMARY KEY";
-    std::string insert = "INSERT INTO " + quoted(t.name) + " VALUES (?";
+    std::string create = "CREATE TABLE " + sqlname(t.name) + " (\"record\" INTEGER PRIMARY KEY";
+    std::string insert = "INSERT INTO " + sqlname(t.name) + " VALUES (?";
     std::size_t n = 0;
     for (const Column& c : t.cols) {
         for (int e = 0; e < std::max(c.dim, 1); ++e, ++n) {
-            create += ", " + quoted(names[n]) + " " + sqltype(c);
+            create += ", " + sqlname(names[n]) + " " + sqltype(c);
             insert += ", ?";
         }
     }
@@ -185,11 +155,11 @@ bool add_table(Db& db, const DumpTable& t, const Codepage& cp, Report& rep, int&
             std::size_t at = 0;
             for (int j = 0; j < f - 1; ++j) at += std::size_t(std::max(t.cols[std::size_t(j)].dim, 1));
             for (int e = 0; e < std::max(t.cols[std::size_t(f) - 1].dim, 1); ++e)
-                cols += (cols.empty() ? "" : ", ") + quoted(names[at + std::size_t(e)]);
+                cols += (cols.empty() ? "" : ", ") + sqlname(names[at + std::size_t(e)]);
         }
         if (cols.empty()) continue;
         const std::string ix = t.name + "_key" + std::to_string(k);
-        if (!db.exec("CREATE INDEX " + quoted(ix) + " ON " + quoted(t.name) + " (" + cols + ")")) return false;
+        if (!db.exec("CREATE INDEX " + sqlname(ix) + " ON " + sqlname(t.name) + " (" + cols + ")")) return false;
     }
     return true;
 }
@@ -288,45 +258,10 @@ void Output::discard() {
 
 }  // namespace
 
-// The dictionaries of the directory's tables, their columns marked as
-// views asks, before anything is written: a table whose dictionary cannot
-// be used is left out (said, status 1); a --date or --time that no table
-// has a field of, or names a field that cannot hold it, is a usage error.
-bool load_all(const std::string& dir, const std::vector<std::string>& names, const FieldViews& views,
-              std::vector<DumpTable>& out, Report& rep, int& status, std::string& usage) {
-    std::vector<bool> any(views.dates.size() + views.times.size(), false);
-    for (const std::string& n : names) {
-        DumpTable t;
-        std::string why;
-        if (!load_table(dir, n, t, why)) {
-            rep.warn(n, why + "; left out");
-            status = DUMP_PROBLEMS;
-            continue;
-        }
-        std::vector<bool> found;
-        if (!mark_views(t, views, false, found, usage)) return false;
-        for (std::size_t i = 0; i < found.size(); ++i) any[i] = any[i] || found[i];
-        out.push_back(std::move(t));
-    }
-    for (std::size_t i = 0; i < any.size(); ++i) {
-        if (any[i]) continue;
-        const bool time = i >= views.dates.size();
-        usage = (time ? "--time " + views.times[i - views.dates.size()] : "--date " + views.dates[i]) +
-                ": no table of the directory has such a field";
-        return false;
-    }
-    return true;
-}
-
-
-std::vector<std::string> dir_tables(const std::string& dir, Report& rep, bool& listed) { return tables(dir, rep, listed); }
-
-std::string sqlname(const std::string& id) { return quoted(id); }
-
 int export_sqlite(const std::string& dir, const std::string& file, const FieldViews& views, const Codepage& cp,
                   Report& rep, std::string& refused) {
     bool listed = false;
-    const std::vector<std::string> names = tables(dir, rep, listed);
+    const std::vector<std::string> names = dir_tables(dir, rep, listed);
     if (!listed) {
         rep.warn(dir, "cannot list the directory (" + dos_errphrase(dos_lasterror()) + ")");
         return DUMP_UNREADABLE;

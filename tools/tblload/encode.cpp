@@ -18,8 +18,6 @@
 #include <cstring>
 #include <limits>
 
-#include <iconv.h>
-
 #include "dos/le.h"
 #include "engine/format.h"
 #include "tablayer/tablayer.h"
@@ -59,18 +57,15 @@ std::string codepoint(uint32_t cp) {
 
 }  // namespace
 
-Encoder::~Encoder() {
-    if (cd_) iconv_close(static_cast<iconv_t>(cd_));
-}
-
+// The code page's characters as tbldump shows them (dump::codepage_chars),
+// turned round; where two bytes show as one character the first is taken.
 bool Encoder::open(const std::string& name) {
     raw_ = name == "raw";
     if (raw_) return true;
-    const char* to = dump::iconvname(name);
-    if (!to) return false;
-    iconv_t cd = iconv_open(to, "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    cd_ = cd;
+    std::array<std::string, 256> chars;
+    if (!dump::codepage_chars(name, chars)) return false;
+    for (int b = 0; b < 256; ++b)
+        if (!chars[std::size_t(b)].empty()) bytes_.emplace(chars[std::size_t(b)], char(b));
     return true;
 }
 
@@ -81,7 +76,7 @@ std::string Encoder::bytes(const std::string& text, bool unicode, std::string& o
         return "";
     }
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t i = 0; i < text.size();) {  // UTF-8 first, so that what iconv refuses is a character
+    for (std::size_t i = 0; i < text.size();) {  // UTF-8 first, so that what the code page lacks is a character
         uint32_t cp = 0;
         const int len = utf8(p + i, text.size() - i, cp);
         if (len == 0) return "the text is not UTF-8";
@@ -89,16 +84,9 @@ std::string Encoder::bytes(const std::string& text, bool unicode, std::string& o
             if (cp > 0xFF) return codepoint(cp) + " is no byte (--codepage raw)";
             out += char(cp);
         } else {
-            iconv_t cd = static_cast<iconv_t>(cd_);
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            char* in = const_cast<char*>(reinterpret_cast<const char*>(p + i));
-            std::size_t inleft = std::size_t(len);
-            char buf[8];
-            char* o = buf;
-            std::size_t oleft = sizeof buf;
-            if (iconv(cd, &in, &inleft, &o, &oleft) == static_cast<std::size_t>(-1) || inleft != 0)
-                return codepoint(cp) + " is no character of the code page";
-            out.append(buf, std::size_t(o - buf));
+            const auto b = bytes_.find(text.substr(i, std::size_t(len)));
+            if (b == bytes_.end()) return codepoint(cp) + " is no character of the code page";
+            out += b->second;
         }
         i += std::size_t(len);
     }

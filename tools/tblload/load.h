@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,7 +53,6 @@ std::unique_ptr<Reader> open_json(const std::string& file, const dump::DumpTable
 class Encoder {
 public:
     Encoder() = default;
-    ~Encoder();
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
     bool open(const std::string& name);  // 437, 850, 1252 or raw
@@ -62,7 +62,7 @@ public:
     std::string bytes(const std::string& text, bool unicode, std::string& out) const;
 
 private:
-    void* cd_ = nullptr;
+    std::map<std::string, char> bytes_;  // each character's byte, by its UTF-8
     bool raw_ = true;
 };
 

@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "dos/dosimpl.h"
+#include "dos/posix/posiximpl.h"
 
 using dosimpl::errno_to_dos;
 using dosimpl::fail;

@@ -7,7 +7,7 @@
 
 #include <dirent.h>
 
-#include "dos/dosimpl.h"
+#include "dos/posix/posiximpl.h"
 
 using dosimpl::errno_to_dos;
 using dosimpl::fail;

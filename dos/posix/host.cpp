@@ -10,8 +10,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "dos/dosimpl.h"
-#include "dos/host.h"
+#include "dos/posix/posiximpl.h"
+#include "dos/posix/host.h"
 
 namespace {
 

@@ -64,7 +64,7 @@
 
 #include <unistd.h>
 
-#include "dos/dosimpl.h"
+#include "dos/posix/posiximpl.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include <fcntl.h>
 
-#include "dos/dosimpl.h"
+#include "dos/posix/posiximpl.h"
 
 namespace {
 
@@ -83,20 +83,6 @@ int lock_range(int h, int64_t offset, int64_t length, bool lock) {
 
 }  // namespace dosimpl
 
-int dos_lock(int h, int32_t offset, int32_t length, bool lock) {
-    return dos_lock64(h, static_cast<uint32_t>(offset), static_cast<uint32_t>(length), lock);
-}
-
-int dos_lock64(int h, int64_t offset, int64_t length, bool lock) {
-    int rc = dosimpl::lock_range(h, offset, length, lock);
-    if (rc) dos_setlasterror(rc);
-    return rc;
-}
-
-int dos_lockheld(int h, int32_t offset, int32_t length, DOSLOCKSPAN* found) {
-    return dos_lockheld64(h, static_cast<uint32_t>(offset), static_cast<uint32_t>(length), found);
-}
-
 // Asks the host whether another open file holds a lock that overlaps the
 // range, without taking one: F_OFD_GETLK (or F_GETLK where OFD locks are
 // missing) with a write lock as the test, so that any lock of another open
@@ -121,9 +107,3 @@ int dos_lockheld64(int h, int64_t offset, int64_t length, DOSLOCKSPAN* found) {
     }
     return 1;
 }
-
-// The hold is one byte at DOS_HOLDAT: any hold of another handle overlaps it,
-// and so does a lock over the whole file from offset 0 (length 0).
-int dos_hold(int h, bool take) { return dos_lock64(h, DOS_HOLDAT, 1, take); }
-
-int dos_holdheld(int h) { return dos_lockheld64(h, DOS_HOLDAT, 1); }

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dos/dosimpl.h"
+#include "dos/posix/posiximpl.h"
 
 namespace {
 

@@ -18,34 +18,23 @@
 // drive's root, however deep the path, where asking for each directory on
 // the way would look every level up from the root again.
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "dos/dosimpl.h"
+#include "dos/posix/posiximpl.h"
 
 namespace {
 
 constexpr int CURRENT_DRIVE = 2;  // C, 0 = A
 
-std::string upper(std::string s) {
-    for (char& c : s) c = dos_upper(c);
-    return s;
-}
-
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // Host directory that drive letter (upper case) is mapped to by DOS_DRIVE_X,
 // without a trailing '/' unless it is "/" itself; empty when not mapped.
 std::string drive_map(char letter) {
-    std::string var = "DOS_DRIVE_";
-    var += letter;
-    const char* v = std::getenv(var.c_str());
-    if (!v || !*v) return {};
-    std::string root = v;
+    std::string root = dosimpl::drive_env(letter);
+    if (root.empty()) return {};
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     return root;
 }
@@ -81,23 +70,6 @@ std::string join(const Start& st, const std::vector<std::string>& comps) {
     }
     if (p.empty()) p.assign(1, '.');
     return p;
-}
-
-// Splits at both separators; empty components (doubled or trailing
-// separators) are dropped.
-std::vector<std::string> split(const char* p) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (; *p; ++p) {
-        if (*p == '\\' || *p == '/') {
-            if (!cur.empty()) out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += *p;
-        }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
 }
 
 // DENIED: the host refused to look (errno says why).
@@ -161,7 +133,7 @@ int step(const Start& st, std::vector<std::string>& comps, const std::string& c,
         case MISSING: break;
     }
     if (missing == Missing::mkdirs) {
-        comps.push_back(asgiven ? c : upper(c));
+        comps.push_back(asgiven ? c : dosimpl::upper(c));
         if (dos_host().mkdir(join(st, comps).c_str(), 0777) == 0) return 0;
         const int err = errno;
         comps.pop_back();
@@ -174,21 +146,21 @@ int step(const Start& st, std::vector<std::string>& comps, const std::string& c,
     }
     if (!last) return DOSERR_NOPATH;
     if (missing == Missing::lookup) return DOSERR_NOFILE;
-    comps.push_back(asgiven ? c : upper(c));
+    comps.push_back(asgiven ? c : dosimpl::upper(c));
     return 0;
 }
 
 int resolve(const char* dospath, Missing missing, bool asgiven, std::string& host) {
     if (!dospath || !*dospath) return DOSERR_NOFILE;
     char letter = 'C';
-    if (is_letter(dospath[0]) && dospath[1] == ':') {
+    if (dosimpl::is_letter(dospath[0]) && dospath[1] == ':') {
         letter = dos_upper(dospath[0]);
         dospath += 2;
     }
     bool absolute = *dospath == '\\' || *dospath == '/';
     Start st;
     if (int rc = start_of(letter, absolute, st)) return rc;
-    std::vector<std::string> parts = split(dospath);
+    std::vector<std::string> parts = dosimpl::split_components(dospath);
     std::vector<std::string> comps;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (int rc = step(st, comps, parts[i], i + 1 == parts.size(), missing, asgiven)) return rc;
