@@ -24,7 +24,9 @@ DictDef def(int org, int tflags, int nslots, int probe, int hashfn) {
     return d;
 }
 
-std::string code(int i) { return "C" + std::to_string(100000 + (i * 7919) % 100003); }
+// The product is taken in 64 bits: a writer that runs for long passes
+// i = 271,183, where 32 bits would overflow.
+std::string code(int i) { return "C" + std::to_string(100000 + (int64_t{i} * 7919) % 100003); }
 
 Bytes body(int i, int names) {
     Bytes b(BODY, ' ');
