@@ -134,15 +134,16 @@ struct PageWalk {
         std::string from = "the header";
         while (p > 0) {
             if (!take(p, "free list", from)) return;
-            uint8_t pg[8] = {};
-            if (file.pread(pg, 6, int64_t{p} * DPAGE) != 6) {
+            constexpr int HEAD = DPGFREENEXT + DPGNOLEN;  // the count and the next page's number
+            uint8_t pg[HEAD] = {};
+            if (file.pread(pg, HEAD, int64_t{p} * DPAGE) != HEAD) {
                 problem("free page " + num(p) + " cannot be read");
                 return;
             }
             const int count = get16(pg);
-            const int32_t next = get32(pg + 2);
+            const int32_t next = get32(pg + DPGFREENEXT);
             put("page " + num(p) + ": count " + num(count) + ", next " + num(next) + "\n");
-            if (count != -1) {
+            if (count != DPGFREE) {
                 problem("page " + num(p) + " on the free list has count " + num(count) + ", not -1");
                 return;
             }
@@ -154,7 +155,7 @@ struct PageWalk {
     void unreached() {
         std::string list;
         int n = 0;
-        for (int32_t p = 2; p < npages; ++p) {
+        for (int32_t p = DXFIRSTPAGE; p < npages; ++p) {
             if (owner.count(p)) continue;
             ++n;
             list += "\npage " + num(p) + ": count " + num(rawcount(p));

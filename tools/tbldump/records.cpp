@@ -208,16 +208,16 @@ int key_order(const DumpTable& t, int key, Report& rep, const RecordFn& fn, std:
         if (++met > want) break;
         metsum += r;
         slot.assign(slot.size(), 0);
-        slot[0] = 'a';
+        slot[0] = DST_ACTIVE;
         std::memcpy(slot.data() + t.hdrlen, body.data(), std::size_t(t.reclen - t.hdrlen));
         put32(cur.data(), uint32_t(r));
-        key_gather(ks, t.hdrlen, slot.data(), t.reclen, cur.data() + 4);
+        key_gather(ks, t.hdrlen, slot.data(), t.reclen, cur.data() + DRECNOLEN);
         if (met > 1 && key_compare(ks, prev.data(), cur.data(), true) >= 0) {
             backat = r;
             break;
         }
         prev.swap(cur);
-        if (!fn(Record{r, 'a', slot.data(), t.reclen})) break;
+        if (!fn(Record{r, DST_ACTIVE, slot.data(), t.reclen})) break;
         r = dfindni(body.data(), dt);
     }
     const int err = derror();

@@ -221,7 +221,7 @@ std::string entryname(const LockEntry& e) {
 
 void show(const LockDef& l, const LockImage& im, int n, const Held& h, bool more) {
     std::printf("ORVELLO.LOK: %d %s, use count %d%s\n", n, n == 1 ? "table" : "tables", l.use,
-                l.use == -1 ? " (locked out)" : "");
+                l.use == LKLOCKEDOUT ? " (locked out)" : "");
     std::printf("header lock: %s\n", h.header ? "held" : "free");
     std::printf("%-12s  %5s  %5s  %-9s  %-5s  %-10s  %s\n", "table", "share", "seq", "exclusive", "write",
                 "share-lock", "record locks");
