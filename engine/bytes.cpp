@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/internal.h"
+#include "engine/keyorder.h"
 
 // Byte for byte, lowest address first. Copied that way, a destination that
 // overlaps the source from above repeats the source's first bytes; every
@@ -24,33 +25,9 @@ void clrb(void* buf, int n) {
     if (n > 0) std::memset(buf, 0, static_cast<std::size_t>(n));
 }
 
-namespace {
-
-int sbyte(char c) { return static_cast<signed char>(c); }
-
-}  // namespace
-
-// Each string ends at its first NUL byte or after n bytes; the shorter one is
-// taken as padded with blanks up to n. Bytes compare as signed 8-bit values,
-// so 0x80..0xFF sort below 0x00..0x7F. Never reads more than n bytes of
-// either string.
+// The order of character keys in the index file (engine/keyorder.h).
 int strbcmp(const char* a, const char* b, int n) {
-    while (n > 0 && *a != '\0' && *b != '\0') {
-        const int ca = sbyte(*a++);
-        const int cb = sbyte(*b++);
-        --n;
-        if (ca != cb) return ca - cb;
-    }
-    if (n <= 0) return 0;
-    if (*a == '\0') {
-        // a ended: b's remaining bytes against blanks.
-        for (; n > 0 && *b != '\0'; --n, ++b)
-            if (*b != ' ') return ' ' - sbyte(*b);
-        return 0;
-    }
-    for (; n > 0 && *a != '\0'; --n, ++a)
-        if (*a != ' ') return sbyte(*a) - ' ';
-    return 0;
+    return dkeyblank(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b), n);
 }
 
 // Character and byte types are unaligned, the integer types 4 and 8 ask for

@@ -27,10 +27,6 @@ namespace {
 // host's path length (the name exists only in memory, to open the file).
 constexpr std::size_t DTNAMEMAX = DOS_PATHMAX;
 
-// Largest well-formed dictionary: version, header, 32767 field records and
-// 127 key records, each at its maximum length. Bytes beyond are never parsed.
-constexpr int32_t DTFILEMAX = 2 + (2 + DHDRMAX) + 32767 * (2 + DFLDMAX) + DKEYLIMIT * (2 + DKEYMAX);
-
 // A cursor over the dictionary's bytes. Every read checks what is left.
 struct DTREADER {
     const uint8_t* bytes;
@@ -158,13 +154,13 @@ DDICT* dtread(const uint8_t* bytes, int32_t n) {
     return d;
 }
 
-// Reads up to DTFILEMAX bytes of an open file into a new buffer; the count
+// Reads up to DDICTMAXLEN bytes of an open file into a new buffer; the count
 // read goes to *n (it may be short when a read fails: the parser then finds
 // the record that is missing bytes). Null when no memory.
 uint8_t* dtslurp(int fd, int32_t* n) {
     int32_t want = dos_filelength(fd);
     if (want < 0) want = 0;
-    if (want > DTFILEMAX) want = DTFILEMAX;
+    if (want > DDICTMAXLEN) want = DDICTMAXLEN;
     auto* buf = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(want) + 1));
     if (buf == nullptr) return nullptr;
     int32_t got = 0;

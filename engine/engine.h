@@ -22,13 +22,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/format.h"
+
 // ---- Dictionary (dict.cpp, bytes.cpp) ---------------------------------------
 
-constexpr int DHDRMAX = 100;  // bytes of a dictionary's header record image
-constexpr int DSEGMAX = 8;    // segments (field numbers) a key has at most
+// The sizes below (DHDRMAX, DSEGMAX) are the file's limits, in format.h.
 
 struct DFIELD {
-    char name[16];  // always NUL-terminated (15 significant characters)
+    char name[DFNAMELEN];  // always NUL-terminated (15 significant characters)
     int16_t type;
     int16_t length;
     int16_t offset;  // from the first field byte (hdrlen) of the record
@@ -83,6 +84,10 @@ struct DMAP {
 
 enum : uint8_t { DMODE_R = 1, DMODE_W = 2, DMODE_U = 4, DMODE_A = 8 };
 
+// A table's handle. The engine owns it and everything hung on it from dopen
+// to dclose; its members are read-only for callers, who ask the engine for
+// what they need of it (dnrec, dstructsize, dmapped, dholddata ...) and
+// never change a member or use its file handles themselves.
 struct DTAB {
     char* name;        // base path; the data file's name
     int16_t datafd;
@@ -252,6 +257,15 @@ int32_t dnrec(DTAB* t);  // the record count (a hashed table's nslots)
 // Installs the layout of the structure: the named fields (null-terminated
 // list, "name" or "name[i]") one after another; its size, or -1.
 int32_t dblist(const char* const* names, DTAB* t);
+// The size of the structure the engine copies between the table and the
+// caller: without a field map (dblist) the record's fields, reclen - hdrlen;
+// with one, the end of the mapped field that ends last. -1 for no table, a
+// record shorter than its header, or a field mapped to a negative offset or
+// length. Records nothing.
+int32_t dstructsize(const DTAB* t);
+// Whether a field map is installed (dblist): the structure is then the
+// mapped fields, not the record's fields as they lie.
+bool dmapped(const DTAB* t);
 // One pass over the data file in slot order: every active record is read
 // into the structure s (as dread would hand it over) and fn is called with
 // its record number; fn returns 0 to go on, anything else ends the pass and
@@ -274,6 +288,13 @@ int dempty(DTAB* t);
 // so that what was changed survives the system going down. 1, or -1 with
 // 1018 (operation 22, base path, system error).
 int dflush(DTAB* t);
+// Takes the data file's hold for this process (dos_hold: an exclusive host
+// lock past every offset a transfer names, so that no reader of the table
+// is ever refused by it), once, without waiting; it lasts until the last
+// handle of the file in this process is closed. 0 held; the DOS code when
+// the host refuses it (33 another process holds it, 1 the file system
+// cannot lock); -1 with dcheck's error when t is not an open table.
+int dholddata(DTAB* t);
 
 // ---- Key search and positioning (finds.cpp) ---------------------------------
 

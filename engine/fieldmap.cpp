@@ -1,6 +1,6 @@
 // The field map: dblist installs the layout of the application's record
-// structure, and dmove copies a record between recbuf and that structure. No
-// file is touched.
+// structure, dstructsize and dmapped tell the caller what it is, and dmove
+// copies a record between recbuf and that structure. No file is touched.
 //
 // The structure holds the named fields one after another in the order given,
 // each placed by dalign (byte types unaligned, others on even offsets), with
@@ -9,6 +9,7 @@
 //
 // The map is a null-terminated pointer array whose first element is also
 // the one block of DMAP entries.
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -30,6 +31,19 @@ bool dinrecord(const DTAB* t, const DFIELD* f) {
 }
 
 }  // namespace
+
+int32_t dstructsize(const DTAB* t) {
+    if (t == nullptr) return -1;
+    if (t->fieldmap == nullptr) return t->reclen >= t->hdrlen ? t->reclen - t->hdrlen : -1;
+    int32_t end = 0;
+    for (DMAP* const* m = t->fieldmap; *m != nullptr; ++m) {
+        if ((*m)->structoff < 0 || (*m)->len < 0) return -1;
+        end = std::max<int32_t>(end, int32_t{(*m)->structoff} + (*m)->len);
+    }
+    return end;
+}
+
+bool dmapped(const DTAB* t) { return t != nullptr && t->fieldmap != nullptr; }
 
 // Returns the structure's size, or -1. A name that is not in the dictionary
 // (or names an element out of range, or a field outside the record) fails

@@ -5,7 +5,10 @@
 //
 // Every integer in these files is little-endian and goes through dos/le.h.
 // Nothing here depends on the engine's in-memory types, so code that writes
-// or checks the files without the engine can use it too.
+// or checks the files without the engine uses it too: this is the one home
+// of these layouts (the checker and the writers of formats/, the tools that
+// read the files themselves). The order of index entries is beside it, in
+// engine/keyorder.h.
 //
 // Constants here and in the engine's other headers are upper case with the
 // engine's prefix D; a family of related values is an unnamed enum whose
@@ -18,8 +21,13 @@
 // ---- Dictionary file ---------------------------------------------------------
 
 constexpr int DDICTVERSION = 2;  // the word a dictionary begins with
+constexpr int DHDRMAX = 100;     // a header record holds at most 100 bytes
+constexpr int DHDRWORDS = 20;    // the header's fields fill its first 20 bytes (DH_ offsets)
 constexpr int DFLDMAX = 32;      // a field record holds at most 32 bytes
+constexpr int DFNAMELEN = 16;    // a field's name: bytes 0 to 15 of its record, NUL-padded
 constexpr int DKEYMAX = 16;      // a key record: at most eight 16-bit field numbers
+constexpr int DSEGMAX = 8;       // segments (field numbers) a key has at most
+constexpr int DNFIELDMAX = 32767;  // field records a dictionary can count (nfields is 16-bit)
 
 // Offsets of the header record's fields.
 enum : int {
@@ -34,8 +42,8 @@ enum : int {
     DF_ELSIZE = 26, DF_FLAGS = 28, DF_W30 = 30,
 };
 
-// Field type codes: how a key segment compares and how dalign places the
-// field. Codes 4, 5, 8 and 9 are further integer and floating-point kinds,
+// Field type codes: how a key segment compares (engine/keyorder.h) and how
+// dalign places the field. Codes 4, 5, 8 and 9 are further integer and floating-point kinds,
 // named by their codes; 4 and 8 are placed as 4-byte values. Any other code
 // compares as equal.
 enum : int {
@@ -83,6 +91,12 @@ constexpr int DXFIRSTPAGE = 2;   // pages 0 (the header) and 1 are never tree pa
 // A new index file: the header page and page 1, all zero.
 constexpr int DNEWINDEX = 2 * DPAGE;
 
+// The longest well-formed dictionary: the version word, the header record,
+// DNFIELDMAX field records and a key record for each of the DKEYLIMIT keys,
+// each with its length word and at its longest. A reader never parses
+// bytes beyond it.
+constexpr int32_t DDICTMAXLEN = 2 + (2 + DHDRMAX) + DNFIELDMAX * (2 + DFLDMAX) + DKEYLIMIT * (2 + DKEYMAX);
+
 // A tree page: its entry count (16 bits) at 0, child page numbers from
 // DPGCHILDREN, the entries after the last child.
 constexpr int DPGCHILDREN = 2;
@@ -94,6 +108,14 @@ constexpr int DPGROOM = DPAGE - 6;
 constexpr int DRECNOLEN = 4;
 // The longest entry of a key kept as a B-tree: two entries a page.
 constexpr int DENTMAX = DPGROOM / 2 - 4;
+
+// The geometry of a tree page of a key whose entries are entlen bytes long:
+// maxent entries a page, as many as DPGROOM holds at entlen + DPGNOLEN
+// bytes each, rounded down to an even number (0 for entries longer than
+// DENTMAX); child i at dxchildat(i); entry i after the maxent + 1 children.
+constexpr int dxmaxent(int entlen) { return DPGROOM / (entlen + DPGNOLEN) / 2 * 2; }
+constexpr int dxchildat(int i) { return DPGCHILDREN + DPGNOLEN * i; }
+constexpr int dxentat(int maxent, int entlen, int i) { return dxchildat(maxent + 1) + entlen * i; }
 
 // A free page: count DPGFREE, the next free page (0 at the end) at DPGFREENEXT,
 // zeros after.

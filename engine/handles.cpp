@@ -1,9 +1,10 @@
 // Table handles and shared files: the list of open tables (dtablist),
 // allocating and freeing a handle with everything hung on it, the checks
 // every operation makes before it touches a table (dcheck, dcurchk,
-// dcurkey), and the list of shared open files (dfilelist) through which
-// every handle of one file uses one system handle. Opens and closes files;
-// reads and writes none.
+// dcurkey), the list of shared open files (dfilelist) through which every
+// handle of one file uses one system handle, and the hold a caller takes on
+// a table's data file (dholddata). Opens, closes and locks files; reads and
+// writes none.
 //
 // A pointer is a valid table handle exactly while it is in dtablist. The
 // lists are owned by this file; dopen and dclose change them only through
@@ -249,4 +250,11 @@ int dfrelease(int handle) {
         return handle;
     }
     return -1;
+}
+
+// The hold is taken on the shared file's handle, so it lasts as long as any
+// handle of this process has the data file open.
+int dholddata(DTAB* t) {
+    if (!dcheck(t, DCHK_OPEN)) return -1;
+    return dos_hold(t->datafd, true);
 }

@@ -159,13 +159,9 @@ int dxrdslot(DTAB* t, int32_t* v);
 // children c[0..M] at 2 + 4i, entries e[0..M-1] at 6 + 4M + Ei.
 inline int dxpcount(const uint8_t* pg) { return get16(pg); }
 inline void dxpsetcount(uint8_t* pg, int m) { put16(pg, static_cast<uint16_t>(m)); }
-inline int32_t dxpchild(const uint8_t* pg, int i) { return get32(pg + DPGCHILDREN + DPGNOLEN * i); }
-inline void dxpsetchild(uint8_t* pg, int i, int32_t c) {
-    put32(pg + DPGCHILDREN + DPGNOLEN * i, static_cast<uint32_t>(c));
-}
-inline int dxpentoff(const DTAB* t, int i) {
-    return DPGCHILDREN + DPGNOLEN * (t->maxent + 1) + t->entlen * i;
-}
+inline int32_t dxpchild(const uint8_t* pg, int i) { return get32(pg + dxchildat(i)); }
+inline void dxpsetchild(uint8_t* pg, int i, int32_t c) { put32(pg + dxchildat(i), static_cast<uint32_t>(c)); }
+inline int dxpentoff(const DTAB* t, int i) { return dxentat(t->maxent, t->entlen, i); }
 inline uint8_t* dxpent(const DTAB* t, uint8_t* pg, int i) { return pg + dxpentoff(t, i); }
 inline const uint8_t* dxpent(const DTAB* t, const uint8_t* pg, int i) {
     return pg + dxpentoff(t, i);

@@ -336,6 +336,6 @@ int dxselect(DTAB* t, int k) {
     t->curseg = t->keysegs[k];
     const int len = DRECNOLEN + dkeylen(t, k);
     t->entlen = static_cast<int16_t>(len);
-    t->maxent = static_cast<int16_t>(DPGROOM / (len + DPGNOLEN) / 2 * 2);
+    t->maxent = static_cast<int16_t>(dxmaxent(len));
     return len;
 }

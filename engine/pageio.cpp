@@ -71,7 +71,7 @@ int dxwrhead(DTAB* t, int32_t p) {
 
 int dxgeomok(const DTAB* t) {
     return t->curseg != nullptr && t->entlen >= 4 && t->maxent >= 2 && t->maxent % 2 == 0 &&
-           6 + (t->entlen + 4) * t->maxent <= DPAGE;
+           dxentat(t->maxent, t->entlen, t->maxent) <= DPAGE;
 }
 
 int dxpageok(const DTAB* t, const uint8_t* pg) {

@@ -1,8 +1,11 @@
 // The checker: verifies a table's files, the lock file and DAYBAR.BAR
 // against the rules of their formats, reading them itself (read-only, through
-// dos/) and changing no byte. It shares no code with the engine: dictionary,
-// data file, index pages, key order and hashing are read and computed here
-// from the formats alone, so that it can judge what the engine wrote.
+// dos/) and changing no byte. It shares no code with the engine's reading
+// and changing of tables: dictionary, data file, index pages and hashing are
+// read, walked and computed here on their own, so that it can judge what the
+// engine wrote. What both must agree on by definition comes from the one
+// home of each: the file layouts (engine/format.h) and the order of index
+// entries (engine/keyorder.h).
 //
 //   TableCheck c = check_table(dir, "OCCUR");
 //   if (!c.sound()) std::fputs(problem_lines(c.problems).c_str(), stdout);

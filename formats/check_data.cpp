@@ -42,7 +42,10 @@ void read_slots(Table& t, Findings& out, TableSummary& sum) {
     const bool read = each_slot(t, 1, t.nrec, [&](int32_t r, const uint8_t* p, int n) {
         uint8_t kind = SLOT_CUT;
         if (n == t.reclen) {
-            kind = p[0] == 'a' ? SLOT_ACTIVE : p[0] == 'd' ? SLOT_DELETED : p[0] == 0 ? SLOT_EMPTY : SLOT_BADSTATUS;
+            kind = p[0] == DST_ACTIVE    ? SLOT_ACTIVE
+                   : p[0] == DST_DELETED ? SLOT_DELETED
+                   : p[0] == DST_EMPTY   ? SLOT_EMPTY
+                                         : SLOT_BADSTATUS;
         }
         t.slot[std::size_t(r)] = kind;
         if (kind == SLOT_BADSTATUS)
@@ -71,8 +74,8 @@ void read_beyond(const Table& t, int32_t recs, Findings& out) {
 int32_t chain_head(const Table& t, Findings& out) {
     std::vector<uint8_t> s0(static_cast<std::size_t>(t.reclen));
     if (t.data.pread(s0.data(), static_cast<uint32_t>(t.reclen), 0) != t.reclen) return 0;
-    if (s0[0] == 'a') return get32(&s0[std::size_t(t.hdrlen)]);
-    if (s0[0] != 0)
+    if (s0[0] == DST_ACTIVE) return get32(&s0[std::size_t(t.hdrlen)]);
+    if (s0[0] != DST_EMPTY)
         out.error(at_file(t.dataname, 0), "slot 0, the free-chain head: status byte 0x" + hexbytes(s0.data(), 1) +
                                               " is neither 'a' nor 0");
     return 0;
@@ -101,8 +104,8 @@ int32_t walk_chain(Table& t, Findings& out) {
             break;
         }
         ++count;
-        uint8_t link[4];
-        if (t.data.pread(link, 4, t.slotoffset(r) + t.hdrlen) != 4) break;
+        uint8_t link[DLINKLEN];
+        if (t.data.pread(link, DLINKLEN, t.slotoffset(r) + t.hdrlen) != DLINKLEN) break;
         from = "record " + std::to_string(r);
         r = get32(link);
     }
@@ -154,7 +157,7 @@ void check_data(Table& t, Findings& out, TableSummary& sum) {
     const int64_t len = t.data.length();
     const int64_t slots = (len + t.reclen - 1) / t.reclen;
     const auto recs = static_cast<int32_t>(std::max<int64_t>(0, slots - t.first));
-    t.nrec = t.org == 3 ? std::min(recs, t.nslots) : recs;
+    t.nrec = t.org == ORG_HASH ? std::min(recs, t.nslots) : recs;
     t.slot.assign(std::size_t(t.nrec) + 1, SLOT_EMPTY);
     t.used(t.slot.size());
     sum.slots = t.nrec;
@@ -165,8 +168,8 @@ void check_data(Table& t, Findings& out, TableSummary& sum) {
                       " bytes");
     }
     read_slots(t, out, sum);
-    if (t.org == 1) check_scan(t, out);
-    if (t.org == 3 && recs > t.nrec) read_beyond(t, recs, out);
+    if (t.org == ORG_SEQ) check_scan(t, out);
+    if (t.org == ORG_HASH && recs > t.nrec) read_beyond(t, recs, out);
     if (t.chain) check_chain(t, out, sum);
 }
 

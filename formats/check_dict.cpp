@@ -12,8 +12,8 @@ namespace {
 // Offsets in the file of the header's numbers: the version word and the
 // header's length word come first.
 constexpr int HDRAT = 4;
-constexpr int AT_NSLOTS = HDRAT + 0, AT_RECLEN = HDRAT + 4, AT_HDRLEN = HDRAT + 6, AT_ORG = HDRAT + 8;
-constexpr int LINKLEN = 4;  // a free-chain link: a 32-bit record number
+constexpr int AT_NSLOTS = HDRAT + DH_NSLOTS, AT_RECLEN = HDRAT + DH_RECLEN, AT_HDRLEN = HDRAT + DH_HDRLEN,
+              AT_ORG = HDRAT + DH_ORG;
 
 bool check_header(const Table& t, Findings& out) {
     const DictDef& d = t.def;
@@ -26,11 +26,11 @@ bool check_header(const Table& t, Findings& out) {
     if (reclen <= 0) bad(AT_RECLEN, "reclen " + std::to_string(reclen) + " is not positive");
     else if (d.hdrlen < 1 || d.hdrlen > reclen)
         bad(AT_HDRLEN, "hdrlen " + std::to_string(d.hdrlen) + " outside 1..reclen " + std::to_string(reclen));
-    if (d.org != 1 && d.org != 3 && d.org != 5)
+    if (d.org != ORG_SEQ && d.org != ORG_HASH && d.org != ORG_INDEX)
         bad(AT_ORG, "organisation " + std::to_string(d.org) + " is none of 1, 3 and 5");
-    if (d.org == 3 && d.nslots <= 0)
+    if (d.org == ORG_HASH && d.nslots <= 0)
         bad(AT_NSLOTS, "a hashed table with nslots " + std::to_string(d.nslots));
-    if (ok && (d.tflags & 1) && d.org != 3 && reclen - d.hdrlen < LINKLEN)
+    if (ok && (d.tflags & DTF_CHAIN) && d.org != ORG_HASH && reclen - d.hdrlen < DLINKLEN)
         bad(AT_RECLEN, "records of " + std::to_string(reclen) + " bytes with hdrlen " + std::to_string(d.hdrlen) +
                            " leave no room for a free-chain link (tflags bit 0)");
     return ok;
@@ -65,9 +65,9 @@ bool check_key(Table& t, int k, Findings& out) {
         out.error(where, "segment " + std::to_string(s + 1) + " (field " + f.name + "): " + why);
         ok = false;
     }
-    if (ok && (ks.entlen > INT16_MAX || (ks.btree && ks.entlen > INDEX_ENTRYMAX))) {
+    if (ok && (ks.entlen > INT16_MAX || (ks.btree && ks.entlen > DENTMAX))) {
         out.error(where, "index entries of " + std::to_string(ks.entlen) + " bytes: more than " +
-                             std::to_string(INDEX_ENTRYMAX) + ", so fewer than two fit a page");
+                             std::to_string(DENTMAX) + ", so fewer than two fit a page");
         ok = false;
     }
     t.keys.push_back(ks);
@@ -78,7 +78,7 @@ bool check_key(Table& t, int k, Findings& out) {
 
 bool check_dict(Table& t, Findings& out) {
     std::vector<uint8_t> bytes;
-    if (!fmt_readfile(fmt_join(t.dir, t.dname), bytes, DICT_FILEMAX)) {
+    if (!fmt_readfile(fmt_join(t.dir, t.dname), bytes, DDICTMAXLEN)) {
         unreadable(t, out, t.dname, dos_lasterror());
         return false;
     }
@@ -91,10 +91,10 @@ bool check_dict(Table& t, Findings& out) {
     if (!check_header(t, out)) return false;
     t.reclen = *t.def.reclen;
     t.hdrlen = t.def.hdrlen;
-    t.first = t.def.tflags & 1;
-    t.chain = t.first != 0 && t.org != 3;
-    t.hasindex = t.org == 5 || *t.def.maxkey > 0;
-    t.nslots = t.org == 3 ? t.def.nslots : 0;
+    t.first = t.def.tflags & DTF_CHAIN;
+    t.chain = t.first != 0 && t.org != ORG_HASH;
+    t.hasindex = t.def.has_index();
+    t.nslots = t.org == ORG_HASH ? t.def.nslots : 0;
     bool ok = true;
     for (int k = 0; k <= *t.def.maxkey; ++k) ok = check_key(t, k, out) && ok;
     return ok;

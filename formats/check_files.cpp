@@ -2,6 +2,7 @@
 // ORVELLO.LOK and the appointment bar graph DAYBAR.BAR (see check.h).
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "dos/dos.h"
 #include "dos/le.h"
@@ -11,11 +12,8 @@ using namespace fmtcheck;
 
 namespace {
 
-const char* const LOCKNAME = "ORVELLO.LOK";
-const char* const BARNAME = "DAYBAR.BAR";
-constexpr int USE_LOCKEDOUT = -1;
-constexpr int USE_FULL = 32767;
-constexpr int SHARE_FULL = 255;
+const char* const LOCKNAME = LKFILE;
+const char* const BARNAME = BAR_FILE;
 
 // Reads dir/name whole (up to max bytes). False when the file is missing or
 // cannot be read; unreadable says which, and inuse whether another user's
@@ -37,13 +35,13 @@ bool readpresent(const std::string& dir, const char* name, int32_t max, std::vec
 void lock_header(const LockDef& l, int64_t len, Findings& out) {
     const int n = l.n.value_or(0);
     if (n < 0) out.error(at_file(LOCKNAME, 0), "N is " + std::to_string(n) + ", negative");
-    if (l.use == USE_LOCKEDOUT)
-        out.warning(at_file(LOCKNAME, 2), "use count -1: every process is locked out until it is set back to 0");
+    if (l.use == LKLOCKEDOUT)
+        out.warning(at_file(LOCKNAME, LKUSE), "use count -1: every process is locked out until it is set back to 0");
     else if (l.use < 0)
-        out.error(at_file(LOCKNAME, 2), "use count " + std::to_string(l.use) + ": negative, so the file is not used");
-    else if (l.use == USE_FULL)
-        out.warning(at_file(LOCKNAME, 2), "use count 32767: no further process can use the file");
-    const int64_t need = LOCK_HEADER + int64_t{LOCK_ENTRY} * std::max(n, 0);
+        out.error(at_file(LOCKNAME, LKUSE), "use count " + std::to_string(l.use) + ": negative, so the file is not used");
+    else if (l.use == LKUSEMAX)
+        out.warning(at_file(LOCKNAME, LKUSE), "use count 32767: no further process can use the file");
+    const int64_t need = LKHDR + int64_t{LKENTRY} * std::max(n, 0);
     if (len < need)
         out.error(at_file(LOCKNAME, len), std::to_string(n) + " entries need " + std::to_string(need) +
                                               " bytes, the file has " + std::to_string(len) + ", so it is not used");
@@ -53,13 +51,13 @@ void lock_entries(const LockImage& im, const LockDef& l, Findings& out) {
     const std::vector<uint8_t>& b = im.bytes;
     for (std::size_t i = 0; i < l.entries.size(); ++i) {
         const LockEntry& e = l.entries[i];
-        const int64_t at = LOCK_HEADER + int64_t{LOCK_ENTRY} * int64_t(i);
+        const int64_t at = LKHDR + int64_t{LKENTRY} * int64_t(i);
         const std::string who = "entry " + std::to_string(i) + " (" + e.name + "): ";
         if (i < im.namebusy.size() && im.namebusy[i]) {
             out.warning(at_file(LOCKNAME, at), who + "another process held a lock over its name or counter: not checked");
             continue;
         }
-        if (std::find(b.begin() + at, b.begin() + at + LOCK_NAME, 0) == b.begin() + at + LOCK_NAME)
+        if (std::find(b.begin() + at, b.begin() + at + LKNAME, 0) == b.begin() + at + LKNAME)
             out.error(at_file(LOCKNAME, at), who + "the name has no NUL within its 13 bytes");
         if (e.name.empty() && std::any_of(l.entries.begin() + std::ptrdiff_t(i), l.entries.end(),
                                           [](const LockEntry& x) { return !x.name.empty(); }))
@@ -68,11 +66,11 @@ void lock_entries(const LockImage& im, const LockDef& l, Findings& out) {
             if (dos_samename(e.name.c_str(), l.entries[j].name.c_str()))
                 out.warning(at_file(LOCKNAME, at), who + "the name of entry " + std::to_string(j) + " again: never found");
         if (i < im.sharebusy.size() && im.sharebusy[i])
-            out.warning(at_file(LOCKNAME, at + 13), who + "its share count was being changed throughout: not checked");
-        else if (e.share == SHARE_FULL)
-            out.warning(at_file(LOCKNAME, at + 13), who + "share count 255: no further process can open the table");
+            out.warning(at_file(LOCKNAME, at + LKE_SHARE), who + "its share count was being changed throughout: not checked");
+        else if (e.share == LKSHAREMAX)
+            out.warning(at_file(LOCKNAME, at + LKE_SHARE), who + "share count 255: no further process can open the table");
         else if (l.use >= 0 && e.share > l.use)
-            out.warning(at_file(LOCKNAME, at + 13), who + "share count " + std::to_string(e.share) +
+            out.warning(at_file(LOCKNAME, at + LKE_SHARE), who + "share count " + std::to_string(e.share) +
                                                         " above the use count " + std::to_string(l.use) +
                                                         ": left raised by a process that did not close the table");
     }
@@ -84,18 +82,19 @@ std::string datetext(const BarDate& d) {
     return s;
 }
 
-bool isdaycode(uint8_t c) { return c == ' ' || c == 't' || c == 'h' || c == 'o' || c == '*'; }
+bool isdaycode(uint8_t c) { return std::memchr(BAR_DAYCODES, c, BAR_NDAYCODES) != nullptr; }
 
 // Whether any 2-bit slot of the day holds value v.
 bool hasslot(const BarDay& day, int v) {
-    for (int i = 2; i < BAR_DAYLEN; ++i)
-        for (int q = 0; q < 4; ++q)
-            if (((day[std::size_t(i)] >> (2 * q)) & 3) == v) return true;
+    for (int i = BAR_SLOT0; i < BAR_DAYLEN; ++i)
+        for (int q = 0; q < 8 / BAR_SLOTBITS; ++q)
+            if (((day[std::size_t(i)] >> (BAR_SLOTBITS * q)) & BAR_SLOTMASK) == v) return true;
     return false;
 }
 
 bool blank(const BarDay& day) {
-    return day[0] == ' ' && std::all_of(day.begin() + 2, day.end(), [](uint8_t b) { return b == 0; });
+    return day[BAR_CODE] == ' ' &&
+           std::all_of(day.begin() + BAR_SLOT0, day.end(), [](uint8_t b) { return b == 0; });
 }
 
 // Day codes and slots of the window's days, blank days after it.
@@ -109,9 +108,9 @@ void bar_days(const DaybarDef& bar, int32_t span, Findings& out) {
             if (!blank(day) && after++ == 0) firstafter = k;
             continue;
         }
-        if (!isdaycode(day[0]))
+        if (!isdaycode(day[BAR_CODE]))
             out.error(at_file(BARNAME, at), who + "day code 0x" + hexbytes(day.data(), 1) + " is none of ' ', 't', 'h', 'o', '*'");
-        else if (day[0] == ' ' && hasslot(day, 2))
+        else if (day[BAR_CODE] == ' ' && hasslot(day, BARSLOT_T))
             out.warning(at_file(BARNAME, at), who + "a slot of an entry of code 't' on a day without a day code");
     }
     if (after > 0)
@@ -121,16 +120,17 @@ void bar_days(const DaybarDef& bar, int32_t span, Findings& out) {
 }
 
 void bar_header(const std::vector<uint8_t>& b, const DaybarDef& bar, Findings& out) {
-    if (b[0] != 0xFF || b[1] != 0xFF) out.error(at_file(BARNAME, 0), "marker " + hexbytes(b.data(), 2) + ", not ffff");
+    if (b[0] != BAR_MARKER || b[1] != BAR_MARKER)
+        out.error(at_file(BARNAME, 0), "marker " + hexbytes(b.data(), 2) + ", not ffff");
     const bool startok = bar_datevalid(bar.start), endok = bar_datevalid(bar.end);
-    if (!startok) out.error(at_file(BARNAME, 2), "first day " + hexbytes(&b[2], 3) + " is no date");
-    if (!endok) out.error(at_file(BARNAME, 5), "last day " + hexbytes(&b[5], 3) + " is no date");
+    if (!startok) out.error(at_file(BARNAME, BAR_START), "first day " + hexbytes(&b[BAR_START], 3) + " is no date");
+    if (!endok) out.error(at_file(BARNAME, BAR_END), "last day " + hexbytes(&b[BAR_END], 3) + " is no date");
     if (!startok || !endok) return;
     const int32_t span = bar_daynumber(bar.end) - bar_daynumber(bar.start);
     if (span < 0)
-        out.error(at_file(BARNAME, 2), "first day " + datetext(bar.start) + " after the last day " + datetext(bar.end));
+        out.error(at_file(BARNAME, BAR_START), "first day " + datetext(bar.start) + " after the last day " + datetext(bar.end));
     else if (span >= BAR_DAYS)
-        out.error(at_file(BARNAME, 2), "the window " + datetext(bar.start) + " to " + datetext(bar.end) + " has " +
+        out.error(at_file(BARNAME, BAR_START), "the window " + datetext(bar.start) + " to " + datetext(bar.end) + " has " +
                                            std::to_string(span + 1) + " days, more than the 450 records");
     else
         bar_days(bar, span, out);

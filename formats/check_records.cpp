@@ -40,7 +40,7 @@ void RecordMatch::entry(const uint8_t* e, int32_t page) {
     if (!ready_) return;
     const int32_t r = get32(e);
     const Problem at = at_key(t_.iname, key_.key, page);
-    const int32_t last = t_.org == 3 ? t_.nslots : t_.nrec;
+    const int32_t last = t_.org == ORG_HASH ? t_.nslots : t_.nrec;
     if (r < 1 || r > last) {
         out_.error(at, "an entry names record " + std::to_string(r) + ", which the table does not hold (records 1 to " +
                            std::to_string(last) + ")");
@@ -52,7 +52,7 @@ void RecordMatch::entry(const uint8_t* e, int32_t page) {
     }
     uint8_t& c = count_[std::size_t(r)];
     if (c < 255) ++c;
-    if (keyhash(e + 4, key_.keylen) != hash_[std::size_t(r)])
+    if (keyhash(e + DRECNOLEN, key_.keylen) != hash_[std::size_t(r)])
         out_.error(at, "the entry " + hexbytes(e, key_.entlen) + " of record " + std::to_string(r) +
                            " does not hold the record's key bytes");
 }
@@ -84,7 +84,7 @@ std::string probe(const Table& t, int32_t r, int32_t home, int64_t& steps) {
         if (k == SLOT_EMPTY) return "the search ends at " + at + ", never written";
         if (k == SLOT_CUT) return "the search ends at " + at + ", cut short";
         if (n + 1 >= limit) return "the probe limit of " + std::to_string(limit) + " steps comes first";
-        if (t.def.probe == 2) {
+        if (t.def.probe == DPROBE_QUADRATIC) {
             p = (p + step - 1) % t.nslots + 1;
             step += 2;
         } else {

@@ -108,7 +108,7 @@ void check_all(Table& t, Findings& out, TableSummary& sum, const CheckOptions& o
             if (!opt.records) return nullptr;
             return std::make_unique<RecordMatch>(t, out, k);
         });
-    if (opt.records && t.org == 3) check_probes(t, out);
+    if (opt.records && t.org == ORG_HASH) check_probes(t, out);
 }
 
 }  // namespace

@@ -19,13 +19,15 @@ namespace {
 
 constexpr int MAXDEPTH = 64;
 constexpr std::size_t LISTMAX = 10;  // lost pages named one by one
+constexpr int FREEZEROS = DPGFREENEXT + DPGNOLEN;  // a free page is zero from here on
 
 int pcount(const uint8_t* pg) { return get16(pg); }
-int32_t pchild(const uint8_t* pg, int i) { return get32(pg + 2 + 4 * i); }
-const uint8_t* pentry(const KeyShape& k, const uint8_t* pg, int i) { return pg + 6 + 4 * k.maxent + k.entlen * i; }
+int32_t pchild(const uint8_t* pg, int i) { return get32(pg + dxchildat(i)); }
+const uint8_t* pentry(const KeyShape& k, const uint8_t* pg, int i) { return pg + dxentat(k.maxent, k.entlen, i); }
+int32_t headslot(const uint8_t* head, int k) { return get32(head + DPGNOLEN * k); }
 
 bool readpage(const Table& t, int32_t p, uint8_t* pg) {
-    return t.index.pread(pg, INDEX_PAGE, int64_t{p} * INDEX_PAGE) == INDEX_PAGE;
+    return t.index.pread(pg, DPAGE, int64_t{p} * DPAGE) == DPAGE;
 }
 
 // One key's tree, walked depth first from its root.
@@ -53,7 +55,7 @@ private:
 
 // A page number of the file that no tree or list has reached yet.
 bool TreeWalk::claim(int32_t p) {
-    if (p < 2 || p >= t_.npages) {
+    if (p < DXFIRSTPAGE || p >= t_.npages) {
         out_.error(at(p), "not a tree page of the file (pages 2 to " + std::to_string(t_.npages - 1) + ")");
         return false;
     }
@@ -72,7 +74,7 @@ void TreeWalk::visit(int32_t p, int depth, const uint8_t* lo, const uint8_t* hi)
         out_.error(at(p), "deeper than " + std::to_string(MAXDEPTH) + " levels");
         return;
     }
-    uint8_t pg[INDEX_PAGE];
+    uint8_t pg[DPAGE];
     if (!readpage(t_, p, pg)) {
         out_.error(at(p), "cannot be read");
         return;
@@ -136,7 +138,7 @@ void TreeWalk::inner(int32_t p, const uint8_t* pg, int m, int depth, const uint8
 void check_freelist(Table& t, Findings& out, TableSummary& sum, int32_t head) {
     for (int32_t h = head; h != 0;) {
         const Problem at = at_key(t.iname, -1, h);
-        if (h < 2 || h >= t.npages) {
+        if (h < DXFIRSTPAGE || h >= t.npages) {
             out.error(at, "free list: not a page of the file (pages 2 to " + std::to_string(t.npages - 1) + ")");
             return;
         }
@@ -147,16 +149,16 @@ void check_freelist(Table& t, Findings& out, TableSummary& sum, int32_t head) {
             return;
         }
         owner = PAGE_FREE;
-        uint8_t pg[INDEX_PAGE];
+        uint8_t pg[DPAGE];
         if (!readpage(t, h, pg)) {
             out.error(at, "free list: cannot be read");
             return;
         }
         ++sum.freepages;
-        if (pcount(pg) != -1) out.error(at, "free list: count " + std::to_string(pcount(pg)) + ", not -1");
-        if (std::any_of(pg + 6, pg + INDEX_PAGE, [](uint8_t b) { return b != 0; }))
+        if (pcount(pg) != DPGFREE) out.error(at, "free list: count " + std::to_string(pcount(pg)) + ", not -1");
+        if (std::any_of(pg + FREEZEROS, pg + DPAGE, [](uint8_t b) { return b != 0; }))
             out.warning(at, "free list: bytes 6 to 511 are not all zero");
-        h = get32(pg + 2);
+        h = get32(pg + DPGFREENEXT);
     }
 }
 
@@ -167,7 +169,7 @@ void check_freelist(Table& t, Findings& out, TableSummary& sum, int32_t head) {
 // nothing reads.
 void check_lost(Table& t, Findings& out, TableSummary& sum, bool report) {
     std::string list;
-    for (int32_t p = 2; p < t.npages; ++p) {
+    for (int32_t p = DXFIRSTPAGE; p < t.npages; ++p) {
         if (t.owner[std::size_t(p)] != PAGE_UNSEEN) continue;
         if (++sum.lostpages > static_cast<int32_t>(LISTMAX)) continue;
         list += ' ';  // appended on its own: g++ 12 at -O3 warns falsely of an overlap in " " + text
@@ -189,13 +191,13 @@ bool open_index(Table& t, Findings& out, const TableSummary& sum) {
         return false;
     }
     const int64_t len = t.index.length();
-    if (len % INDEX_PAGE != 0)
+    if (len % DPAGE != 0)
         out.error(at_file(t.iname, len), "length " + std::to_string(len) + " is not a whole number of 512-byte pages");
-    if (len < 2 * INDEX_PAGE) {
+    if (len < DNEWINDEX) {
         out.error(at_file(t.iname), "shorter than its header page and page 1 (" + std::to_string(len) + " bytes)");
         return false;
     }
-    t.npages = static_cast<int32_t>(len / INDEX_PAGE);
+    t.npages = static_cast<int32_t>(len / DPAGE);
     t.owner.assign(std::size_t(t.npages), PAGE_UNSEEN);
     t.used(t.slot.size() + t.owner.size());
     return true;
@@ -207,14 +209,14 @@ void check_index(Table& t, Findings& out, TableSummary& sum, const CheckOptions&
                  const std::function<std::unique_ptr<EntrySink>(int)>& sinkfor) {
     if (!open_index(t, out, sum)) return;
     sum.indexpages = t.npages;
-    uint8_t head[INDEX_PAGE];
+    uint8_t head[DPAGE];
     if (!readpage(t, 0, head)) {
         unreadable(t, out, t.iname, dos_lasterror());
         return;
     }
     bool anytree = false;
-    for (int k = 0; k < INDEX_FREESLOT; ++k) {
-        const int32_t root = get32(head + 4 * k);
+    for (int k = 0; k < DXFREESLOT; ++k) {
+        const int32_t root = headslot(head, k);
         const bool btree = std::size_t(k) < t.keys.size() && t.keys[std::size_t(k)].btree;
         if (!btree) {
             if (root != 0) out.warning(at_key(t.iname, k), "not a B-tree key, but its header slot names page " + std::to_string(root));
@@ -228,7 +230,7 @@ void check_index(Table& t, Findings& out, TableSummary& sum, const CheckOptions&
     if (!anytree && sum.records > 0)
         out.error(at_file(t.iname), "no key has a tree, while the data file holds " + std::to_string(sum.records) +
                                         " active records");
-    check_freelist(t, out, sum, get32(head + 4 * INDEX_FREESLOT));
+    check_freelist(t, out, sum, headslot(head, DXFREESLOT));
     check_lost(t, out, sum, opt.lost);
 }
 

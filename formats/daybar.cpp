@@ -38,15 +38,15 @@ int32_t bar_daynumber(const BarDate& d) {
 
 BarDay bar_blankday() {
     BarDay day{};
-    day[0] = ' ';
+    day[BAR_CODE] = ' ';
     return day;
 }
 
 std::vector<uint8_t> daybar_bytes(const DaybarDef& bar) {
     std::vector<uint8_t> b(BAR_FILELEN, 0);
-    b[0] = b[1] = 0xFF;
-    putdate(&b[2], bar.start);
-    putdate(&b[5], bar.end);
+    b[0] = b[1] = BAR_MARKER;
+    putdate(&b[BAR_START], bar.start);
+    putdate(&b[BAR_END], bar.end);
     for (int k = 0; k < BAR_DAYS; ++k) {
         const std::size_t at = BAR_HEADER + std::size_t{BAR_DAYLEN} * k;
         const BarDay day = std::size_t(k) < bar.days.size() ? bar.days[std::size_t(k)] : bar_blankday();
@@ -61,8 +61,8 @@ bool write_daybar(const std::string& path, const DaybarDef& bar) {
 
 bool parse_daybar(const std::vector<uint8_t>& b, DaybarDef& bar) {
     if (b.size() != BAR_FILELEN) return false;
-    bar.start = getdate(&b[2]);
-    bar.end = getdate(&b[5]);
+    bar.start = getdate(&b[BAR_START]);
+    bar.end = getdate(&b[BAR_END]);
     bar.days.assign(BAR_DAYS, BarDay{});
     for (int k = 0; k < BAR_DAYS; ++k) {
         const auto from = b.begin() + BAR_HEADER + static_cast<std::ptrdiff_t>(BAR_DAYLEN) * k;

@@ -5,12 +5,10 @@
 //   bar.start = {88, 5, 1};              // 1 May 1988
 //   bar.end = {89, 6, 30};
 //   bar.days[3][0] = 't';                // 4 May: day code
-//   write_daybar(dir + "/DAYBAR.BAR", bar);
+//   write_daybar(fmt_join(dir, BAR_FILE), bar);
 //
-// Layout: marker FF FF, the first and the last day of the window (3 bytes
-// each: year since 1900, month, day), then 450 day records of 74 bytes: the
-// day code, one byte not interpreted, and 72 slot bytes (hour h, byte j =
-// 0..2 at 2 + 3h + j), each holding four 2-bit slot values. 33308 bytes.
+// The layout (the marker, the window's two dates, 450 day records of 74
+// bytes) is formats/barformat.h, which this header brings in.
 #pragma once
 
 #include <array>
@@ -18,11 +16,7 @@
 #include <string>
 #include <vector>
 
-constexpr int BAR_HEADER = 8;
-constexpr int BAR_DAYS = 450;
-constexpr int BAR_DAYLEN = 74;
-constexpr int BAR_SLOTS = 72;  // slot bytes of a day, from offset 2
-constexpr int BAR_FILELEN = BAR_HEADER + BAR_DAYS * BAR_DAYLEN;
+#include "formats/barformat.h"
 
 // A date as the file stores it.
 struct BarDate {

@@ -20,13 +20,15 @@ struct WordAt {
     int T::*member;
 };
 constexpr WordAt<DictDef> HEADER_WORDS[] = {
-    {6, &DictDef::hdrlen}, {8, &DictDef::org}, {10, &DictDef::hashfn}, {12, &DictDef::probe}, {18, &DictDef::tflags},
+    {DH_HDRLEN, &DictDef::hdrlen}, {DH_ORG, &DictDef::org}, {DH_HASHFN, &DictDef::hashfn},
+    {DH_PROBE, &DictDef::probe}, {DH_TFLAGS, &DictDef::tflags},
 };
 constexpr WordAt<DictField> FIELD_WORDS[] = {
-    {16, &DictField::w16}, {18, &DictField::type}, {20, &DictField::length}, {22, &DictField::offset},
-    {24, &DictField::dim}, {26, &DictField::elsize}, {28, &DictField::flags}, {30, &DictField::w30},
+    {DF_W16, &DictField::w16}, {DF_TYPE, &DictField::type}, {DF_LENGTH, &DictField::length},
+    {DF_OFFSET, &DictField::offset}, {DF_DIM, &DictField::dim}, {DF_ELSIZE, &DictField::elsize},
+    {DF_FLAGS, &DictField::flags}, {DF_W30, &DictField::w30},
 };
-constexpr int AT_NSLOTS = 0, AT_RECLEN = 4, AT_MAXKEY = 14, AT_NFIELDS = 16, AT_ELSIZE = 26;
+constexpr int KEYFIELDLEN = 2;  // a key record's field numbers are 16-bit words
 
 std::string upper(std::string s) {
     for (char& c : s)
@@ -61,35 +63,35 @@ int DictDef::max_key() const {
     return maxkey.value_or(keys.empty() ? 0 : static_cast<int>(keys.size()) - 1);
 }
 
-bool DictDef::has_index() const { return org == 5 || max_key() > 0; }
+bool DictDef::has_index() const { return org == ORG_INDEX || max_key() > 0; }
 
 std::vector<uint8_t> dict_header_record(const DictDef& d) {
-    std::vector<uint8_t> h(static_cast<std::size_t>(std::max(d.hdrsize, 20)), 0);
-    put32(h.data() + AT_NSLOTS, static_cast<uint32_t>(d.nslots));
-    put16v(h, AT_RECLEN, d.record_length());
-    put16v(h, AT_MAXKEY, d.max_key());
-    put16v(h, AT_NFIELDS, d.nfields.value_or(static_cast<int>(d.fields.size())));
+    std::vector<uint8_t> h(static_cast<std::size_t>(std::max(d.hdrsize, DHDRWORDS)), 0);
+    put32(h.data() + DH_NSLOTS, static_cast<uint32_t>(d.nslots));
+    put16v(h, DH_RECLEN, d.record_length());
+    put16v(h, DH_MAXKEY, d.max_key());
+    put16v(h, DH_NFIELDS, d.nfields.value_or(static_cast<int>(d.fields.size())));
     for (const auto& w : HEADER_WORDS) put16v(h, std::size_t(w.at), d.*w.member);
     return h;
 }
 
 std::vector<uint8_t> dict_field_record(const DictField& f) {
-    std::vector<uint8_t> r(32, 0);
-    std::copy_n(f.name.begin(), std::min<std::size_t>(f.name.size(), 16), r.begin());
+    std::vector<uint8_t> r(DFLDMAX, 0);
+    std::copy_n(f.name.begin(), std::min<std::size_t>(f.name.size(), DFNAMELEN), r.begin() + DF_NAME);
     for (const auto& w : FIELD_WORDS) put16v(r, std::size_t(w.at), f.*w.member);
-    if (f.elsize == 0) put16v(r, AT_ELSIZE, f.dim > 0 ? f.length / f.dim : f.length);
+    if (f.elsize == 0) put16v(r, DF_ELSIZE, f.dim > 0 ? f.length / f.dim : f.length);
     return r;
 }
 
 std::vector<uint8_t> dict_key_record(const std::vector<int>& fields) {
-    std::vector<uint8_t> r(std::max<std::size_t>(fields.size(), 1) * 2, 0);
-    for (std::size_t i = 0; i < fields.size(); ++i) put16v(r, 2 * i, fields[i]);
+    std::vector<uint8_t> r(std::max<std::size_t>(fields.size(), 1) * KEYFIELDLEN, 0);
+    for (std::size_t i = 0; i < fields.size(); ++i) put16v(r, KEYFIELDLEN * i, fields[i]);
     return r;
 }
 
 std::vector<uint8_t> dict_bytes(const DictDef& d) {
     DictBuilder b;
-    b.word(2).record(dict_header_record(d));
+    b.word(DDICTVERSION).record(dict_header_record(d));
     for (const DictField& f : d.fields) b.record(dict_field_record(f));
     if (d.keys.empty()) b.record(dict_key_record({}));
     for (const auto& k : d.keys) b.record(dict_key_record(k));
@@ -101,7 +103,7 @@ bool write_dict(const std::string& path, const DictDef& d) { return fmt_writefil
 bool create_table(const std::string& dir, const std::string& base, const DictDef& d, bool with_index) {
     const std::string stem = fmt_join(dir, upper(base));
     if (!fmt_mkdirs(dir) || !write_dict(stem + ".D", d) || !fmt_writefile(stem, {})) return false;
-    return !with_index || !d.has_index() || fmt_writefile(stem + ".I", std::vector<uint8_t>(1024, 0));
+    return !with_index || !d.has_index() || fmt_writefile(stem + ".I", std::vector<uint8_t>(DNEWINDEX, 0));
 }
 
 DictBuilder& DictBuilder::word(int v) {
@@ -171,16 +173,16 @@ private:
 
 DictField parse_field(const std::vector<uint8_t>& r) {
     DictField f;
-    const auto* name = reinterpret_cast<const char*>(r.data());
-    f.name.assign(name, std::find(name, name + 15, '\0'));
+    const auto* name = reinterpret_cast<const char*>(r.data() + DF_NAME);
+    f.name.assign(name, std::find(name, name + DFNAMELEN - 1, '\0'));
     for (const auto& w : FIELD_WORDS) f.*w.member = get16(&r[std::size_t(w.at)]);
     return f;
 }
 
 std::vector<int> parse_key(const std::vector<uint8_t>& r) {
     std::vector<int> fields;
-    for (int s = 0; s < DICT_SEGMAX; ++s) {
-        const int f = get16(&r[static_cast<std::size_t>(2 * s)]);
+    for (int s = 0; s < DSEGMAX; ++s) {
+        const int f = get16(&r[static_cast<std::size_t>(KEYFIELDLEN * s)]);
         if (f < 1) break;
         fields.push_back(f);
     }
@@ -190,16 +192,16 @@ std::vector<int> parse_key(const std::vector<uint8_t>& r) {
 bool parse_header(DictReader& in, DictDef& d) {
     const int32_t at = in.pos();
     std::vector<uint8_t> h;
-    if (!in.record(h, DICT_HEADERMAX, "header record")) return false;
+    if (!in.record(h, DHDRMAX, "header record")) return false;
     d.hdrsize = in.pos() - at - 2;
-    d.nslots = get32(&h[AT_NSLOTS]);
-    d.reclen = get16(&h[AT_RECLEN]);
-    d.maxkey = get16(&h[AT_MAXKEY]);
-    d.nfields = get16(&h[AT_NFIELDS]);
+    d.nslots = get32(&h[DH_NSLOTS]);
+    d.reclen = get16(&h[DH_RECLEN]);
+    d.maxkey = get16(&h[DH_MAXKEY]);
+    d.nfields = get16(&h[DH_NFIELDS]);
     for (const auto& w : HEADER_WORDS) d.*w.member = get16(&h[std::size_t(w.at)]);
     if (*d.nfields < 0 || *d.nfields > in.left() / 2)
         return in.failat(at, "header record", "nfields " + std::to_string(*d.nfields) + ": negative, or more records than the file can hold");
-    if (*d.maxkey < 0 || *d.maxkey > DICT_MAXKEY)
+    if (*d.maxkey < 0 || *d.maxkey >= DKEYLIMIT)
         return in.failat(at, "header record", "maxkey " + std::to_string(*d.maxkey) + " outside 0..126");
     return true;
 }
@@ -211,17 +213,17 @@ bool parse_dict(const std::vector<uint8_t>& bytes, DictDef& d, DictFault& why) {
     DictReader in(bytes, why);
     int version = 0;
     if (!in.word(version, "version word")) return false;
-    if (version != 2) return in.failat(0, "version word", std::to_string(version) + ", not 2");
+    if (version != DDICTVERSION) return in.failat(0, "version word", std::to_string(version) + ", not 2");
     if (!parse_header(in, d)) return false;
     std::vector<uint8_t> rec;
     for (int i = 0; i < *d.nfields; ++i) {
         const std::string what = "field record " + std::to_string(i + 1);
-        if (!in.record(rec, DICT_FIELDMAX, what.c_str())) return false;
+        if (!in.record(rec, DFLDMAX, what.c_str())) return false;
         d.fields.push_back(parse_field(rec));
     }
     for (int k = 0; k <= *d.maxkey; ++k) {
         const std::string what = "key record " + std::to_string(k);
-        if (!in.record(rec, DICT_KEYMAX, what.c_str())) return false;
+        if (!in.record(rec, DKEYMAX, what.c_str())) return false;
         d.keys.push_back(parse_key(rec));
     }
     return true;

@@ -4,9 +4,9 @@
 // tools use.
 //
 //   DictDef d;
-//   d.org = 5; d.tflags = 1;
-//   int name = d.add_field("name", 1, 30);      // placed at the end, number 1
-//   int when = d.add_field("when", 4, 4);       // number 2
+//   d.org = ORG_INDEX; d.tflags = DTF_CHAIN;
+//   int name = d.add_field("name", DTYPE_STRING, 30);  // placed at the end, number 1
+//   int when = d.add_field("when", DTYPE_INT4, 4);     // number 2
 //   d.keys = {{when}, {name, when}};            // key 0, key 1 (maxkey 1)
 //   create_table(dir, "OCCUR", d);              // OCCUR.D, OCCUR, OCCUR.I
 //
@@ -27,23 +27,25 @@
 #include <string>
 #include <vector>
 
+#include "engine/format.h"
+
 struct DictField {
     std::string name;  // up to 15 significant characters
-    int type = 1;      // type code (1 string, 2 integer, 4 long ...)
+    int type = DTYPE_STRING;  // type code (DTYPE_STRING, DTYPE_INT, DTYPE_INT4 ...)
     int length = 0;    // bytes, all elements together
     int offset = 0;    // from the first field byte (hdrlen) of the record
     int dim = 1;       // elements of an array field
     int elsize = 0;    // element size; 0 means length / dim when written
-    int flags = 0;     // the flag word at offset 28
-    int w16 = 0;       // the words at 16 and 30, carried but not interpreted
+    int flags = 0;     // the flag word (DF_FLAGS)
+    int w16 = 0;       // the words DF_W16 and DF_W30, carried but not interpreted
     int w30 = 0;
 };
 
 struct DictDef {
-    int32_t nslots = 0;  // slots of a hashed table (org 3)
+    int32_t nslots = 0;  // slots of a hashed table (ORG_HASH)
     std::optional<int> reclen;  // unset: hdrlen + end of the last field
     int hdrlen = 1;
-    int org = 1;         // 1 sequential, 3 hashed, 5 indexed
+    int org = ORG_SEQ;   // ORG_SEQ, ORG_HASH or ORG_INDEX
     int hashfn = 0;
     int probe = 0;
     int tflags = 0;
@@ -54,7 +56,7 @@ struct DictDef {
     // Header counts to write instead of the real ones (for corrupt files).
     std::optional<int> maxkey;
     std::optional<int> nfields;
-    int hdrsize = 20;  // length of the header record (20..100; extra bytes zero)
+    int hdrsize = DHDRWORDS;  // length of the header record (20..100; extra bytes zero)
 
     // Appends a field after the last one and returns its number.
     int add_field(const std::string& name, int type, int length, int dim = 1);
@@ -62,7 +64,7 @@ struct DictDef {
     int record_length() const;
     // The largest key number written: maxkey, or one less than the keys given.
     int max_key() const;
-    // Whether the table keeps an index file (org 5 or a key beyond key 0).
+    // Whether the table keeps an index file (ORG_INDEX or a key beyond key 0).
     bool has_index() const;
 };
 
@@ -98,17 +100,10 @@ private:
 
 // ---- Reading ------------------------------------------------------------
 
-// Limits of the reader: a header record holds at most 100 bytes, a field
-// record 32, a key record 16 (eight field numbers); keys 0 to 126 at most.
-constexpr int DICT_HEADERMAX = 100;
-constexpr int DICT_FIELDMAX = 32;
-constexpr int DICT_KEYMAX = 16;
-constexpr int DICT_SEGMAX = 8;
-constexpr int DICT_MAXKEY = 126;
-// The longest dictionary the reader looks at: anything after the largest
-// well-formed one is never parsed.
-constexpr int32_t DICT_FILEMAX =
-    2 + (2 + DICT_HEADERMAX) + 32767 * (2 + DICT_FIELDMAX) + (DICT_MAXKEY + 1) * (2 + DICT_KEYMAX);
+// The reader's limits are the format's (engine/format.h): a header record
+// of at most DHDRMAX bytes, field records of DFLDMAX, key records of DKEYMAX
+// (DSEGMAX field numbers), keys 0 to DKEYLIMIT - 1; it never parses bytes
+// beyond DDICTMAXLEN.
 
 // Where the bytes stop being a dictionary: the offset of the word or record
 // at fault and what is wrong there.

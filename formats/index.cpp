@@ -10,7 +10,7 @@ constexpr int MAXDEPTH = 64;
 bool IndexReader::open(const std::string& base) {
     std::vector<uint8_t> bytes;
     DictFault why;
-    if (!fmt_readfile(base + ".D", bytes, DICT_FILEMAX) || !parse_dict(bytes, dict_, why)) return false;
+    if (!fmt_readfile(base + ".D", bytes, DDICTMAXLEN) || !parse_dict(bytes, dict_, why)) return false;
     return file_.open(base + ".I") == 0;
 }
 
@@ -25,22 +25,22 @@ bool IndexReader::shape(int k, KeyShape& out) const {
 }
 
 int32_t IndexReader::slot(int k) const {
-    uint8_t b[4];
-    if (k < 0 || k > INDEX_FREESLOT || file_.pread(b, 4, 4 * k) != 4) return -1;
+    uint8_t b[DPGNOLEN];
+    if (k < 0 || k > DXFREESLOT || file_.pread(b, DPGNOLEN, DPGNOLEN * k) != DPGNOLEN) return -1;
     return get32(b);
 }
 
 bool IndexReader::page(int k, int32_t p, BtPage& out) const {
     out = BtPage();
     KeyShape ks;
-    uint8_t pg[INDEX_PAGE];
-    if (!shape(k, ks) || ks.maxent < 2 || p < 0 || file_.pread(pg, INDEX_PAGE, int64_t{p} * INDEX_PAGE) != INDEX_PAGE)
+    uint8_t pg[DPAGE];
+    if (!shape(k, ks) || ks.maxent < 2 || p < 0 || file_.pread(pg, DPAGE, int64_t{p} * DPAGE) != DPAGE)
         return false;
     out.count = get16(pg);
-    if (out.count < -1 || out.count > ks.maxent) return false;
-    for (int i = 0; i <= out.count; ++i) out.child.push_back(get32(pg + 2 + 4 * i));
+    if (out.count < DPGFREE || out.count > ks.maxent) return false;
+    for (int i = 0; i <= out.count; ++i) out.child.push_back(get32(pg + dxchildat(i)));
     for (int i = 0; i < out.count; ++i) {
-        const uint8_t* e = pg + 6 + 4 * ks.maxent + ks.entlen * i;
+        const uint8_t* e = pg + dxentat(ks.maxent, ks.entlen, i);
         out.entry.emplace_back(e, e + ks.entlen);
     }
     return true;
@@ -71,7 +71,7 @@ void IndexReader::each_entry(int k, const std::function<void(const uint8_t*)>& f
     KeyShape ks;
     const int32_t r = root(k);
     if (r <= 0 || !shape(k, ks)) return;
-    std::vector<bool> seen(std::size_t(file_.length() / INDEX_PAGE), false);
+    std::vector<bool> seen(std::size_t(file_.length() / DPAGE), false);
     inorder(ks, r, 0, fn, seen);
 }
 

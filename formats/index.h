@@ -43,8 +43,8 @@ public:
     // Header slot k (0..126 a key's root, 127 the free list), -1 when it
     // cannot be read.
     int32_t slot(int k) const;
-    int32_t root(int k) const { return k >= 0 && k < INDEX_FREESLOT ? slot(k) : -1; }
-    int32_t freehead() const { return slot(INDEX_FREESLOT); }
+    int32_t root(int k) const { return k >= 0 && k < DXFREESLOT ? slot(k) : -1; }
+    int32_t freehead() const { return slot(DXFREESLOT); }
     // Page p under key k's geometry. False when it cannot be read or its
     // count is outside -1..maxent (a free page, count -1, gives no children
     // or entries).

@@ -4,22 +4,17 @@
 // slot, and the hash of a hashed table's key 0.
 //
 // An index entry is a 4-byte record number followed by the key's segments,
-// each copied from the record at hdrlen + the segment's offset. Entries order
-// segment by segment, each by its type (1 blank-padded string, signed bytes;
-// 2, 4, 8, 9 signed integers of 2 or 4 bytes; 3, 5 IEEE single or double,
-// not-a-number equal to anything; 6 a signed byte; 7 a string ending at its
-// first NUL, unsigned bytes; any other type always equal), an array segment
-// element by element; equal keys then by record number.
+// each copied from the record at hdrlen + the segment's offset. The order
+// of entries, and the file layouts these shapes follow (page size, entry
+// limits, a page's geometry), are the engine's one definition of them:
+// engine/keyorder.h and engine/format.h, which this header brings in.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "engine/format.h"
 #include "formats/dict.h"
-
-constexpr int INDEX_PAGE = 512;
-constexpr int INDEX_FREESLOT = 127;    // header slot of the free-page list
-constexpr int INDEX_ENTRYMAX = 249;    // longest entry of a B-tree key (two a page)
 
 struct KeySeg {
     int length = 0, offset = 0, type = 0, dim = 1, elsize = 0;
@@ -32,7 +27,7 @@ struct KeyShape {
     std::vector<KeySeg> segs;    // those that count: up to the first of length 0
     int keylen = 0;              // bytes of the key: the lengths of segs
     int entlen = 4;              // 4 + keylen
-    int maxent = 0;              // entries a page: 506 / (entlen + 4), rounded down to even
+    int maxent = 0;              // entries a page: dxmaxent(entlen)
 };
 
 // The shape of key k (0..maxkey) of d. False when the key record names a
@@ -40,7 +35,8 @@ struct KeyShape {
 bool key_shape(const DictDef& d, int k, KeyShape& out, int& missing);
 
 // Negative, 0 or positive as entry a sorts before, with or after entry b
-// (entlen bytes each); withrec decides equal keys by their record numbers.
+// (entlen bytes each), in the index's order (engine/keyorder.h); withrec
+// decides equal keys by their record numbers.
 // Floating-point values that are not a number compare equal to every value,
 // as the index has it, which orders no set that holds one; with total set
 // they sort after every number instead (and equal to each other), so that
@@ -48,17 +44,12 @@ bool key_shape(const DictDef& d, int k, KeyShape& out, int& missing);
 // index's order for keys without such a value.
 int key_compare(const KeyShape& k, const uint8_t* a, const uint8_t* b, bool withrec, bool total = false);
 
-// Blank-padded comparison of two strings of at most n bytes: each ends at
-// its first NUL or after n bytes and counts as padded with blanks; bytes are
-// signed.
-int blank_compare(const uint8_t* a, const uint8_t* b, int n);
-
 // Copies the key's bytes (keylen of them) out of a record slot of reclen
 // bytes whose fields start at hdrlen; bytes outside the slot read as 0.
 void key_gather(const KeyShape& k, int hdrlen, const uint8_t* slot, int reclen, uint8_t* out);
 
-// The hash of a hashed table's key: selector 0 doubles and adds, 2 rotates
-// left by five and mixes in, any other gives 0; low seven bits of each byte;
+// The hash of a hashed table's key: selector 0 (DHASH_SHIFT) doubles and
+// adds, 2 (DHASH_ROTATE) rotates left by five and mixes in, any other gives 0; low seven bits of each byte;
 // the absolute value (-2^31 gives 0). The key's home slot is
 // (hash mod nslots) + 1.
 int32_t key_hash(int sel, const uint8_t* bytes, int n);

@@ -8,15 +8,15 @@
 #include "formats/fileio.h"
 
 std::vector<uint8_t> lockfile_bytes(const LockDef& l) {
-    std::vector<uint8_t> b(LOCK_HEADER + LOCK_ENTRY * l.entries.size(), 0);
+    std::vector<uint8_t> b(LKHDR + LKENTRY * l.entries.size(), 0);
     put16(b.data(), static_cast<uint16_t>(l.n.value_or(static_cast<int>(l.entries.size()))));
-    put16(b.data() + 2, static_cast<uint16_t>(l.use));
+    put16(b.data() + LKUSE, static_cast<uint16_t>(l.use));
     for (std::size_t i = 0; i < l.entries.size(); ++i) {
         const LockEntry& e = l.entries[i];
-        uint8_t* p = b.data() + LOCK_HEADER + LOCK_ENTRY * i;
-        std::copy_n(e.name.begin(), std::min<std::size_t>(e.name.size(), LOCK_NAME), p);
-        p[13] = static_cast<uint8_t>(e.share);
-        put16(p + 16, static_cast<uint16_t>(e.seq));
+        uint8_t* p = b.data() + LKHDR + LKENTRY * i;
+        std::copy_n(e.name.begin(), std::min<std::size_t>(e.name.size(), LKNAME), p);
+        p[LKE_SHARE] = static_cast<uint8_t>(e.share);
+        put16(p + LKE_SEQ, static_cast<uint16_t>(e.seq));
     }
     return b;
 }
@@ -26,18 +26,18 @@ bool write_lockfile(const std::string& path, const LockDef& l) {
 }
 
 std::optional<LockDef> parse_lockfile(const std::vector<uint8_t>& b) {
-    if (b.size() < LOCK_HEADER) return std::nullopt;
+    if (b.size() < LKHDR) return std::nullopt;
     LockDef l;
     const int n = get16(b.data());
     l.n = n;
-    l.use = get16(b.data() + 2);
-    for (int i = 0; i < n && LOCK_HEADER + LOCK_ENTRY * (std::size_t(i) + 1) <= b.size(); ++i) {
-        const uint8_t* p = b.data() + LOCK_HEADER + LOCK_ENTRY * i;
+    l.use = get16(b.data() + LKUSE);
+    for (int i = 0; i < n && LKHDR + LKENTRY * (std::size_t(i) + 1) <= b.size(); ++i) {
+        const uint8_t* p = b.data() + LKHDR + LKENTRY * i;
         LockEntry e;
-        const uint8_t* end = std::find(p, p + LOCK_NAME, 0);
+        const uint8_t* end = std::find(p, p + LKNAME, 0);
         e.name.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
-        e.share = p[13];
-        e.seq = getu16(p + 16);
+        e.share = p[LKE_SHARE];
+        e.seq = getu16(p + LKE_SEQ);
         l.entries.push_back(e);
     }
     return l;
@@ -45,7 +45,7 @@ std::optional<LockDef> parse_lockfile(const std::vector<uint8_t>& b) {
 
 std::optional<LockDef> read_lockfile(const std::string& path) {
     std::vector<uint8_t> b;
-    if (!fmt_readfile(path, b, LOCK_HEADER + LOCK_ENTRY * 32767)) return std::nullopt;
+    if (!fmt_readfile(path, b, LKHDR + LKENTRY * LKNMAX)) return std::nullopt;
     return parse_lockfile(b);
 }
 
@@ -111,28 +111,28 @@ LockImage read_lockimage(int h) {
         return im;
     }
     im.length = len;
-    if (len < LOCK_HEADER) {
+    if (len < LKHDR) {
         im.result = LockImage::Result::short_;
         return im;
     }
-    const int64_t most = LOCK_HEADER + int64_t{LOCK_ENTRY} * 32767;
+    const int64_t most = LKHDR + int64_t{LKENTRY} * LKNMAX;
     im.bytes.assign(std::size_t(std::min<int64_t>(len, most)), 0);
-    const Piece hp = readpiece(h, 0, LOCK_HEADER, im.bytes.data(), budget, im.err);
+    const Piece hp = readpiece(h, 0, LKHDR, im.bytes.data(), budget, im.err);
     if (hp != Piece::read) {
         im.result = hp == Piece::held ? LockImage::Result::busy : LockImage::Result::unreadable;
         return im;
     }
     const int n = get16(im.bytes.data());
-    const int64_t fit = (int64_t(im.bytes.size()) - LOCK_HEADER) / LOCK_ENTRY;
+    const int64_t fit = (int64_t(im.bytes.size()) - LKHDR) / LKENTRY;
     const int entries = int(std::clamp<int64_t>(n, 0, fit));
     im.sharebusy.assign(std::size_t(entries), false);
     im.namebusy.assign(std::size_t(entries), false);
     for (int i = 0; i < entries; ++i) {
-        const int64_t at = LOCK_HEADER + int64_t{LOCK_ENTRY} * i;
+        const int64_t at = LKHDR + int64_t{LKENTRY} * i;
         uint8_t* e = im.bytes.data() + at;
-        const Piece name = readpiece(h, at, LOCK_NAME, e, budget, im.err);
-        const Piece seq = name == Piece::failed ? name : readpiece(h, at + 16, 2, e + 16, budget, im.err);
-        const Piece share = seq == Piece::failed ? seq : readshare(h, at + 13, e + 13, budget, im.err);
+        const Piece name = readpiece(h, at, LKNAME, e, budget, im.err);
+        const Piece seq = name == Piece::failed ? name : readpiece(h, at + LKE_SEQ, 2, e + LKE_SEQ, budget, im.err);
+        const Piece share = seq == Piece::failed ? seq : readshare(h, at + LKE_SHARE, e + LKE_SHARE, budget, im.err);
         if (share == Piece::failed) {
             im.result = LockImage::Result::unreadable;
             return im;
@@ -140,6 +140,6 @@ LockImage read_lockimage(int h) {
         im.namebusy[std::size_t(i)] = name == Piece::held || seq == Piece::held;
         im.sharebusy[std::size_t(i)] = share == Piece::held;
     }
-    im.bytes.resize(std::size_t(LOCK_HEADER + int64_t{LOCK_ENTRY} * entries));
+    im.bytes.resize(std::size_t(LKHDR + int64_t{LKENTRY} * entries));
     return im;
 }

@@ -3,12 +3,12 @@
 //
 //   LockDef l;
 //   l.entries = {{"OCCUR"}, {"DIRECTRY", 0, 7}};   // name, share count, sequence
-//   write_lockfile(dir + "/ORVELLO.LOK", l);
-//   std::optional<LockDef> now = read_lockfile(dir + "/ORVELLO.LOK");
+//   write_lockfile(fmt_join(dir, LKFILE), l);
+//   std::optional<LockDef> now = read_lockfile(fmt_join(dir, LKFILE));
 //
-// Layout: N (16-bit), use count (16-bit), then per entry 18 bytes: name (13,
-// NUL-padded), share count (1), exclusive byte (1), write-lock byte (1),
-// sequence counter (2). All integers little-endian.
+// The layout (N, the use count, then per entry its name, share count, lock
+// bytes and sequence counter) is the table layer's one definition of it,
+// tablayer/lkformat.h, which this header brings in.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +16,7 @@
 #include <string>
 #include <vector>
 
-constexpr int LOCK_HEADER = 4;   // N and the use count
-constexpr int LOCK_ENTRY = 18;   // one table's entry
-constexpr int LOCK_NAME = 13;    // the name field of an entry
+#include "tablayer/lkformat.h"
 
 struct LockEntry {
     std::string name;  // up to 13 bytes; 13 leaves it without a terminator

@@ -45,11 +45,11 @@ std::vector<uint8_t> filebytes(int fd) {
     return v;
 }
 
-int slot(const uint8_t (&rec)[BARREC], int i) { return (rec[2 + i / 4] >> (2 * (i % 4))) & 3; }
+int slot(const uint8_t (&rec)[BAR_DAYLEN], int i) { return (rec[2 + i / 4] >> (2 * (i % 4))) & 3; }
 
-void checkmark(const uint8_t (&before)[BARREC], const uint8_t (&after)[BARREC]) {
+void checkmark(const uint8_t (&before)[BAR_DAYLEN], const uint8_t (&after)[BAR_DAYLEN]) {
     if (before[1] != after[1]) fz::fail("barmark changed byte 1");
-    for (int i = 0; i < 4 * (BARREC - 2); ++i)
+    for (int i = 0; i < 4 * (BAR_DAYLEN - 2); ++i)
         if (slot(after, i) < slot(before, i)) fz::fail("barmark lowered a slot");
     // A code outside the ranking is replaced by any ranked one, ' ' included.
     if (after[0] != before[0] && (after[0] == 0 || std::strchr(" tho*", after[0]) == nullptr))
@@ -67,23 +67,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fz::Input in(data, size);
     PDATE start = rawdate(in), end = rawdate(in);
     uint8_t how = in.u8();
-    std::vector<uint8_t> image = in.block(BARSIZE);
+    std::vector<uint8_t> image = in.block(BAR_FILELEN);
 
     int fd = dos_open(BARFILE, DOS_O_RDWR | DOS_O_CREATE | DOS_O_TRUNC);
     if (fd < 0) fz::fail("cannot create the bar file");
     DAYBAR b{};
     if (how & 1) {
         if (barcreate(&b, fd, start, end) != 0) fz::fail("barcreate failed");
-        int32_t at = static_cast<int32_t>(in.u16()) % BARSIZE;
+        int32_t at = static_cast<int32_t>(in.u16()) % BAR_FILELEN;
         if (!image.empty()) dos_pwrite(fd, image.data(), static_cast<uint32_t>(image.size()), at);
     } else {
         b = DAYBAR{fd, start, end};
         if (!image.empty()) dos_pwrite(fd, image.data(), static_cast<uint32_t>(image.size()), 0);
     }
     std::vector<uint8_t> first = filebytes(fd);
-    std::size_t limit = first.size() > static_cast<std::size_t>(BARSIZE) ? first.size() : BARSIZE;
+    std::size_t limit = first.size() > static_cast<std::size_t>(BAR_FILELEN) ? first.size() : BAR_FILELEN;
 
-    uint8_t rec[BARREC];
+    uint8_t rec[BAR_DAYLEN];
     std::memset(rec, 0, sizeof rec);
     for (int i = 0; i < OPSMAX && !in.done(); ++i) {
         uint8_t op = in.u8();
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 // End = start + a 16-bit length, wrapping as 32-bit numbers do.
                 int32_t e = op & 0x40 ? in.i32()
                                       : static_cast<int32_t>(static_cast<uint32_t>(s) + in.u16());
-                uint8_t before[BARREC];
+                uint8_t before[BAR_DAYLEN];
                 std::memcpy(before, rec, sizeof rec);
                 barmark(rec, s, e, static_cast<int8_t>(in.u8()));
                 checkmark(before, rec);
@@ -107,9 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 if (barindex(&b, d) < 0) {
                     if (w != -1) fz::fail("barwrite outside the window did not refuse");
                     if (filebytes(fd) != was) fz::fail("a refused barwrite changed the file");
-                } else if (w == BARREC) {
-                    uint8_t back[BARREC];
-                    if (barread(&b, d, back) != BARREC || std::memcmp(back, rec, BARREC) != 0)
+                } else if (w == BAR_DAYLEN) {
+                    uint8_t back[BAR_DAYLEN];
+                    if (barread(&b, d, back) != BAR_DAYLEN || std::memcmp(back, rec, BAR_DAYLEN) != 0)
                         fz::fail("a record read back is not what was written");
                 }
                 break;
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (filebytes(fd) != last) fz::fail("the DAYBAR.BAR check changed the file");
     dos_close(fd);
     if (last.size() > limit) fz::fail("the bar file grew past its records");
-    std::size_t h = first.size() < static_cast<std::size_t>(BARHDR) ? first.size() : BARHDR;
+    std::size_t h = first.size() < static_cast<std::size_t>(BAR_HEADER) ? first.size() : BAR_HEADER;
     if (h > 0 && (last.size() < h || std::memcmp(last.data(), first.data(), h) != 0))
         fz::fail("the bar file's header changed");
     return 0;

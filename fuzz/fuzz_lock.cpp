@@ -25,7 +25,7 @@
 #include "formats/dict.h"
 #include "fuzz/fuzzcommon.h"
 #include "engine/internal.h"
-#include "tablayer/tablayer.h"
+#include "tablayer/internal.h"
 
 // The table layer's switches: the shared lock file, changes allowed (as phonemig).
 [[maybe_unused]] const bool layer_setup = (tblsetup(true, true), true);

@@ -298,7 +298,7 @@ void daybarseeds() {
     int fd = dos_open("DAYBAR.BAR", DOS_O_RDWR | DOS_O_CREATE | DOS_O_TRUNC);
     DAYBAR b{};
     barcreate(&b, fd, start, end);
-    Bytes image(BARHDR + BARREC * 40);
+    Bytes image(BAR_HEADER + BAR_DAYLEN * 40);
     dos_pread(fd, image.data(), static_cast<uint32_t>(image.size()), 0);
     dos_close(fd);
     fs::current_path(old);

@@ -144,7 +144,7 @@ bool write_rest(const std::string& dir, const Written& w, std::string& why) {
     if (!write_dict(fmt_join(dir, "NEWDIR.D"), newdir_dict())) return cannot("NEWDIR.D", why);
     LockDef l;
     l.entries = {{"OCCUR", 0, w.nextseq}, {"DIRECTRY", 0, 0}, {"NEWDIR", 0, 0}};
-    if (!write_lockfile(fmt_join(dir, "ORVELLO.LOK"), l)) return cannot("ORVELLO.LOK", why);
+    if (!write_lockfile(fmt_join(dir, LKFILE), l)) return cannot(LKFILE, why);
     return true;
 }
 

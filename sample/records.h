@@ -137,7 +137,7 @@ public:
     // Deletes record r (its slot goes on the free chain).
     bool remove(int32_t r) {
         if (!error_.empty()) return false;
-        Bytes body(static_cast<std::size_t>(t_->reclen - t_->hdrlen), 0);
+        Bytes body(static_cast<std::size_t>(std::max<int32_t>(dstructsize(t_), 0)), 0);
         if (dread(body.data(), r, t_) != r || ddelete(t_) < 0) fail("cannot delete record " + std::to_string(r));
         return error_.empty();
     }

@@ -22,18 +22,18 @@ namespace sample {
 
 inline DictDef occur_dict(int filler = 9) {
     DictDef d;
-    d.org = 5;
-    d.tflags = 1;
+    d.org = ORG_INDEX;
+    d.tflags = DTF_CHAIN;
     d.hdrlen = 1;
-    d.add_field("draw", 6, 1);
-    d.add_field("private", 6, 1);
-    int date = d.add_field("date", 4, 4);
-    int start = d.add_field("start", 4, 4);
-    int seq = d.add_field("seq", 2, 2);
-    d.add_field("end", 4, 4);
-    d.add_field("desc", 1, 68);
-    d.add_field("code", 6, 1);
-    d.add_field("filler", 7, filler);
+    d.add_field("draw", DTYPE_CHAR, 1);
+    d.add_field("private", DTYPE_CHAR, 1);
+    int date = d.add_field("date", DTYPE_INT4, 4);
+    int start = d.add_field("start", DTYPE_INT4, 4);
+    int seq = d.add_field("seq", DTYPE_INT, 2);
+    d.add_field("end", DTYPE_INT4, 4);
+    d.add_field("desc", DTYPE_STRING, 68);
+    d.add_field("code", DTYPE_CHAR, 1);
+    d.add_field("filler", DTYPE_BYTES, filler);
     d.keys = {{date, start, seq}};
     return d;
 }
@@ -41,25 +41,25 @@ inline DictDef occur_dict(int filler = 9) {
 // phonewidth is 11 for DIRECTRY and 16 for NEWDIR.
 inline DictDef directory_dict(int phonewidth, bool companykey) {
     DictDef d;
-    d.org = 5;
-    d.tflags = 1;
+    d.org = ORG_INDEX;
+    d.tflags = DTF_CHAIN;
     d.hdrlen = 1;
-    int first = d.add_field("first", 1, 11);
-    int last = d.add_field("last", 1, 26);
-    d.add_field("salute", 1, 11);
-    int company = d.add_field("company", 1, 26);
-    d.add_field("title", 1, 16);
-    d.add_field("addr1", 1, 26);
-    d.add_field("addr2", 1, 26);
-    d.add_field("city", 1, 21);
-    d.add_field("state", 1, 16);
-    d.add_field("zip", 1, 11);
-    d.add_field("phone", 1, phonewidth);
-    d.add_field("ext", 1, 5);
-    d.add_field("fax", 1, phonewidth);
-    d.add_field("kind", 6, 1);
-    d.add_field("note1", 1, 26);
-    d.add_field("note2", 1, 26);
+    int first = d.add_field("first", DTYPE_STRING, 11);
+    int last = d.add_field("last", DTYPE_STRING, 26);
+    d.add_field("salute", DTYPE_STRING, 11);
+    int company = d.add_field("company", DTYPE_STRING, 26);
+    d.add_field("title", DTYPE_STRING, 16);
+    d.add_field("addr1", DTYPE_STRING, 26);
+    d.add_field("addr2", DTYPE_STRING, 26);
+    d.add_field("city", DTYPE_STRING, 21);
+    d.add_field("state", DTYPE_STRING, 16);
+    d.add_field("zip", DTYPE_STRING, 11);
+    d.add_field("phone", DTYPE_STRING, phonewidth);
+    d.add_field("ext", DTYPE_STRING, 5);
+    d.add_field("fax", DTYPE_STRING, phonewidth);
+    d.add_field("kind", DTYPE_CHAR, 1);
+    d.add_field("note1", DTYPE_STRING, 26);
+    d.add_field("note2", DTYPE_STRING, 26);
     d.keys = {{last, first}};
     if (companykey) d.keys.push_back({company});
     return d;
@@ -89,91 +89,91 @@ inline DictDef newdir_dict() { return directory_dict(16, true); }
 
 inline DictDef indexed_dict() {
     DictDef d;
-    d.org = 5;
-    d.tflags = 1;
+    d.org = ORG_INDEX;
+    d.tflags = DTF_CHAIN;
     d.hdrlen = 1;
     return d;
 }
 
 inline DictDef mailnote_dict() {
     DictDef d = indexed_dict();
-    int msgno = d.add_field("msgno", 4, 4);
-    d.add_field("from", 1, 9);
-    d.add_field("date", 4, 4);
-    d.add_field("time", 4, 4);
-    d.add_field("subject", 1, 40);
-    d.add_field("text", 1, 160);
+    int msgno = d.add_field("msgno", DTYPE_INT4, 4);
+    d.add_field("from", DTYPE_STRING, 9);
+    d.add_field("date", DTYPE_INT4, 4);
+    d.add_field("time", DTYPE_INT4, 4);
+    d.add_field("subject", DTYPE_STRING, 40);
+    d.add_field("text", DTYPE_STRING, 160);
     d.keys = {{msgno}};
     return d;
 }
 
 inline DictDef mailtoco_dict() {
     DictDef d = indexed_dict();
-    int msgno = d.add_field("msgno", 4, 4);
-    int seq = d.add_field("seq", 2, 2);
-    int user = d.add_field("user", 1, 9);
-    d.add_field("kind", 6, 1);
-    d.add_field("seen", 6, 1);
+    int msgno = d.add_field("msgno", DTYPE_INT4, 4);
+    int seq = d.add_field("seq", DTYPE_INT, 2);
+    int user = d.add_field("user", DTYPE_STRING, 9);
+    d.add_field("kind", DTYPE_CHAR, 1);
+    d.add_field("seen", DTYPE_CHAR, 1);
     d.keys = {{msgno, seq}, {user}};
     return d;
 }
 
 inline DictDef mailencl_dict() {
     DictDef d = indexed_dict();
-    int msgno = d.add_field("msgno", 4, 4);
-    int seq = d.add_field("seq", 2, 2);
-    d.add_field("file", 1, 13);
-    d.add_field("size", 4, 4);
-    d.add_field("desc", 1, 30);
+    int msgno = d.add_field("msgno", DTYPE_INT4, 4);
+    int seq = d.add_field("seq", DTYPE_INT, 2);
+    d.add_field("file", DTYPE_STRING, 13);
+    d.add_field("size", DTYPE_INT4, 4);
+    d.add_field("desc", DTYPE_STRING, 30);
     d.keys = {{msgno, seq}};
     return d;
 }
 
 inline DictDef orvngrup_dict() {
     DictDef d = indexed_dict();
-    int group = d.add_field("group", 1, 9);
-    int member = d.add_field("member", 1, 9);
-    d.add_field("name", 1, 26);
+    int group = d.add_field("group", DTYPE_STRING, 9);
+    int member = d.add_field("member", DTYPE_STRING, 9);
+    d.add_field("name", DTYPE_STRING, 26);
     d.keys = {{group, member}};
     return d;
 }
 
 inline DictDef meetings_dict() {
     DictDef d = indexed_dict();
-    int meetno = d.add_field("meetno", 4, 4);
-    int date = d.add_field("date", 4, 4);
-    int start = d.add_field("start", 4, 4);
-    d.add_field("end", 4, 4);
-    d.add_field("room", 1, 16);
-    d.add_field("subject", 1, 40);
-    d.add_field("chair", 1, 9);
+    int meetno = d.add_field("meetno", DTYPE_INT4, 4);
+    int date = d.add_field("date", DTYPE_INT4, 4);
+    int start = d.add_field("start", DTYPE_INT4, 4);
+    d.add_field("end", DTYPE_INT4, 4);
+    d.add_field("room", DTYPE_STRING, 16);
+    d.add_field("subject", DTYPE_STRING, 40);
+    d.add_field("chair", DTYPE_STRING, 9);
     d.keys = {{meetno}, {date, start}};
     return d;
 }
 
 inline DictDef attendee_dict() {
     DictDef d = indexed_dict();
-    int meetno = d.add_field("meetno", 4, 4);
-    int user = d.add_field("user", 1, 9);
-    d.add_field("reply", 6, 1);
+    int meetno = d.add_field("meetno", DTYPE_INT4, 4);
+    int user = d.add_field("user", DTYPE_STRING, 9);
+    d.add_field("reply", DTYPE_CHAR, 1);
     d.keys = {{meetno, user}, {user}};
     return d;
 }
 
 inline DictDef meetnote_dict() {
     DictDef d = indexed_dict();
-    int meetno = d.add_field("meetno", 4, 4);
-    int seq = d.add_field("seq", 2, 2);
-    d.add_field("text", 1, 70);
+    int meetno = d.add_field("meetno", DTYPE_INT4, 4);
+    int seq = d.add_field("seq", DTYPE_INT, 2);
+    d.add_field("text", DTYPE_STRING, 70);
     d.keys = {{meetno, seq}};
     return d;
 }
 
 inline DictDef newtoco_dict() {
     DictDef d = indexed_dict();
-    int user = d.add_field("user", 1, 9);
-    int meetno = d.add_field("meetno", 4, 4);
-    d.add_field("sent", 4, 4);
+    int user = d.add_field("user", DTYPE_STRING, 9);
+    int meetno = d.add_field("meetno", DTYPE_INT4, 4);
+    d.add_field("sent", DTYPE_INT4, 4);
     d.keys = {{user, meetno}};
     return d;
 }
@@ -195,16 +195,16 @@ inline DictDef newtoco_dict() {
 
 inline DictDef remdomn_dict() {
     DictDef d = indexed_dict();
-    int entry = d.add_field("entry", 2, 2);
-    d.add_field("class", 4, 4);
-    d.add_field("node", 1, 9);
-    d.add_field("flags", 7, 11);
-    d.add_field("mbox", 1, 9);
-    d.add_field("pad1", 7, 1);
-    int addr = d.add_field("addr", 1, 15);
-    d.add_field("pad2", 7, 1);
-    d.add_field("name", 1, 46);
-    d.add_field("route", 1, 238);
+    int entry = d.add_field("entry", DTYPE_INT, 2);
+    d.add_field("class", DTYPE_INT4, 4);
+    d.add_field("node", DTYPE_STRING, 9);
+    d.add_field("flags", DTYPE_BYTES, 11);
+    d.add_field("mbox", DTYPE_STRING, 9);
+    d.add_field("pad1", DTYPE_BYTES, 1);
+    int addr = d.add_field("addr", DTYPE_STRING, 15);
+    d.add_field("pad2", DTYPE_BYTES, 1);
+    d.add_field("name", DTYPE_STRING, 46);
+    d.add_field("route", DTYPE_STRING, 238);
     d.keys = {{entry}, {addr}};
     return d;
 }
@@ -218,22 +218,22 @@ inline std::string remdomn_fieldlist() {
 
 inline DictDef orvninfo_dict() {
     DictDef d = indexed_dict();
-    int entry = d.add_field("entry", 2, 2);
-    int node = d.add_field("node", 1, 9);
-    d.add_field("descr", 1, 40);
-    d.add_field("spare1", 7, 119);
-    d.add_field("active", 2, 2);
-    d.add_field("spare2", 7, 208);
+    int entry = d.add_field("entry", DTYPE_INT, 2);
+    int node = d.add_field("node", DTYPE_STRING, 9);
+    d.add_field("descr", DTYPE_STRING, 40);
+    d.add_field("spare1", DTYPE_BYTES, 119);
+    d.add_field("active", DTYPE_INT, 2);
+    d.add_field("spare2", DTYPE_BYTES, 208);
     d.keys = {{entry}, {node}};
     return d;
 }
 
 inline DictDef orvnpath_dict() {
     DictDef d = indexed_dict();
-    int entry = d.add_field("entry", 2, 2);
-    d.add_field("kind", 6, 1);
-    d.add_field("phone", 1, 77);
-    d.add_field("spare", 7, 240);
+    int entry = d.add_field("entry", DTYPE_INT, 2);
+    d.add_field("kind", DTYPE_CHAR, 1);
+    d.add_field("phone", DTYPE_STRING, 77);
+    d.add_field("spare", DTYPE_BYTES, 240);
     d.keys = {{entry}};
     return d;
 }

@@ -70,20 +70,20 @@ void lkswitch(LCTX* c) { lkcur = c; }
 
 int lkopen(LCTX* c, const char* dpath) {
     int fd = lkio::openfile(dpath);
-    if (fd < 0) return -1;
+    if (fd < 0) return LK_NONE;
     if (int held = lkio::hold(fd, 0, LKHDR); held != 0) {  // 1: this file system cannot lock
         dos_close(fd);
-        return held == lkio::LKSTOPPED ? -4 : -1;
+        return held == LK_STOPPED ? LK_STOPPED : LK_NONE;
     }
     uint8_t hdr[LKHDR];
-    int rc = -2;
+    int rc = LK_UNUSABLE;
     bool ok = lkio::readheader(fd, hdr);
-    int16_t use = ok ? get16(hdr + 2) : int16_t{-1};
+    int16_t use = ok ? get16(hdr + LKUSE) : int16_t{LKLOCKEDOUT};
     // A negative use count is -1 (locked out) or a value no process ever
     // wrote: either way the file is not used. At 32767 one more user cannot
     // be counted; the count is refused rather than wrapped.
-    if (ok && use == INT16_MAX) rc = -3;
-    if (ok && use >= 0 && use < INT16_MAX) {
+    if (ok && use == LKUSEMAX) rc = LK_FULL;
+    if (ok && use >= 0 && use < LKUSEMAX) {
         int n = get16(hdr);
         c->held = new (std::nothrow) int32_t[3 * static_cast<std::size_t>(n) + 1];
         c->names = new (std::nothrow) char[LKNAME * (static_cast<std::size_t>(n) + 1)]();
@@ -102,8 +102,8 @@ int lkopen(LCTX* c, const char* dpath) {
                 }
                 name[LKNAME - 1] = '\0';  // a full-length name is cut, never overrun
             }
-            put16(hdr + 2, static_cast<uint16_t>(use + 1));
-            if (!named) rc = -4;
+            put16(hdr + LKUSE, static_cast<uint16_t>(use + 1));
+            if (!named) rc = LK_STOPPED;
             else if (lkio::pwritewait(fd, hdr, LKHDR, 0) == LKHDR) rc = 0;
         }
         if (rc != 0) freebuffers(c);
@@ -129,11 +129,11 @@ int lkctx(TDESC* td) {
         return 0;
     }
     c = new (std::nothrow) LCTX{};
-    if (!c) return -1;
-    int rc = dos_join(c->dir, sizeof c->dir, dirof(td), "") ? lkopen(c, dirof(td)) : -1;
+    if (!c) return LK_NONE;
+    int rc = dos_join(c->dir, sizeof c->dir, dirof(td), "") ? lkopen(c, dirof(td)) : LK_NONE;
     if (rc != 0) {
         delete c;
-        return rc == -3 ? LKFULL : rc == -4 ? LKSTOP : -1;
+        return rc == LK_FULL || rc == LK_STOPPED ? rc : LK_NONE;  // an unusable file: no locking
     }
     c->ntables = 0;
     lkappend(c);
@@ -150,11 +150,11 @@ void lkdrop(LCTX* c) {
     // without the lock that keeps another process's change from being lost.
     int rc = lkio::hold(c->fd, 0, LKHDR, lkio::Wait::release);
     uint8_t hdr[LKHDR];
-    if (rc != lkio::LKSTOPPED && lkio::readsure(c->fd, 0, hdr, LKHDR)) {
+    if (rc != LK_STOPPED && lkio::readsure(c->fd, 0, hdr, LKHDR)) {
         // A count set to -1 (locked out) meanwhile is left as it is.
-        int16_t use = get16(hdr + 2);
+        int16_t use = get16(hdr + LKUSE);
         if (use > 0) {
-            put16(hdr + 2, static_cast<uint16_t>(use - 1));
+            put16(hdr + LKUSE, static_cast<uint16_t>(use - 1));
             lkio::writesure(c->fd, 0, hdr, LKHDR);
         }
     }
@@ -167,17 +167,17 @@ void lkdrop(LCTX* c) {
 }
 
 int lkfind(TDESC* td) {
-    if (!lockon || !writeon || !td) return -1;
+    if (!lockon || !writeon || !td) return LK_NONE;
     // A descriptor that was opened (or held, tblhold) without a registration
     // (its directory had no usable lock file, or did not list the table)
     // stays unlocked while it is open: a context made for it later would be
     // registered by no one and never dropped, keeping the file open and its
     // use count raised.
-    if ((td->isopen || tblheld(td)) && !td->lctx) return -1;
+    if ((td->isopen || tblheld(td)) && !td->lctx) return LK_NONE;
     if (!lkcur || !dos_samename(lkcur->dir, dirof(td))) {
         if (int rc = lkctx(td); rc != 0) {
             lkcur = nullptr;
-            return rc == LKFULL || rc == LKSTOP ? rc : -1;
+            return rc == LK_FULL || rc == LK_STOPPED ? rc : LK_NONE;
         }
     }
     if (td->tname) {
@@ -189,7 +189,7 @@ int lkfind(TDESC* td) {
     }
     lkdrop(td->lctx ? td->lctx : lkcur);
     lkcur = nullptr;
-    return -1;
+    return LK_NONE;
 }
 
 // ---- Administration --------------------------------------------------------------
@@ -209,13 +209,13 @@ int lkadmin(const char* dir, int letter) {
     uint8_t hdr[LKHDR];
     int result = 0;
     if (lkio::readheader(fd, hdr)) {
-        int16_t use = get16(hdr + 2);
+        int16_t use = get16(hdr + LKUSE);
         if (letter == 'C') {
-            if (lockon) result = use < 0 ? -1 : 0;
+            if (lockon) result = use < 0 ? LKLOCKEDOUT : 0;
             else result = use > 0 ? 1 : use;
         } else {
-            if (letter == 'L') put16(hdr + 2, static_cast<uint16_t>(-1));
-            if (letter == 'U') put16(hdr + 2, 0);
+            if (letter == 'L') put16(hdr + LKUSE, static_cast<uint16_t>(LKLOCKEDOUT));
+            if (letter == 'U') put16(hdr + LKUSE, 0);
             lkio::pwritewait(fd, hdr, LKHDR, 0);
         }
     }

@@ -83,7 +83,7 @@ int hold(int fd, int32_t offset, int32_t length, Wait w) {
     for (;;) {
         int rc = doslock(fd, offset, length);
         if (rc != DOSERR_LOCKED) return rc;
-        if (!wait.pause()) return LKSTOPPED;
+        if (!wait.pause()) return LK_STOPPED;
     }
 }
 

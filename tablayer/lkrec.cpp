@@ -46,7 +46,7 @@ int lkrec(TDESC* td, int32_t r) {
     int32_t o = lkrecoff(c, i / LKNAME, r);
     if (!lockable(c, r, o)) return 0;
     if (findheld(c, o) >= 0) return 0;
-    if (c->nheld >= 3 * static_cast<int32_t>(c->nentries)) return -1;
+    if (c->nheld >= 3 * static_cast<int32_t>(c->nentries)) return LK_HELDFULL;
     int rc = doslock(c->fd, o, 1);
     if (!lkio::lockedok(rc)) return rc;
     c->held[c->nheld++] = o;
@@ -96,7 +96,7 @@ int lkwhold(TDESC* td) {
     for (;;) {
         int rc = lkwait(td);
         if (rc != DOSERR_LOCKED) return rc;
-        if (!wait.pause()) return lkio::LKSTOPPED;
+        if (!wait.pause()) return LK_STOPPED;
     }
 }
 

@@ -14,14 +14,14 @@ namespace {
 int registercount(LCTX* c, int e, bool exclusive) {
     int32_t off = lkio::entryoff(e, LKE_SHARE);
     int rc = lkio::hold(c->fd, off, 1);
-    if (!lkio::lockedok(rc)) return rc == lkio::LKSTOPPED ? DOSERR_LOCKED : rc;
+    if (!lkio::lockedok(rc)) return rc == LK_STOPPED ? DOSERR_LOCKED : rc;
     uint8_t v = 0;
     int result;
     if (lkio::preadwait(c->fd, &v, 1, off) != 1) {
         result = DOSERR_READFAULT;
     } else if (exclusive) {
         result = v;  // unchanged on disk
-    } else if (v == 255) {
+    } else if (v == LKSHAREMAX) {
         result = DOSERR_LOCKED;  // no room to count one more user
     } else {
         uint8_t w = static_cast<uint8_t>(v + 1);
@@ -51,7 +51,7 @@ int lkreg(TDESC* td, int exclusive) {
     int i = lkfind(td);
     // The use count cannot count this process, or a stop ended the wait for
     // the header: refused, nothing registered.
-    if (i == LKFULL || i == LKSTOP) return DOSERR_LOCKED;
+    if (i == LK_FULL || i == LK_STOPPED) return DOSERR_LOCKED;
     if (i < 0) return 0;
     LCTX* c = lkcur;
     int e = i / LKNAME;

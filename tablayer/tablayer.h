@@ -94,75 +94,10 @@ extern int16_t datestyle;
 
 // ---- Shared lock file ORVELLO.LOK (lkctx, lkreg, lkrec, lkdos.cpp) ------------
 
-// File layout (little-endian): N (16-bit), use count (16-bit), then N
-// entries of 18 bytes: name (13), share count (1), exclusive byte (1),
-// write-lock byte (1), sequence counter (2). Record locks lie beyond the end.
-constexpr int LKHDR = 4;
-constexpr int LKENTRY = 18;
-constexpr int LKNAME = 13;
-// Offsets inside an entry.
-enum : int { LKE_SHARE = 13, LKE_EXCL = 14, LKE_WRITE = 15, LKE_SEQ = 16 };
-constexpr char LKFILE[] = "ORVELLO.LOK";
-
-// Lock context of one data directory: the open lock file, its table names
-// and the record locks this process holds there. Contexts form a doubly
-// linked list in creation order (lklist); one of them is current (lkcur).
-struct LCTX {
-    LCTX* prev;
-    LCTX* next;
-    char* names;          // nentries + 1 names of LKNAME bytes, the last one empty
-    int32_t nheld;        // record locks held in this directory
-    int32_t* held;        // 3 * nentries record-lock offsets
-    int16_t fd;           // DOS handle of the lock file
-    int16_t ntables;      // descriptors of this process registered here
-    char dir[DOS_PATHMAX];  // the descriptors' dpath
-    int16_t nentries;     // entry count N of the file's header
-    int16_t entrybits;    // bits needed to write N: the entry part of a record lock
-};
-
-// Process-wide, single-threaded; touched only by the lock-file files (lk*.cpp).
-extern LCTX* lklist;
-extern LCTX* lkcur;
-
-struct TDESC;
-
-// DOS 5Ch on the lock file. doslock re-locks a range this process already
-// holds (unlock and lock again). 0, or the DOS error code: 1 means the host
-// offers no locking (callers go on without the lock), 33 that another
-// process holds the range.
-int doslock(int fd, int32_t offset, int32_t length);
-int dosunlock(int fd, int32_t offset, int32_t length);
-
-int lkbits(int n);                                    // bits needed to write n
-int32_t lkrecoff(const LCTX* c, int entry, int32_t r);  // record-lock offset
-// lkfind and lkctx give LKFULL when the directory's lock file is usable but
-// its use count (32767) cannot count one more process, and LKSTOP when a
-// request to stop the program ended their wait for the file's header (or
-// for a name another user's lock kept from being read): lkreg refuses the
-// open then; every other operation treats either as "nothing to lock".
-constexpr int LKFULL = -2;
-constexpr int LKSTOP = -3;
-int lkfind(TDESC* td);       // 13 × entry index of td's table, -1 (no locking), LKFULL or LKSTOP
-int lkctx(TDESC* td);        // makes td's directory context current: 0, -1, LKFULL or LKSTOP
-// 0, -1 no file or no locking, -2 unusable (short, inconsistent, or a
-// negative use count), -3 the use count is at 32767, -4 a stop ended a wait.
-int lkopen(LCTX* c, const char* dpath);
-void lkdrop(LCTX* c);        // frees c when no descriptor is registered in it
-void lkswitch(LCTX* c);      // makes c current
-int lkreg(TDESC* td, int exclusive);  // 0 registered, else refused
-int lkunreg(TDESC* td);
-int lkrec(TDESC* td, int32_t r);      // 0 held (or nothing to hold), -1 table full, else DOS code
-int lkunrec(TDESC* td, int32_t r);
-int lkfreeall(TDESC* td);             // 13 × entry, or negative
-int lkwait(TDESC* td);                // 0 held, else DOS code (caller repeats)
-// lkwait repeated while another process holds the write lock, pausing
-// between attempts (dos_backoff): 0 when held (or nothing to hold), else the
-// DOS code of a failure that waiting would not cure, or -3 when a request to
-// stop the program (dos_stopsignal) ended the wait.
-int lkwhold(TDESC* td);
-int lkwdone(TDESC* td);
-int16_t lkseq(TDESC* td);
-int lkadmin(const char* dir, int letter);
+// The file's layout is tablayer/lkformat.h. The layer takes part in it
+// around the commands; its lock contexts and operations (LCTX, lk*,
+// doslock) are the layer's own, in tablayer/internal.h.
+struct LCTX;
 
 // ---- Table descriptor and commands (tblcmd, tblopen, tblwhole.cpp) -------------
 
@@ -185,7 +120,46 @@ struct TDESC {
 enum : int16_t { TBL_NOTOPEN = -1, TBL_BADREC = 97, TBL_INUSE = 99 };
 
 extern int16_t tblstat;  // status of the last tblcmd
-extern int16_t tblseq;   // process-local sequence counter for 't'
+extern int16_t tblseq;   // process-local sequence counter for TBLC_SEQ
+
+// The commands of tblcmd, by their letters: the letter is what a caller
+// passes (any of these names, or the letter itself), arg what it asks of
+// the command, and the result the new tblstat (but for TBLC_SEQ). recno
+// afterwards is the engine's result (the record number, -1 on failure)
+// unless the command says otherwise. Any other letter (a, h, i, j, m, q,
+// v and the rest) does nothing: the status follows the unchanged recno.
+//
+// "Find lock": after a command so marked finds a record, arg non-zero on a
+// descriptor that is not read-only locks it in the lock file (lock mode 2
+// tries up to 21 times, any other mode once); a refusal gives 99, with the
+// record read into rbuf all the same. TBLC_DELETE, TBLC_UPDATE and
+// TBLC_INSERT change nothing on a read-only descriptor or with writeon off;
+// they run under the table's write lock, and the first two then let the
+// record's lock go (99 when that is refused, the change made).
+enum : int {
+    TBLC_PREV = 'b',      // dfindpi: the previous record of the current index, into rbuf; find lock
+    TBLC_CLOSE = 'c',     // dclose, then the registration and the record locks let go
+    TBLC_DELETE = 'd',    // ddelete: the current record deleted
+    TBLC_LAST = 'e',      // dfindli: the last record of the current index; find lock
+    TBLC_FIND = 'f',      // dfindk: the record whose key 0 equals the key in rbuf; find lock
+    TBLC_POSITION = 'g',  // dsetpos: record recno made current, positioned in index keyno; find lock
+    TBLC_FREEALL = 'k',   // every record lock this process holds on the table let go; recno kept
+    TBLC_LOCK = 'l',      // record recno locked (lock mode arg, 0 taken as 1); 99 when refused
+    TBLC_UNLOCK = 'n',    // record recno's lock let go; 99 when refused
+    TBLC_OPEN = 'o',      // open (tblopen.cpp): registration (exclusive when arg is non-zero),
+                          // field list, dopen, dseti(keyno); nothing on an open descriptor
+    TBLC_FIRST = 'p',     // dfindi: the first record at or after the key in rbuf; find lock
+    TBLC_NEXT = 'r',      // dfindni: the next record of the current index; find lock
+    TBLC_SELECT = 's',    // dseti: index keyno selected
+    TBLC_SEQ = 't',       // the table's next sequence number (the result, not tblstat), taken
+                          // under its write lock; recno and tblstat untouched
+    TBLC_UPDATE = 'u',    // dupdate: the current record rewritten from rbuf (key 0 stays)
+    TBLC_INSERT = 'w',    // dinsert: rbuf added as a new record; recno its number
+    TBLC_READ = 'x',      // dread: record recno read into rbuf (97, recno -1, for a negative
+                          // recno); find lock
+    TBLC_REOPEN = 'y',    // reopen after TBLC_SUSPEND, positioned on recno
+    TBLC_SUSPEND = 'z',   // dclose only: the descriptor stays open and registered (recno 1)
+};
 
 int16_t tblcmd(int letter, TDESC* td, int16_t arg);
 // One pass over the open table's data file in record order, trusting no
@@ -242,8 +216,6 @@ int32_t tblstructsize(const TDESC* td);
 bool tblfits(const TDESC* td, int size);
 
 const char* tblmsg(int status);
-int lkretry(TDESC* td, int32_t r, int mode);     // 0 = locked
-int32_t tblopen(int letter, TDESC* td, int16_t arg);  // the 'o' and 'y' procedure
 
 // ---- A table held without the engine (tblhold.cpp) ----------------------------
 

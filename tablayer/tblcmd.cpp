@@ -48,10 +48,10 @@ int32_t change(int letter, TDESC* td) {
     if (readonly(td) || !writeon) return r;
     const bool own = tblowned(td);
     if (!own && lkwhold(td) != 0) return -2;
-    if (letter == 'd') r = ddelete(td->dt);
-    else if (letter == 'u') r = dupdate(td->rbuf, td->dt);
+    if (letter == TBLC_DELETE) r = ddelete(td->dt);
+    else if (letter == TBLC_UPDATE) r = dupdate(td->rbuf, td->dt);
     else r = dinsert(td->rbuf, td->dt);
-    if (letter != 'w' && lkunrec(td, td->recno) != 0) r = -2;
+    if (letter != TBLC_INSERT && lkunrec(td, td->recno) != 0) r = -2;
     if (!own) lkwdone(td);
     return r;
 }
@@ -64,7 +64,7 @@ int32_t change(int letter, TDESC* td) {
 int16_t nextseq(TDESC* td) {
     int held = lkwhold(td);
     int v;
-    if (held == lkio::LKSTOPPED) {
+    if (held == LK_STOPPED) {
         v = tblseq;
         tblseq = static_cast<int16_t>(tblseq + 1);
     } else {
@@ -77,20 +77,21 @@ int16_t nextseq(TDESC* td) {
 
 bool isfind(int letter) {
     switch (letter) {
-        case 'b': case 'e': case 'f': case 'g': case 'p': case 'r': case 'x': return true;
+        case TBLC_PREV: case TBLC_LAST: case TBLC_FIND: case TBLC_POSITION:
+        case TBLC_FIRST: case TBLC_NEXT: case TBLC_READ: return true;
         default: return false;
     }
 }
 
 int32_t runfind(int letter, TDESC* td) {
     switch (letter) {
-        case 'b': return dfindpi(td->rbuf, td->dt);
-        case 'e': return dfindli(td->rbuf, td->dt);
-        case 'f': return dfindk(td->rbuf, td->dt);
-        case 'g': return dsetpos(td->recno, td->keyno, td->dt);
-        case 'p': return dfindi(td->rbuf, td->dt);
-        case 'r': return dfindni(td->rbuf, td->dt);
-        default: return dread(td->rbuf, td->recno, td->dt);  // 'x'
+        case TBLC_PREV: return dfindpi(td->rbuf, td->dt);
+        case TBLC_LAST: return dfindli(td->rbuf, td->dt);
+        case TBLC_FIND: return dfindk(td->rbuf, td->dt);
+        case TBLC_POSITION: return dsetpos(td->recno, td->keyno, td->dt);
+        case TBLC_FIRST: return dfindi(td->rbuf, td->dt);
+        case TBLC_NEXT: return dfindni(td->rbuf, td->dt);
+        default: return dread(td->rbuf, td->recno, td->dt);  // TBLC_READ
     }
 }
 
@@ -136,15 +137,15 @@ int16_t tblcmd(int letter, TDESC* td, int16_t arg) {
     if (tblseq == 0) seedseq();
     tblstat = 0;
     if (!td) return tblstat = TBL_NOTOPEN;
-    if (letter == 't') return nextseq(td);
+    if (letter == TBLC_SEQ) return nextseq(td);
     int32_t r = td->recno;
-    if (td->isopen && letter == 'o') return tblstat = 0;
-    if (!td->isopen && letter == 'c') return tblstat = 0;
-    if (!td->isopen && letter != 'o') return tblstat = TBL_NOTOPEN;
+    if (td->isopen && letter == TBLC_OPEN) return tblstat = 0;
+    if (!td->isopen && letter == TBLC_CLOSE) return tblstat = 0;
+    if (!td->isopen && letter != TBLC_OPEN) return tblstat = TBL_NOTOPEN;
     if (td->lctx && td->lctx != lkcur) lkswitch(td->lctx);
 
     if (isfind(letter)) {
-        if (letter == 'x' && td->recno < 0) {
+        if (letter == TBLC_READ && td->recno < 0) {
             td->recno = -1;
             return tblstat = TBL_BADREC;
         }
@@ -156,7 +157,7 @@ int16_t tblcmd(int letter, TDESC* td, int16_t arg) {
         return finish(td, r);
     }
     switch (letter) {
-        case 'c':
+        case TBLC_CLOSE:
             tblkeepnone(td);
             r = dclose(td->dt);
             td->dt = nullptr;
@@ -164,26 +165,26 @@ int16_t tblcmd(int letter, TDESC* td, int16_t arg) {
             lkunreg(td);
             td->lctx = nullptr;
             break;
-        case 'd': case 'u': case 'w':
+        case TBLC_DELETE: case TBLC_UPDATE: case TBLC_INSERT:
             r = change(letter, td);
             break;
-        case 'k':
+        case TBLC_FREEALL:
             if (!readonly(td)) lkfreeall(td);
             break;
-        case 'l':
+        case TBLC_LOCK:
             if (!readonly(td) && lkretry(td, td->recno, arg == 0 ? 1 : arg) != 0)
                 return tblstat = TBL_INUSE;
             break;
-        case 'n':
+        case TBLC_UNLOCK:
             if (!readonly(td) && lkunrec(td, td->recno) != 0) return tblstat = TBL_INUSE;
             break;
-        case 'o': case 'y':
+        case TBLC_OPEN: case TBLC_REOPEN:
             r = tblopen(letter, td, arg);
             break;
-        case 's':
+        case TBLC_SELECT:
             r = dseti(td->keyno, td->dt);
             break;
-        case 'z':
+        case TBLC_SUSPEND:
             tblkeepnone(td);
             r = dclose(td->dt);
             td->dt = nullptr;

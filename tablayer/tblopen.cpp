@@ -65,7 +65,7 @@ int32_t tblopen(int letter, TDESC* td, int16_t arg) {
     const char* dir = td->dpath ? td->dpath : "";
     const char* name = td->tname ? td->tname : "";
     // lkreg links td to its lock context when, and only when, it registers it.
-    if (letter == 'o' && lkreg(td, arg) != 0) {
+    if (letter == TBLC_OPEN && lkreg(td, arg) != 0) {
         td->isopen = 0;
         return -2;
     }
@@ -75,7 +75,7 @@ int32_t tblopen(int letter, TDESC* td, int16_t arg) {
     char path[DOS_PATHMAX];
     const char* mode = writeon ? td->mode : "r";
     DTAB* t = nullptr;
-    if (letter == 'y' && td->dt) {
+    if (letter == TBLC_REOPEN && td->dt) {
         dclose(td->dt);  // 'y' without 'z' first: the old handle is not left behind
         td->dt = nullptr;
     }
@@ -90,7 +90,7 @@ int32_t tblopen(int letter, TDESC* td, int16_t arg) {
     td->dt = t;
 
     int32_t r;
-    if (letter == 'y' && td->recno > 0) {
+    if (letter == TBLC_REOPEN && td->recno > 0) {
         r = dsetpos(td->recno, td->keyno, t);
         if (r < 0) {
             derror();  // the record is gone; the index alone is selected instead
@@ -102,6 +102,6 @@ int32_t tblopen(int letter, TDESC* td, int16_t arg) {
     if (n > 0) installlist(list, n, t, r < 0);
     td->isopen = 1;
     // An exclusive registration makes the table this process's own.
-    if (letter == 'o' && arg != 0 && td->lctx != nullptr) tblkeepown(td, true);
+    if (letter == TBLC_OPEN && arg != 0 && td->lctx != nullptr) tblkeepown(td, true);
     return r;
 }

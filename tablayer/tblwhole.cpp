@@ -3,8 +3,6 @@
 // its data file, writing it through to the disk, and whether its records fit
 // the caller's buffer. Like the commands, each reduces its outcome to tblstat (0, -1 not open, 99 a lock
 // refused, or the engine's error number).
-#include <algorithm>
-
 #include "tablayer/internal.h"
 
 namespace {
@@ -61,10 +59,9 @@ int16_t tblwunlock(TDESC* td) {
 // for itself.
 int16_t tblexcl(TDESC* td) {
     if (!ready(td)) return tblstat;
-    DTAB* t = td->dt;
-    if (!dcheck(t, DCHK_OPEN)) return tblstat = static_cast<int16_t>(derror());
-    int rc = dos_hold(t->datafd, true);
-    if (rc != 0 && rc != DOSERR_INVFUNC) tblstat = TBL_INUSE;
+    const int rc = dholddata(td->dt);
+    if (rc < 0) tblstat = static_cast<int16_t>(derror());
+    else if (rc != 0 && rc != DOSERR_INVFUNC) tblstat = TBL_INUSE;
     if (rc == 0) tblkeepown(td, true);
     return tblstat;
 }
@@ -75,20 +72,10 @@ int16_t tblflush(TDESC* td) {
     return tblstat;
 }
 
-int32_t tblstructsize(const TDESC* td) {
-    const DTAB* t = td && td->isopen ? td->dt : nullptr;
-    if (t == nullptr) return -1;
-    if (t->fieldmap == nullptr) return t->reclen >= t->hdrlen ? t->reclen - t->hdrlen : -1;
-    int32_t end = 0;
-    for (DMAP* const* m = t->fieldmap; *m != nullptr; ++m) {
-        if ((*m)->structoff < 0 || (*m)->len < 0) return -1;
-        end = std::max<int32_t>(end, int32_t{(*m)->structoff} + (*m)->len);
-    }
-    return end;
-}
+int32_t tblstructsize(const TDESC* td) { return td && td->isopen ? dstructsize(td->dt) : -1; }
 
 bool tblfits(const TDESC* td, int size) {
     int32_t need = tblstructsize(td);
     if (need < 0) return false;
-    return td->dt->fieldmap == nullptr ? need == size : need <= size;
+    return dmapped(td->dt) ? need <= size : need == size;
 }

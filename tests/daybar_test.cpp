@@ -36,7 +36,7 @@ Bytes same(std::vector<int> offsets, uint8_t v) {
 
 Bytes allslots(uint8_t v) {
     Bytes b;
-    for (int o = 2; o < BARREC; ++o) b[o] = v;
+    for (int o = 2; o < BAR_DAYLEN; ++o) b[o] = v;
     return b;
 }
 
@@ -89,14 +89,14 @@ const MarkCase kMarks[] = {
 TEST(DaybarMark, Cases) {
     for (const MarkCase& c : kMarks) {
         SCOPED_TRACE(c.what);
-        uint8_t rec[BARREC];
+        uint8_t rec[BAR_DAYLEN];
         rec[1] = 0x5A;  // byte 1 is never touched
         barblank(rec);
         rec[0] = c.daycode;
         for (const Entry& e : c.entries) barmark(rec, e.start, e.end, e.code);
         EXPECT_EQ(rec[0], c.want);
         EXPECT_EQ(rec[1], 0x5A);
-        for (int o = 2; o < BARREC; ++o) {
+        for (int o = 2; o < BAR_DAYLEN; ++o) {
             auto it = c.slots.find(o);
             EXPECT_EQ(rec[o], it == c.slots.end() ? 0 : it->second) << "slot byte " << o;
         }
@@ -125,10 +125,10 @@ TEST(DaybarFile, CreateWritesHeaderAndBlankRecords) {
     ASSERT_EQ(b.size(), 33308u);
     EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 8),
               (std::vector<uint8_t>{0xFF, 0xFF, 0x58, 0x05, 0x01, 0x59, 0x06, 0x1E}));
-    std::vector<uint8_t> blank(BARREC, 0);
+    std::vector<uint8_t> blank(BAR_DAYLEN, 0);
     blank[0] = ' ';
     blank[1] = 0x00;
-    for (int k = 0; k < BARDAYS; ++k)
+    for (int k = 0; k < BAR_DAYS; ++k)
         ASSERT_EQ(std::vector<uint8_t>(b.begin() + 8 + 74 * k, b.begin() + 8 + 74 * (k + 1)), blank) << k;
 }
 
@@ -150,7 +150,7 @@ TEST(DaybarFile, DaysMapToRecordsInsideTheWindowOnly) {
     for (const Day& d : days) {
         SCOPED_TRACE(d.k);
         EXPECT_EQ(barindex(&f.bar, d.d), d.k);
-        uint8_t rec[BARREC];
+        uint8_t rec[BAR_DAYLEN];
         std::memset(rec, 0x77, sizeof rec);
         rec[1] = 0x42;
         if (d.k < 0) {
@@ -165,11 +165,11 @@ TEST(DaybarFile, DaysMapToRecordsInsideTheWindowOnly) {
         barblank(rec);
         rec[0] = 'o';
         rec[30] = 0x0A;
-        ASSERT_EQ(barwrite(&f.bar, d.d, rec), BARREC);
-        uint8_t back[BARREC];
+        ASSERT_EQ(barwrite(&f.bar, d.d, rec), BAR_DAYLEN);
+        uint8_t back[BAR_DAYLEN];
         std::memset(back, 0x77, sizeof back);
-        ASSERT_EQ(barread(&f.bar, d.d, back), BARREC);
-        EXPECT_EQ(std::memcmp(back, rec, BARREC), 0);
+        ASSERT_EQ(barread(&f.bar, d.d, back), BAR_DAYLEN);
+        EXPECT_EQ(std::memcmp(back, rec, BAR_DAYLEN), 0);
         std::vector<uint8_t> b = f.bytes();
         EXPECT_EQ(b[8 + 74 * d.k], 'o');
         EXPECT_EQ(b[8 + 74 * d.k + 1], 0x42);

@@ -2,8 +2,9 @@
 // by both builds through dos.h alone: positional transfers that leave the
 // DOS position alone and read 0 at the end, locks that belong to a handle
 // (refused through another, never counted against their own), holds that
-// cover no data, the read-only attribute, a replace while a reader has the
-// old file open, names found in any case and DOS_DRIVE_X.
+// cover no data, a table file being read that others can still cut, the
+// read-only attribute, a replace while a reader has the old file open,
+// names found in any case and DOS_DRIVE_X.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "tests/support/tempdir.h"
@@ -193,6 +195,64 @@ TEST(DosHost, ReplaceWhileAReaderHasTheOldFile) {
         EXPECT_EQ(dos_replace(dir.file("DAYBAR.$$$").c_str(), to.c_str()), 0);
         const std::vector<uint8_t> after = dir.read("DAYBAR.BAR");
         EXPECT_EQ(std::string(after.begin(), after.end()), "brand new");
+    }
+    dos_setlasterror(0);
+}
+
+// A table file open for its page and slot reads (DOS_O_MAP) never keeps
+// anyone from cutting it: the product's clients empty a table, and cut a
+// failed insertion's slot off again, while others have its files open. A
+// host that served those reads from a view of the file would refuse the
+// cut (Windows does while any view of the file is open), leaving the
+// client's table as it was, or a slot that was never inserted. Each case
+// reads the file to its end and past it, cuts it through the cutter and
+// reads again: the cut is made, the reader sees it, and a file made longer
+// again is read to its new end.
+TEST(DosHost, AFileBeingReadCanStillBeCut) {
+    struct Case {
+        const char* what;
+        unsigned reader;  // how the reader opens the file
+        bool reader_cuts;  // the reader cuts it itself, else a second handle
+    };
+    const Case cases[] = {
+        {"another handle cuts a file open for reading", DOS_O_RDONLY | DOS_O_MAP, false},
+        {"another handle cuts a file open read-write", DOS_O_RDWR | DOS_O_MAP, false},
+        {"the reader cuts its own file", DOS_O_RDWR | DOS_O_MAP, true},
+    };
+    constexpr int32_t LENGTH = 3 * 4096 + 100;  // pages wholly inside the file, and a last part
+    std::vector<uint8_t> bytes(LENGTH);
+    for (int32_t i = 0; i < LENGTH; ++i) bytes[i] = static_cast<uint8_t>(i * 7 % 251);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("APPT.DAT", bytes);
+        const std::string path = dir.file("APPT.DAT");
+        const int r = dos_open(path.c_str(), c.reader);
+        const int cutter = c.reader_cuts ? r : dos_open(path.c_str(), DOS_O_RDWR);
+        ASSERT_GE(r, 0);
+        ASSERT_GE(cutter, 0);
+        uint8_t buf[512];
+        for (int32_t at : {0, 4096, 2 * 4096}) ASSERT_EQ(dos_pread(r, buf, sizeof buf, at), 512);
+        ASSERT_EQ(dos_pread(r, buf, sizeof buf, LENGTH - 50), 50);
+        ASSERT_EQ(dos_pread(r, buf, sizeof buf, LENGTH), 0);
+
+        ASSERT_EQ(dos_truncate(cutter, 100), 0) << "DOS error " << dos_lasterror();
+        EXPECT_EQ(dos_filelength(r), 100);
+        ASSERT_EQ(dos_pread(r, buf, sizeof buf, 0), 100);
+        EXPECT_TRUE(std::equal(buf, buf + 100, bytes.begin()));
+        EXPECT_EQ(dos_pread(r, buf, sizeof buf, 4096), 0);
+
+        const std::vector<uint8_t> more(2 * 4096, 'z');
+        ASSERT_EQ(dos_pwrite(cutter, more.data(), static_cast<uint32_t>(more.size()), 100), 8192);
+        ASSERT_EQ(dos_pread(r, buf, sizeof buf, 4096), 512);
+        EXPECT_TRUE(std::all_of(buf, buf + 512, [](uint8_t b) { return b == 'z'; }));
+        EXPECT_EQ(dos_pread(r, buf, sizeof buf, 100 + 8192 - 12), 12);
+
+        EXPECT_EQ(dos_truncate(cutter, 0), 0) << "DOS error " << dos_lasterror();
+        EXPECT_EQ(dos_pread(r, buf, sizeof buf, 0), 0);
+        if (cutter != r) dos_close(cutter);
+        dos_close(r);
+        EXPECT_EQ(dir.read("APPT.DAT").size(), 0u);
     }
     dos_setlasterror(0);
 }

@@ -175,8 +175,8 @@ TEST_F(RecordKeysTest, FailedUpdatePutsTheOldEntryBack) {
     Bytes b = body(1004, "NEW", 4 % 3);
     derror();
     EXPECT_EQ(dxupdall(t, b.data()), 0);
-    EXPECT_EQ(derror(), 1028);
-    EXPECT_EQ(derrop, 29);
+    EXPECT_EQ(derror(), DERR_DISAGREE);
+    EXPECT_EQ(derrop, DOP_IXADD);
     EXPECT_EQ(derrval, 2);
     // Key 2 holds the old entry (name0) and the planted one.
     ASSERT_EQ(dxdelkey(t, e.data(), 2), 1);
@@ -189,16 +189,16 @@ TEST_F(RecordKeysTest, AddingEntriesTwiceFailsWith1028) {
     t->currec = 3;
     dxselect(t, 2);
     EXPECT_EQ(dxaddall(t), 0);
-    EXPECT_EQ(derror(), 1028);
-    EXPECT_EQ(derrop, 29);
+    EXPECT_EQ(derror(), DERR_DISAGREE);
+    EXPECT_EQ(derrop, DOP_IXADD);
     EXPECT_EQ(derrval, 0);  // key 0 is the first one tried
     EXPECT_STREQ(derrname, "P");
     EXPECT_EQ(t->curkey, 2);
 
     t->currec = 6;  // no such record: its entries are nowhere
     EXPECT_EQ(dxdelall(t), 0);
-    EXPECT_EQ(derror(), 1028);
-    EXPECT_EQ(derrop, 28);
+    EXPECT_EQ(derror(), DERR_DISAGREE);
+    EXPECT_EQ(derrop, DOP_IXREMOVE);
     EXPECT_EQ(check(), "");
 }
 
@@ -211,7 +211,7 @@ TEST_F(RecordKeysTest, DamagedIndexIs1037) {
     ASSERT_EQ(dos_pwrite(t->indexfd, b, 4, 0), 4);  // key 0's root beyond the file
     EXPECT_EQ(dxdelall(t), 0);
     EXPECT_EQ(derror(), DERR_INDEXDAMAGED);
-    EXPECT_EQ(derrop, 28);
+    EXPECT_EQ(derrop, DOP_IXREMOVE);
     EXPECT_EQ(derrval, 77777);
     EXPECT_STREQ(derrname, "P");
     EXPECT_NE(check_report("P"), "");

@@ -521,7 +521,7 @@ TEST_F(BtreeTest, RotationIntoLeftNeighbourStaysInsideThePage) {
 
 TEST_F(BtreeTest, FreeListIsLastInFirstOut) {
     open(80);
-    EXPECT_EQ(indexlen(), 1024);
+    EXPECT_EQ(indexlen(), DNEWINDEX);
     for (int32_t want = 2; want <= 9; ++want) EXPECT_EQ(dxnewpage(t), want);
     ASSERT_EQ(dxfreepage(t, 5), 1);
     ASSERT_EQ(dxfreepage(t, 9), 1);
@@ -703,12 +703,12 @@ TEST_F(DamageTest, EveryBadPageIsAnErrorNeverACrash) {
         derror();
         EXPECT_EQ(dxaddkey(t, low.data(), 0), 0);
         EXPECT_EQ(derror(), DERR_INDEXDAMAGED);
-        EXPECT_EQ(derrop, 29);
+        EXPECT_EQ(derrop, DOP_IXADD);
         EXPECT_EQ(derrval, bad);
         EXPECT_STREQ(derrname, "T");
         EXPECT_EQ(dxdelkey(t, low.data(), 0), 0);
         EXPECT_EQ(derror(), DERR_INDEXDAMAGED);
-        EXPECT_EQ(derrop, 28);
+        EXPECT_EQ(derrop, DOP_IXREMOVE);
         EXPECT_NE(check(), "");
     }
 }
@@ -738,12 +738,12 @@ TEST_F(DamageTest, DuplicateAndMissingEntriesAre1028) {
     build();
     derror();
     EXPECT_EQ(dxaddkey(t, ent(5).data(), 0), 0);
-    EXPECT_EQ(derror(), 1028);
-    EXPECT_EQ(derrop, 29);
+    EXPECT_EQ(derror(), DERR_DISAGREE);
+    EXPECT_EQ(derrop, DOP_IXADD);
     EXPECT_EQ(derrval, 0);
     EXPECT_EQ(dxdelkey(t, ent(99).data(), 0), 0);
-    EXPECT_EQ(derror(), 1028);
-    EXPECT_EQ(derrop, 28);
+    EXPECT_EQ(derror(), DERR_DISAGREE);
+    EXPECT_EQ(derrop, DOP_IXREMOVE);
     EXPECT_EQ(dxaddkey(t, ent(99).data(), 0), 1);
     EXPECT_EQ(dxdelkey(t, ent(99).data(), 0), 1);
     EXPECT_EQ(derror(), 0);

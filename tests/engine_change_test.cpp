@@ -18,6 +18,7 @@
 #include "engine/internal.h"
 #include "formats/dict.h"
 #include "formats/index.h"
+#include "tests/support/engineerr.h"
 #include "tests/support/enginetable.h"
 #include "tests/support/tablecheck.h"
 #include "tests/support/tempdir.h"
@@ -31,21 +32,8 @@ void setstr(std::vector<uint8_t>& r, int off, int len, const std::string& s) {
 void set32(std::vector<uint8_t>& r, int off, int32_t v) { put32(r.data() + off, static_cast<uint32_t>(v)); }
 void set16(std::vector<uint8_t>& r, int off, int v) { put16(r.data() + off, static_cast<uint16_t>(v)); }
 
-struct Err {
-    int no, op;
-    int32_t val;
-};
-Err lasterr() {
-    Err e{derrno, derrop, derrval};
-    derror();
-    return e;
-}
-#define EXPECT_ERR(no_, op_)              \
-    do {                                  \
-        Err e_ = lasterr();               \
-        EXPECT_EQ(e_.no, (no_));          \
-        EXPECT_EQ(e_.op, (op_));          \
-    } while (0)
+using enginetest::Err;
+using enginetest::lasterr;
 
 int32_t insert(Table& tb, std::vector<uint8_t> r) {
     int32_t n = dinsert(r.data(), tb.t);
@@ -224,8 +212,8 @@ TEST(Insert, KeyThatRefusesTheEntryTakesTheOthersOut) {
 
     EXPECT_EQ(dinsert(img.data(), tb.t), -1);
     Err e = lasterr();
-    EXPECT_EQ(e.no, 1028);
-    EXPECT_EQ(e.op, 29);
+    EXPECT_EQ(e.no, DERR_DISAGREE);
+    EXPECT_EQ(e.op, DOP_IXADD);
     EXPECT_EQ(e.val, 2);
     EXPECT_EQ(tb.data(), before);  // the record is not written
     EXPECT_EQ(walk(tb, 0), (std::vector<int32_t>{1}));
@@ -276,7 +264,7 @@ TEST_F(Update, KeyZeroChangeIsRefused) {
     auto bytes = tb.data();
     current(tb, 2);
     EXPECT_EQ(dupdate(image(tb, {21, "ZETA", 2}).data(), tb.t), -1);
-    EXPECT_ERR(1015, 23);
+    EXPECT_ERR(DERR_KEY0CHANGE, DOP_DUPDATE);
     EXPECT_EQ(tb.data(), bytes);
     EXPECT_EQ(state(tb), before);
 }
@@ -286,21 +274,21 @@ TEST_F(Update, NeedsAnActiveCurrentRecord) {
     tb.close();
     tb.open();  // after an open there is no valid current record
     EXPECT_EQ(dupdate(s.data(), tb.t), -1);
-    EXPECT_ERR(1014, 23);
+    EXPECT_ERR(DERR_NOCURRENT, DOP_DUPDATE);
     current(tb, 1);
     ASSERT_EQ(ddelete(tb.t), 1);
     EXPECT_EQ(dupdate(s.data(), tb.t), -1);
-    EXPECT_ERR(1014, 23);
+    EXPECT_ERR(DERR_NOCURRENT, DOP_DUPDATE);
     EXPECT_EQ(ddelete(tb.t), -1);
-    EXPECT_ERR(1014, 3);
+    EXPECT_ERR(DERR_NOCURRENT, DOP_DDELETE);
     // The record deleted behind the handle's back.
     current(tb, 2);
     tb.t->recbuf[0] = 'd';
     dwrslot(tb.t, 2);
     EXPECT_EQ(dupdate(s.data(), tb.t), -1);
-    EXPECT_ERR(1016, 23);
+    EXPECT_ERR(DERR_INACTIVE, DOP_DUPDATE);
     EXPECT_EQ(ddelete(tb.t), -1);
-    EXPECT_ERR(1016, 3);
+    EXPECT_ERR(DERR_INACTIVE, DOP_DDELETE);
 }
 
 // The old entries are put back, the failing key's too: an entry that was
@@ -317,8 +305,8 @@ TEST_F(Update, FailureAtALaterKeyPutsTheEarlierKeysBack) {
     current(tb, 2);
     EXPECT_EQ(dupdate(image(tb, {20, "ZETA", 7}).data(), tb.t), -1);
     Err e = lasterr();
-    EXPECT_EQ(e.no, 1028);
-    EXPECT_EQ(e.op, 28);
+    EXPECT_EQ(e.no, DERR_DISAGREE);
+    EXPECT_EQ(e.op, DOP_IXREMOVE);
     EXPECT_EQ(e.val, 2);
     EXPECT_EQ(tb.data(), bytes);
     EXPECT_EQ(state(tb), before);  // key 1 still has BETA
@@ -337,8 +325,8 @@ TEST_F(Update, DeleteWhoseEntryIsMissingPutsTheOthersBack) {
     current(tb, 3);
     EXPECT_EQ(ddelete(tb.t), -1);
     Err e = lasterr();
-    EXPECT_EQ(e.no, 1028);
-    EXPECT_EQ(e.op, 28);
+    EXPECT_EQ(e.no, DERR_DISAGREE);
+    EXPECT_EQ(e.op, DOP_IXREMOVE);
     EXPECT_EQ(e.val, 1);
     EXPECT_EQ(tb.data(), bytes);
     EXPECT_EQ(state(tb), before);  // the missing entry is back as well
@@ -642,13 +630,13 @@ TEST(Empty, CutsTheDataFileAndResetsTheIndex) {
     ASSERT_EQ(dempty(tb.t), 1);
     EXPECT_EQ(derror(), 0);
     EXPECT_EQ(tb.data().size(), 0u);
-    EXPECT_EQ(tb.dir.read("T.I"), std::vector<uint8_t>(1024, 0));
+    EXPECT_EQ(tb.dir.read("T.I"), std::vector<uint8_t>(DNEWINDEX, 0));
     EXPECT_EQ(tb.t->currec, -1);
     EXPECT_EQ(tb.t->pospage, 0);
     EXPECT_EQ(dfindni(s.data(), tb.t), -1);
-    EXPECT_ERR(1033, 0);
+    EXPECT_ERR(DERR_NORECNO, DOP_CHECK);
     EXPECT_EQ(dfindi(s.data(), tb.t), -1);
-    EXPECT_ERR(1009, 6);
+    EXPECT_ERR(DERR_NOTFOUND, DOP_DFINDI);
     EXPECT_EQ(insert(tb, image(tb, {5, "again", 1})), 1);
     EXPECT_EQ(problems(tb), "");
     tb.close();
@@ -672,7 +660,7 @@ TEST(Empty, RefusedForReadOnlyTablesAndForNamesThatLeadElsewhere) {
     DTAB* r = dopen(tb.base.c_str(), "r");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(dempty(r), -1);
-    EXPECT_ERR(1013, 0);
+    EXPECT_ERR(DERR_NOWRITE, DOP_CHECK);
     EXPECT_EQ(dclose(r), 1);
 
     struct Case {
@@ -699,7 +687,7 @@ TEST(Empty, RefusedForReadOnlyTablesAndForNamesThatLeadElsewhere) {
         EXPECT_EQ(dempty(tb.t), -1);
         Err e = lasterr();
         EXPECT_EQ(e.no, DERR_NOTOPENFILE);
-        EXPECT_EQ(e.op, 40);
+        EXPECT_EQ(e.op, DOP_DEMPTY);
         tb.close();
         fs::remove(name);
         fs::rename(aside, name);
@@ -722,8 +710,8 @@ TEST(Empty, FailedResetLeavesAnEmptyTableThatWorks) {
         EXPECT_EQ(dempty(tb.t), -1);
         dos_setfault(DosFault::none, 0);
         Err e = lasterr();
-        EXPECT_EQ(e.no, 1021);
-        EXPECT_EQ(e.op, 40);
+        EXPECT_EQ(e.no, DERR_INDEXINIT);
+        EXPECT_EQ(e.op, DOP_DEMPTY);
         EXPECT_EQ(tb.data().size(), 0u);
         EXPECT_LT(tb.dir.read("T.I").size(), 1024u);
         tb.close();
@@ -748,7 +736,7 @@ TEST(Empty, AnEmptiedTableStaysEmptyOverACrash) {
     dos_trackflushes(false);
     tb.close();
     EXPECT_EQ(tb.data().size(), 0u);
-    EXPECT_EQ(tb.dir.read("T.I"), std::vector<uint8_t>(1024, 0));
+    EXPECT_EQ(tb.dir.read("T.I"), std::vector<uint8_t>(DNEWINDEX, 0));
     tb.open();
     ASSERT_NE(tb.t, nullptr);
     for (int k = 0; k <= 2; ++k) EXPECT_EQ(walk(tb, k), std::vector<int32_t>{}) << k;

@@ -196,46 +196,46 @@ std::vector<Corrupt> corrupt_cases() {
     std::vector<uint8_t> good = dict_bytes(s);
     std::vector<uint8_t> f1 = dict_field_record(s.fields[0]);
     std::vector<Corrupt> c;
-    c.push_back({"version 3", DictBuilder().word(3).bytes({good.begin() + 2, good.end()}).data(), 1006});
-    c.push_back({"empty file", {}, 1006});
-    c.push_back({"one byte", {2}, 1006});
-    c.push_back({"header 101 bytes", DictBuilder().word(2).record(std::vector<uint8_t>(101, 0)).data(), 1006});
-    c.push_back({"header length -1", DictBuilder().word(2).record(-1, std::vector<uint8_t>(40, 0)).data(), 1006});
-    c.push_back({"header length 0", DictBuilder().word(2).record(0, {}).data(), 1036});
-    c.push_back({"no header", DictBuilder().word(2).data(), 1036});
-    c.push_back({"header cut short", DictBuilder().word(2).word(20).bytes(std::vector<uint8_t>(10, 0)).data(), 1036});
+    c.push_back({"version 3", DictBuilder().word(3).bytes({good.begin() + 2, good.end()}).data(), DERR_DICT});
+    c.push_back({"empty file", {}, DERR_DICT});
+    c.push_back({"one byte", {2}, DERR_DICT});
+    c.push_back({"header 101 bytes", DictBuilder().word(2).record(std::vector<uint8_t>(101, 0)).data(), DERR_DICT});
+    c.push_back({"header length -1", DictBuilder().word(2).record(-1, std::vector<uint8_t>(40, 0)).data(), DERR_DICT});
+    c.push_back({"header length 0", DictBuilder().word(2).record(0, {}).data(), DERR_DICTSHORT});
+    c.push_back({"no header", DictBuilder().word(2).data(), DERR_DICTSHORT});
+    c.push_back({"header cut short", DictBuilder().word(2).word(20).bytes(std::vector<uint8_t>(10, 0)).data(), DERR_DICTSHORT});
     c.push_back({"field 33 bytes",
-                 DictBuilder().word(2).record(dict_header_record(s)).record(std::vector<uint8_t>(33, 'a')).data(), 1006});
+                 DictBuilder().word(2).record(dict_header_record(s)).record(std::vector<uint8_t>(33, 'a')).data(), DERR_DICT});
     c.push_back({"field length 0",
                  DictBuilder().word(2).record(dict_header_record(s)).record(0, {}).bytes(std::vector<uint8_t>(100, 1)).data(),
-                 1036});
-    c.push_back({"fields missing", DictBuilder().word(2).record(dict_header_record(s)).record(f1).data(), 1036});
+                 DERR_DICTSHORT});
+    c.push_back({"fields missing", DictBuilder().word(2).record(dict_header_record(s)).record(f1).data(), DERR_DICTSHORT});
     {
         DictBuilder b;
         b.word(2).record(dict_header_record(s));
         for (const auto& f : s.fields) b.record(dict_field_record(f));
-        c.push_back({"keys missing", b.data(), 1036});
+        c.push_back({"keys missing", b.data(), DERR_DICTSHORT});
         b.record(dict_key_record({3}));
-        c.push_back({"second key missing", b.data(), 1036});
+        c.push_back({"second key missing", b.data(), DERR_DICTSHORT});
         DictBuilder b2 = b;
-        c.push_back({"key 17 bytes", b2.record(std::vector<uint8_t>(17, 0)).data(), 1006});
+        c.push_back({"key 17 bytes", b2.record(std::vector<uint8_t>(17, 0)).data(), DERR_DICT});
         DictBuilder b3 = b;
-        c.push_back({"key record cut short", b3.word(4).bytes({1}).data(), 1036});
+        c.push_back({"key record cut short", b3.word(4).bytes({1}).data(), DERR_DICTSHORT});
     }
-    c.push_back({"nfields -1", DictBuilder().word(2).record(header_with(DH_NFIELDS, -1)).data(), 1006});
+    c.push_back({"nfields -1", DictBuilder().word(2).record(header_with(DH_NFIELDS, -1)).data(), DERR_DICT});
     c.push_back({"nfields beyond the file",
                  DictBuilder().word(2).record(header_with(DH_NFIELDS, 30000)).bytes(std::vector<uint8_t>(100, 0)).data(),
-                 1006});
-    c.push_back({"maxkey -1", DictBuilder().word(2).record(header_with(DH_MAXKEY, -1)).data(), 1006});
-    c.push_back({"maxkey 127", DictBuilder().word(2).record(header_with(DH_MAXKEY, 127)).data(), 1006});
-    c.push_back({"maxkey 32767", DictBuilder().word(2).record(header_with(DH_MAXKEY, 32767)).data(), 1006});
+                 DERR_DICT});
+    c.push_back({"maxkey -1", DictBuilder().word(2).record(header_with(DH_MAXKEY, -1)).data(), DERR_DICT});
+    c.push_back({"maxkey 127", DictBuilder().word(2).record(header_with(DH_MAXKEY, 127)).data(), DERR_DICT});
+    c.push_back({"maxkey 32767", DictBuilder().word(2).record(header_with(DH_MAXKEY, 32767)).data(), DERR_DICT});
     {
         DictDef m = sample();
         m.maxkey = 126;  // a legal count, but the file holds two key records
-        c.push_back({"maxkey 126, two keys", dict_bytes(m), 1036});
+        c.push_back({"maxkey 126, two keys", dict_bytes(m), DERR_DICTSHORT});
     }
     for (std::size_t cut : {good.size() - 1, good.size() - 3, std::size_t{30}})
-        c.push_back({"truncated", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(cut)), 1036});
+        c.push_back({"truncated", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(cut)), DERR_DICTSHORT});
     return c;
 }
 
@@ -244,7 +244,7 @@ TEST_F(DictTest, MalformedFilesAreRefused) {
         SCOPED_TRACE(c.what);
         derror();
         EXPECT_EQ(load(c.bytes), nullptr);
-        EXPECT_EQ(derrop, 39);
+        EXPECT_EQ(derrop, DOP_DTOPEN);
         EXPECT_EQ(derror(), c.err);
     }
 }
@@ -259,20 +259,20 @@ TEST_F(DictTest, TrailingBytesAreIgnored) {
 
 TEST_F(DictTest, OpenFailures) {
     EXPECT_EQ(dt_open("NOSUCH", "r"), nullptr);
-    EXPECT_EQ(derrop, 39);
+    EXPECT_EQ(derrop, DOP_DTOPEN);
     EXPECT_EQ(derrval, 2);
     EXPECT_STREQ(derrname, "NOSUCH");
-    EXPECT_EQ(derror(), 1002);
+    EXPECT_EQ(derror(), DERR_OPEN);
 
     dir.write("T.D", dict_bytes(sample()));
     EXPECT_EQ(dt_open("T", "w"), nullptr);
-    EXPECT_EQ(derror(), 1034);
-    EXPECT_EQ(derrop, 39);
+    EXPECT_EQ(derror(), DERR_DICTMODE);
+    EXPECT_EQ(derrop, DOP_DTOPEN);
 
     std::string longname(DOS_PATHMAX, 'a');
     EXPECT_EQ(dt_open(longname.c_str(), "r"), nullptr);
-    EXPECT_EQ(derror(), 1035);
-    EXPECT_EQ(derrop, 39);
+    EXPECT_EQ(derror(), DERR_DICTMEM);
+    EXPECT_EQ(derrop, DOP_DTOPEN);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "dos/testing/dostest.h"
 #include "engine/internal.h"
 #include "formats/dict.h"
+#include "tests/support/engineerr.h"
 #include "tests/support/enginetable.h"
 #include "tests/support/tempdir.h"
 
@@ -58,20 +59,8 @@ int32_t insert(Table& tb, const std::vector<uint8_t>& r) {
     return n;
 }
 
-struct Err {
-    int no, op;
-};
-Err lasterr() {
-    Err e{derrno, derrop};
-    derror();
-    return e;
-}
-#define EXPECT_ERR(no_, op_)              \
-    do {                                  \
-        Err e_ = lasterr();               \
-        EXPECT_EQ(e_.no, (no_));          \
-        EXPECT_EQ(e_.op, (op_));          \
-    } while (0)
+using enginetest::Err;
+using enginetest::lasterr;
 
 // Record numbers of a full walk of the current key: forward from the lowest
 // value (structure lo), or backward from the last entry.
@@ -203,14 +192,14 @@ TEST(HashedFind, ProbeLimitEndsASearchThatMeetsNoEmptySlot) {
     dmove(tb.t, s.data(), 'i');
     EXPECT_EQ(dloc(tb.t, 0, 1), -1);
     EXPECT_EQ(tb.t->probecnt, 6);
-    EXPECT_ERR(1012, 14);
+    EXPECT_ERR(DERR_PROBELIMIT, DOP_DLOC);
     // ... which dfindk reports as not found.
     EXPECT_EQ(dfindk(s.data(), tb.t), -1);
-    EXPECT_ERR(1009, 7);
+    EXPECT_ERR(DERR_NOTFOUND, DOP_DFINDK);
     EXPECT_EQ(tb.t->currec, -1);
     // An insert of that key finds no slot.
     EXPECT_EQ(dinsert(s.data(), tb.t), -1);
-    EXPECT_ERR(1012, 13);
+    EXPECT_ERR(DERR_PROBELIMIT, DOP_DINSERT);
 }
 
 TEST(HashedFind, QuadraticProbingVisitsHomePlusSquares) {
@@ -235,7 +224,7 @@ TEST(HashedFind, SlotBeyondTheEndOfTheFileEndsTheSearch) {
     Table tb(hashed_def(10, 1));  // data file empty: every slot reads as missing
     auto s = hrec(tb, "ZZ", 0);
     EXPECT_EQ(dfindk(s.data(), tb.t), -1);
-    EXPECT_ERR(1009, 7);
+    EXPECT_ERR(DERR_NOTFOUND, DOP_DFINDK);
     int home = homeslot("ZZ", 10);
     EXPECT_EQ(insert(tb, hrec(tb, "ZZ", 5)), home);  // the file grows to the slot
     EXPECT_EQ(dfindk(s.data(), tb.t), home);
@@ -259,7 +248,7 @@ TEST(SequentialFind, ScanStopsAtANeverWrittenSlotAndAtTheEnd) {
     EXPECT_EQ(dfindk(s.data(), tb.t), 3);
     set32(s, 0, 8);
     EXPECT_EQ(dfindk(s.data(), tb.t), -1);  // end of the file
-    EXPECT_ERR(1009, 7);
+    EXPECT_ERR(DERR_NOTFOUND, DOP_DFINDK);
 
     // A never-written record 2 hides record 3 from the scan.
     tb.close();
@@ -269,7 +258,7 @@ TEST(SequentialFind, ScanStopsAtANeverWrittenSlotAndAtTheEnd) {
     tb.open();
     set32(s, 0, 7);
     EXPECT_EQ(dfindk(s.data(), tb.t), -1);
-    EXPECT_ERR(1009, 7);
+    EXPECT_ERR(DERR_NOTFOUND, DOP_DFINDK);
     set32(s, 0, 5);
     EXPECT_EQ(dfindk(s.data(), tb.t), 1);
 }
@@ -279,31 +268,31 @@ TEST(SequentialFind, ScanStopsAtANeverWrittenSlotAndAtTheEnd) {
 TEST(KeySelection, Refusals) {
     Table hashed(hashed_def(10, 1));
     EXPECT_EQ(dseti(0, hashed.t), -1);  // no index at all
-    EXPECT_ERR(1027, 0);
+    EXPECT_ERR(DERR_NOINDEX, DOP_CHECK);
 
     DictDef d = hashed_def(10, 1);
     d.add_field("other", 2, 4);
     d.keys.push_back({3});
     Table h2(d);
     EXPECT_EQ(dseti(0, h2.t), -1);
-    EXPECT_ERR(1025, 21);
+    EXPECT_ERR(DERR_KEY0, DOP_DSETI0);
     EXPECT_EQ(dseti(2, h2.t), -1);
-    EXPECT_ERR(1026, 20);
+    EXPECT_ERR(DERR_BADKEY, DOP_DSETI);
     EXPECT_EQ(dseti(1, h2.t), 8);
 
     Table ix(indexed_def());
     EXPECT_EQ(dseti(-1, ix.t), -1);
-    EXPECT_ERR(1026, 20);
+    EXPECT_ERR(DERR_BADKEY, DOP_DSETI);
     EXPECT_EQ(ix.t->curseg, nullptr);
     // A walk is refused until a key is selected again.
     auto s = ix.rec();
     EXPECT_EQ(dfindi(s.data(), ix.t), -1);
-    EXPECT_ERR(1026, 6);
+    EXPECT_ERR(DERR_BADKEY, DOP_DFINDI);
     EXPECT_EQ(dfindli(s.data(), ix.t), -1);
-    EXPECT_ERR(1026, 35);
+    EXPECT_ERR(DERR_BADKEY, DOP_DFINDLI);
     EXPECT_EQ(dseti(2, ix.t), 10);
     EXPECT_EQ(dfindi(s.data(), ix.t), -1);  // empty key
-    EXPECT_ERR(1009, 6);
+    EXPECT_ERR(DERR_NOTFOUND, DOP_DFINDI);
 }
 
 // ---- Indexed tables -------------------------------------------------------
@@ -326,7 +315,7 @@ TEST_F(IndexedFind, AtOrAfterAndFullWalks) {
     EXPECT_EQ(get32at(s, NUM), 40);
     s = irec(tb, 61, "", 0);
     EXPECT_EQ(dfindi(s.data(), tb.t), -1);
-    EXPECT_ERR(1009, 6);
+    EXPECT_ERR(DERR_NOTFOUND, DOP_DFINDI);
     EXPECT_EQ(tb.t->currec, -1);
 
     EXPECT_EQ(walk_forward(tb, lo()), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
@@ -352,17 +341,17 @@ TEST_F(IndexedFind, StepsPastTheEndsFailAndThenNeedACurrentRecord) {
     auto s = irec(tb, 60, "", 0);
     EXPECT_EQ(dfindi(s.data(), tb.t), 6);
     EXPECT_EQ(dfindni(s.data(), tb.t), -1);
-    EXPECT_ERR(1009, 9);
+    EXPECT_ERR(DERR_NOTFOUND, DOP_DFINDNI);
     EXPECT_EQ(tb.t->currec, -1);
     EXPECT_EQ(dfindni(s.data(), tb.t), -1);
-    EXPECT_ERR(1033, 0);
+    EXPECT_ERR(DERR_NORECNO, DOP_CHECK);
     EXPECT_EQ(dfindpi(s.data(), tb.t), -1);
-    EXPECT_ERR(1033, 0);
+    EXPECT_ERR(DERR_NORECNO, DOP_CHECK);
 
     s = lo();
     EXPECT_EQ(dfindi(s.data(), tb.t), 1);
     EXPECT_EQ(dfindpi(s.data(), tb.t), -1);
-    EXPECT_ERR(1009, 34);
+    EXPECT_ERR(DERR_NOTFOUND, DOP_DFINDPI);
     // A new find gives a current record again.
     EXPECT_EQ(dfindli(s.data(), tb.t), 6);
     EXPECT_EQ(dfindpi(s.data(), tb.t), 5);
@@ -373,12 +362,12 @@ TEST_F(IndexedFind, LastOfAnEmptyKeyAndOfAOneEntryKey) {
     auto s = one.rec();
     dseti(1, one.t);
     EXPECT_EQ(dfindli(s.data(), one.t), -1);
-    EXPECT_ERR(1011, 35);
+    EXPECT_ERR(DERR_NOLAST, DOP_DFINDLI);
     EXPECT_EQ(one.t->currec, -1);
     insert(one, irec(one, 7, "X", 0));
     EXPECT_EQ(dfindli(s.data(), one.t), 1);
     EXPECT_EQ(dfindpi(s.data(), one.t), -1);
-    EXPECT_ERR(1009, 34);
+    EXPECT_ERR(DERR_NOTFOUND, DOP_DFINDPI);
 }
 
 TEST_F(IndexedFind, WalkGoesOnAfterTheCurrentRecordIsDeleted) {
@@ -411,7 +400,7 @@ TEST_F(IndexedFind, FindByKeyZeroSelectsKeyZero) {
     EXPECT_EQ(dfindni(s.data(), tb.t), 6);  // key 0's entries follow
     s = irec(tb, 55, "", 0);
     EXPECT_EQ(dfindk(s.data(), tb.t), -1);
-    EXPECT_ERR(1009, 7);
+    EXPECT_ERR(DERR_NOTFOUND, DOP_DFINDK);
 }
 
 TEST(IndexedFindK, ValuesEqualInTheTreeButNotByteForByteAreNotFound) {
@@ -426,7 +415,7 @@ TEST(IndexedFindK, ValuesEqualInTheTreeButNotByteForByteAreNotFound) {
     auto s = tb.rec();
     setstr(s, 0, 8, "AB", ' ');
     EXPECT_EQ(dfindk(s.data(), tb.t), -1);
-    EXPECT_ERR(1009, 7);
+    EXPECT_ERR(DERR_NOTFOUND, DOP_DFINDK);
     EXPECT_EQ(dfindi(s.data(), tb.t), 1);  // the B-tree finds it all the same
     setstr(s, 0, 8, "AB", '\0');
     EXPECT_EQ(dfindk(s.data(), tb.t), 1);
@@ -443,18 +432,18 @@ TEST_F(IndexedFind, SetPositionOnARecordAndStepFromIt) {
     EXPECT_EQ(dfindpi(s.data(), tb.t), 4);
 
     EXPECT_EQ(dsetpos(7, 1, tb.t), -1);
-    EXPECT_ERR(1017, 38);
+    EXPECT_ERR(DERR_NOSLOT, DOP_DSETPOS);
     EXPECT_EQ(dsetpos(-2, 1, tb.t), -1);
-    EXPECT_ERR(1017, 38);
+    EXPECT_ERR(DERR_NOSLOT, DOP_DSETPOS);
     EXPECT_EQ(dsetpos(1, 3, tb.t), -1);
-    EXPECT_ERR(1026, 38);
+    EXPECT_ERR(DERR_BADKEY, DOP_DSETPOS);
     EXPECT_EQ(tb.t->currec, 4);  // unchanged by the failures
 
     ASSERT_EQ(dsetpos(2, 0, tb.t), 2);
     ASSERT_EQ(ddelete(tb.t), 2);
     EXPECT_EQ(dsetpos(2, 0, tb.t), -1);
     EXPECT_EQ(derrval, 2);
-    EXPECT_ERR(1016, 38);
+    EXPECT_ERR(DERR_INACTIVE, DOP_DSETPOS);
 }
 
 TEST_F(IndexedFind, SetPositionFailsWhenTheRecordHasNoEntry) {
@@ -464,7 +453,7 @@ TEST_F(IndexedFind, SetPositionFailsWhenTheRecordHasNoEntry) {
     dgetkey(tb.t, 1, tb.t->keybuf + 4);
     ASSERT_EQ(dxdelkey(tb.t, tb.t->keybuf, 1), 1);
     EXPECT_EQ(dsetpos(3, 1, tb.t), -1);
-    EXPECT_ERR(1009, 38);
+    EXPECT_ERR(DERR_NOTFOUND, DOP_DSETPOS);
     EXPECT_EQ(tb.t->currec, 3);
 }
 
@@ -619,11 +608,11 @@ TEST_F(Damaged, DescentsReportBadPagesWithError1037) {
         EXPECT_EQ(dfindi(s.data(), tb.t), -1);
         EXPECT_EQ(derrval, c.badpage == -1 ? root : c.badpage);
         EXPECT_EQ(std::string(derrname, strnlen(derrname, 40)), tb.base.substr(0, 40));
-        EXPECT_ERR(1037, 6);
+        EXPECT_ERR(DERR_INDEXDAMAGED, DOP_DFINDI);
         EXPECT_EQ(tb.t->currec, -1);
         s = key(45);
         EXPECT_EQ(dfindk(s.data(), tb.t), -1);
-        EXPECT_ERR(1037, 7);
+        EXPECT_ERR(DERR_INDEXDAMAGED, DOP_DFINDK);
         tb.close();
         idx = saved;
     }
@@ -635,7 +624,7 @@ TEST_F(Damaged, LastEntryThroughACycleOfPages) {
     save();
     auto s = key(0);
     EXPECT_EQ(dfindli(s.data(), tb.t), -1);
-    EXPECT_ERR(1037, 35);
+    EXPECT_ERR(DERR_INDEXDAMAGED, DOP_DFINDLI);
 }
 
 TEST_F(Damaged, EntryNamingNoRecord) {
@@ -643,7 +632,7 @@ TEST_F(Damaged, EntryNamingNoRecord) {
     save();
     auto s = key(15);
     EXPECT_EQ(dfindi(s.data(), tb.t), -1);
-    EXPECT_ERR(1037, 6);
+    EXPECT_ERR(DERR_INDEXDAMAGED, DOP_DFINDI);
 }
 
 // An entry whose record number was changed by one byte, or whose key bytes
@@ -677,7 +666,7 @@ TEST_F(Damaged, EntryNamingTheWrongRecord) {
         auto expect_damage = [&](int op) {
             EXPECT_EQ(derrval, left);
             EXPECT_EQ(std::string(derrname, strnlen(derrname, 40)), tb.base.substr(0, 40));
-            EXPECT_ERR(1037, op);
+            EXPECT_ERR(DERR_INDEXDAMAGED, op);
             EXPECT_EQ(tb.t->currec, -1);
         };
         auto s = key(0);
@@ -708,7 +697,7 @@ TEST_F(Damaged, PositionOnARecordWhoseEntryCarriesAnotherKey) {
     save();
     EXPECT_EQ(dsetpos(2, 0, tb.t), -1);
     EXPECT_EQ(derrval, left);
-    EXPECT_ERR(1037, 38);
+    EXPECT_ERR(DERR_INDEXDAMAGED, DOP_DSETPOS);
     EXPECT_EQ(dsetpos(1, 0, tb.t), 1);  // the other records are positioned on as ever
     EXPECT_EQ(dsetpos(4, 0, tb.t), 4);
 }
@@ -722,7 +711,7 @@ TEST_F(Damaged, StepThatGoesBackwardsInKeyOrder) {
     std::memcpy(entry(left, 1) + 4, "K00005", 6);  // the leaf: 10, then 05
     tb.dir.write("T.I", idx);
     EXPECT_EQ(dfindni(s.data(), tb.t), -1);
-    EXPECT_ERR(1037, 9);
+    EXPECT_ERR(DERR_INDEXDAMAGED, DOP_DFINDNI);
 }
 
 // A page whose entries are out of order, hold one entry twice, or lie
@@ -756,14 +745,14 @@ TEST_F(Damaged, WalksOverAPageOutOfOrderReportDamage) {
         for (int steps = 0; r > 0 && steps < 10; ++steps) r = dfindni(s.data(), tb.t);
         EXPECT_EQ(r, -1);
         Err e = lasterr();
-        EXPECT_EQ(e.no, 1037);
-        EXPECT_TRUE(e.op == 6 || e.op == 9) << e.op;  // dfindi, dfindni
+        EXPECT_EQ(e.no, DERR_INDEXDAMAGED);
+        EXPECT_TRUE(e.op == DOP_DFINDI || e.op == DOP_DFINDNI) << e.op;  // dfindi, dfindni
         r = dfindli(s.data(), tb.t);
         for (int steps = 0; r > 0 && steps < 10; ++steps) r = dfindpi(s.data(), tb.t);
         EXPECT_EQ(r, -1);
         e = lasterr();
-        EXPECT_EQ(e.no, 1037);
-        EXPECT_TRUE(e.op == 35 || e.op == 34) << e.op;  // dfindli, dfindpi
+        EXPECT_EQ(e.no, DERR_INDEXDAMAGED);
+        EXPECT_TRUE(e.op == DOP_DFINDLI || e.op == DOP_DFINDPI) << e.op;  // dfindli, dfindpi
         tb.close();
         idx = saved;
     }
@@ -777,9 +766,9 @@ TEST_F(Damaged, StepFromTheRootThroughACycle) {
     tb.dir.write("T.I", idx);
     EXPECT_EQ(dfindni(s.data(), tb.t), -1);  // leaves the leaf: down from the root
     EXPECT_EQ(derrval, root);
-    EXPECT_ERR(1037, 9);
+    EXPECT_ERR(DERR_INDEXDAMAGED, DOP_DFINDNI);
     EXPECT_EQ(dsetpos(2, 0, tb.t), -1);
-    EXPECT_ERR(1037, 38);
+    EXPECT_ERR(DERR_INDEXDAMAGED, DOP_DSETPOS);
 }
 
 TEST_F(Damaged, PageThatCannotBeReadWhileStepping) {
@@ -790,7 +779,7 @@ TEST_F(Damaged, PageThatCannotBeReadWhileStepping) {
     EXPECT_EQ(dfindni(s.data(), tb.t), -1);
     dos_setfault(DosFault::read, 0);
     EXPECT_EQ(derrval, left);
-    EXPECT_ERR(1037, 9);
+    EXPECT_ERR(DERR_INDEXDAMAGED, DOP_DFINDNI);
     EXPECT_EQ(dfindi(s.data(), tb.t), 1);  // nothing is left broken
     EXPECT_EQ(dfindni(s.data(), tb.t), 2);
 }

@@ -196,7 +196,7 @@ public:
             }
             r = forward ? dfindni(s.data(), t_) : dfindpi(s.data(), t_);
         }
-        EXPECT_EQ(derror(), forward ? 1009 : (out.empty() ? 1011 : 1009));
+        EXPECT_EQ(derror(), forward ? DERR_NOTFOUND : (out.empty() ? DERR_NOLAST : DERR_NOTFOUND));
         return out;
     }
     std::vector<int32_t> modelorder(int ki, bool forward) const {
@@ -250,7 +250,7 @@ public:
         bool none = forward ? it == set.end() : it == set.begin();
         if (none) {
             EXPECT_EQ(r, -1);
-            EXPECT_EQ(derror(), 1009);
+            EXPECT_EQ(derror(), DERR_NOTFOUND);
             return;
         }
         if (!forward) --it;

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -152,25 +155,25 @@ TEST_F(OpenTest, CloseTwice) {
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(dclose(t), 1);
     EXPECT_EQ(dclose(t), -1);
-    EXPECT_EQ(derrop, 0);
-    EXPECT_EQ(derror(), 1008);
+    EXPECT_EQ(derrop, DOP_CHECK);
+    EXPECT_EQ(derror(), DERR_NOTOPEN);
 }
 
 TEST_F(OpenTest, MissingDataFile) {
     create_table(dir.path(), "T", plain());
     fs::remove(dir.file("T"));
     EXPECT_EQ(dopen("T", "r"), nullptr);
-    EXPECT_EQ(derrop, 15);
+    EXPECT_EQ(derrop, DOP_DOPEN);
     EXPECT_EQ(derrval, 2);
     EXPECT_STREQ(derrname, "T");
-    EXPECT_EQ(derror(), 1002);
+    EXPECT_EQ(derror(), DERR_OPEN);
 }
 
 TEST_F(OpenTest, MissingDictionary) {
     dir.write("T", std::vector<uint8_t>{});
     EXPECT_EQ(dopen("T", "r"), nullptr);
-    EXPECT_EQ(derrop, 39);
-    EXPECT_EQ(derror(), 1002);
+    EXPECT_EQ(derrop, DOP_DTOPEN);
+    EXPECT_EQ(derror(), DERR_OPEN);
 }
 
 TEST_F(OpenTest, SameTableTwiceSharesFiles) {
@@ -199,9 +202,9 @@ TEST_F(OpenTest, ReadOnlyFileSharingRules) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->datafile->access, 0);
     EXPECT_EQ(dopen("T", "u"), nullptr);
-    EXPECT_EQ(derrop, 15);
+    EXPECT_EQ(derrop, DOP_DOPEN);
     EXPECT_EQ(derrval, -1);
-    EXPECT_EQ(derror(), 1002);
+    EXPECT_EQ(derror(), DERR_OPEN);
     EXPECT_EQ(r->datafile->refs, 1);
     DTAB* r2 = dopen("T", "r");
     ASSERT_NE(r2, nullptr);
@@ -220,7 +223,7 @@ TEST_F(OpenTest, FailedOpenReleasesTheIndexItOpened) {
     // The data file is refused before the index is opened at all.
     EXPECT_EQ(dopen("T", "u"), nullptr);
     EXPECT_EQ(derrval, -1);
-    EXPECT_EQ(derror(), 1002);
+    EXPECT_EQ(derror(), DERR_OPEN);
     EXPECT_EQ(dtablist, r);
     EXPECT_EQ(r->next, nullptr);
     EXPECT_EQ(r->indexfile->refs, 1);
@@ -281,19 +284,19 @@ TEST_F(OpenTest, DeepDirectoriesAndPathLimit) {
     // A full path that does not fit the host limit is refused, not cut.
     std::string huge(DOS_PATHMAX, 'A');
     EXPECT_EQ(dfopen(huge.c_str(), 0), nullptr);
-    EXPECT_EQ(derrop, 15);
-    EXPECT_EQ(derror(), 1002);
+    EXPECT_EQ(derrop, DOP_DOPEN);
+    EXPECT_EQ(derror(), DERR_OPEN);
     EXPECT_EQ(std::memcmp(derrname, huge.c_str(), 40), 0);
 }
 
 TEST_F(OpenTest, BadMode) {
     create_table(dir.path(), "T", plain());
     EXPECT_EQ(dopen("T", "xyz"), nullptr);
-    EXPECT_EQ(derrop, 15);
+    EXPECT_EQ(derrop, DOP_DOPEN);
     EXPECT_STREQ(derrname, "xyz");
-    EXPECT_EQ(derror(), 1005);
+    EXPECT_EQ(derror(), DERR_MODE);
     EXPECT_EQ(dopen("T", ""), nullptr);
-    EXPECT_EQ(derror(), 1005);
+    EXPECT_EQ(derror(), DERR_MODE);
 }
 
 TEST_F(OpenTest, ModeChecks) {
@@ -305,19 +308,19 @@ TEST_F(OpenTest, ModeChecks) {
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(dcheck(t, 1), c.reads ? 1 : 0);
         if (!c.reads) {
-            EXPECT_EQ(derror(), 1010);
+            EXPECT_EQ(derror(), DERR_NOREAD);
             EXPECT_STREQ(derrname, "T");
             EXPECT_EQ(t->currec, -1);
         }
         t->currec = 1;
         EXPECT_EQ(dcheck(t, 2), c.writes ? 1 : 0);
         if (!c.writes) {
-            EXPECT_EQ(derror(), 1013);
+            EXPECT_EQ(derror(), DERR_NOWRITE);
         }
         uint8_t buf[64];
         if (!c.reads) {
             EXPECT_EQ(dread(buf, 1, t), -1);
-            EXPECT_EQ(derror(), 1010);
+            EXPECT_EQ(derror(), DERR_NOREAD);
             EXPECT_EQ(t->currec, -1);
         }
         EXPECT_EQ(dclose(t), 1);
@@ -333,8 +336,8 @@ TEST_F(OpenTest, TableWithoutIndex) {
         EXPECT_EQ(t->indexfile, nullptr);
         EXPECT_FALSE(dir.exists("T.I"));
         EXPECT_EQ(dcheck(t, 16), 0);
-        EXPECT_EQ(derrop, 0);
-        EXPECT_EQ(derror(), 1027);
+        EXPECT_EQ(derrop, DOP_CHECK);
+        EXPECT_EQ(derror(), DERR_NOINDEX);
         EXPECT_EQ(t->curkey, 0);
         EXPECT_EQ(dclose(t), 1);
     }
@@ -361,7 +364,7 @@ TEST_F(OpenTest, WriteModeTruncatesAndRecreatesIndex) {
     EXPECT_EQ(derror(), 0);
     EXPECT_EQ(t->modebits, DMODE_W);
     EXPECT_EQ(dir.read("T").size(), 0u);
-    EXPECT_EQ(dir.read("T.I"), std::vector<uint8_t>(1024, 0));
+    EXPECT_EQ(dir.read("T.I"), std::vector<uint8_t>(DNEWINDEX, 0));
     EXPECT_EQ(dclose(t), 1);
 }
 
@@ -378,9 +381,9 @@ TEST_F(OpenTest, MissingIndexIsCreatedWithPendingError) {
     create_table(dir.path(), "T", indexed(), false);
     DTAB* t = dopen("T", "r");
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(derrop, 15);
-    EXPECT_EQ(derror(), 1002);
-    EXPECT_EQ(dir.read("T.I"), std::vector<uint8_t>(1024, 0));
+    EXPECT_EQ(derrop, DOP_DOPEN);
+    EXPECT_EQ(derror(), DERR_OPEN);
+    EXPECT_EQ(dir.read("T.I"), std::vector<uint8_t>(DNEWINDEX, 0));
     EXPECT_EQ(dclose(t), 1);
 }
 
@@ -390,7 +393,7 @@ TEST_F(OpenTest, ExistingIndexIsNeverRecreatedOver) {
     dir.write("T.I", old);
     readonly("T.I");
     EXPECT_EQ(dopen("T", "u"), nullptr);
-    EXPECT_EQ(derror(), 1002);
+    EXPECT_EQ(derror(), DERR_OPEN);
     EXPECT_EQ(dir.read("T.I"), old);
     // Reading needs no write access to the index.
     DTAB* t = dopen("T", "r");
@@ -420,17 +423,17 @@ TEST_F(OpenTest, EveryFailingStepRecordsItsErrorAndCleansUp) {
         dir.write("T", some);
     };
     const std::vector<Case> cases = {
-        {"mode x", fresh, "x", 1005, 15, "x", 0, true},
-        {"'w' on a read-only data file", [&] { fresh(); readonly("T"); }, "w", 1004, 15, "T",
+        {"mode x", fresh, "x", DERR_MODE, DOP_DOPEN, "x", 0, true},
+        {"'w' on a read-only data file", [&] { fresh(); readonly("T"); }, "w", DERR_CREATE, DOP_DOPEN, "T",
          dostoerrno(DOSERR_ACCESS), true},
-        {"data file missing", [&] { fresh(); fs::remove(dir.file("T")); }, "r", 1002, 15, "T",
+        {"data file missing", [&] { fresh(); fs::remove(dir.file("T")); }, "r", DERR_OPEN, DOP_DOPEN, "T",
          dostoerrno(DOSERR_NOFILE), false},
-        {"dictionary missing", [&] { fresh(); fs::remove(dir.file("T.D")); }, "r", 1002, 39, "T",
+        {"dictionary missing", [&] { fresh(); fs::remove(dir.file("T.D")); }, "r", DERR_OPEN, DOP_DTOPEN, "T",
          dostoerrno(DOSERR_NOFILE), true},
-        {"'w' on a read-only index", [&] { fresh(); readonly("T.I"); }, "w", 1004, 15, "T.i",
+        {"'w' on a read-only index", [&] { fresh(); readonly("T.I"); }, "w", DERR_CREATE, DOP_DOPEN, "T.i",
          dostoerrno(DOSERR_ACCESS), false},
-        {"index cannot be written", [&] { fresh(); dos_setfault(DosFault::write, 2); }, "w", 1021,
-         15, "T.i", dostoerrno(DOSERR_WRITEFAULT), false},
+        {"index cannot be written", [&] { fresh(); dos_setfault(DosFault::write, 2); }, "w", DERR_INDEXINIT,
+         DOP_DOPEN, "T.i", dostoerrno(DOSERR_WRITEFAULT), false},
         {"missing index cannot be written",
          [&] {
              fresh();
@@ -438,19 +441,19 @@ TEST_F(OpenTest, EveryFailingStepRecordsItsErrorAndCleansUp) {
              fs::remove(dir.file("T.I"));
              dos_setfault(DosFault::write, 1);
          },
-         "r", 1021, 15, "T.i", INT32_MIN, false},
+         "r", DERR_INDEXINIT, DOP_DOPEN, "T.i", INT32_MIN, false},
         {"missing index beside records", [&] { fresh(); fs::remove(dir.file("T.I")); }, "r",
-         DERR_INDEXDAMAGED, 15, "T", 0, true},
+         DERR_INDEXDAMAGED, DOP_DOPEN, "T", 0, true},
         {"index header page cannot be read",
          [&] {
              fresh();
              dir.write("T", std::vector<uint8_t>{});
              dos_setfault(DosFault::read, 2);  // the dictionary is read 1st
          },
-         "u", DERR_INDEXDAMAGED, 15, "T", 0, false},
+         "u", DERR_INDEXDAMAGED, DOP_DOPEN, "T", 0, false},
         {"data file is a directory",
-         [&] { fresh(); fs::remove(dir.file("T")); fs::create_directory(dir.file("T")); }, "r", 1002,
-         15, "T", dostoerrno(DOSERR_ACCESS), false},
+         [&] { fresh(); fs::remove(dir.file("T")); fs::create_directory(dir.file("T")); }, "r", DERR_OPEN,
+         DOP_DOPEN, "T", dostoerrno(DOSERR_ACCESS), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -481,10 +484,10 @@ TEST_F(OpenTest, EveryFailingStepRecordsItsErrorAndCleansUp) {
 TEST_F(OpenTest, CurrentDirectoryThatCannotBeReadIsRefused) {
     if (std::getenv("DOS_DRIVE_B") != nullptr) GTEST_SKIP() << "drive B is mapped";
     EXPECT_EQ(dfopen("B:T", 0), nullptr);
-    EXPECT_EQ(derrop, 15);
+    EXPECT_EQ(derrop, DOP_DOPEN);
     EXPECT_STREQ(derrname, "B:T");
     EXPECT_EQ(derrval, dostoerrno(DOSERR_BADDRIVE));
-    EXPECT_EQ(derror(), 1002);
+    EXPECT_EQ(derror(), DERR_OPEN);
     EXPECT_EQ(dfilelist, nullptr);
 }
 
@@ -539,8 +542,8 @@ TEST_F(OpenTest, DictionaryThatBreaksTheRecordIsRefused) {
         derror();
         create_table(dir.path(), "T", b.tdef);
         EXPECT_EQ(dopen("T", "u"), nullptr);
-        EXPECT_EQ(derrop, 15);
-        EXPECT_EQ(derror(), 1006);
+        EXPECT_EQ(derrop, DOP_DOPEN);
+        EXPECT_EQ(derror(), DERR_DICT);
         EXPECT_EQ(dtablist, nullptr);
         EXPECT_EQ(dfilelist, nullptr);
     }
@@ -571,8 +574,8 @@ TEST_F(OpenTest, DictionaryErrorOfTheReaderPassesThrough) {
     create_table(dir.path(), "T", plain());
     dir.write("T.D", DictBuilder().word(2).record(101, std::vector<uint8_t>(101, 0)).data());
     EXPECT_EQ(dopen("T", "r"), nullptr);
-    EXPECT_EQ(derrop, 39);
-    EXPECT_EQ(derror(), 1006);
+    EXPECT_EQ(derrop, DOP_DTOPEN);
+    EXPECT_EQ(derror(), DERR_DICT);
 }
 
 // ---- An index without trees beside records --------------------------------
@@ -633,7 +636,7 @@ TEST_F(OpenTest, IndexWithoutTreesBesideRecordsIsDamage) {
                 DTAB* t = dopen("T", mode);
                 if (records) {
                     EXPECT_EQ(t, nullptr);
-                    EXPECT_EQ(derrop, 15);
+                    EXPECT_EQ(derrop, DOP_DOPEN);
                     EXPECT_STREQ(derrname, "T");
                     EXPECT_EQ(derrval, 0);
                     EXPECT_EQ(derror(), DERR_INDEXDAMAGED);
@@ -644,7 +647,7 @@ TEST_F(OpenTest, IndexWithoutTreesBesideRecordsIsDamage) {
                 } else {
                     ASSERT_NE(t, nullptr) << derror();
                     derror();  // the missing index's 1002
-                    EXPECT_EQ(dir.read("T.I"), had ? idx : std::vector<uint8_t>(1024, 0));
+                    EXPECT_EQ(dir.read("T.I"), had ? idx : std::vector<uint8_t>(DNEWINDEX, 0));
                     EXPECT_EQ(dclose(t), 1);
                     fs::remove(dir.file("T.I"), ec);
                     if (had) dir.write("T.I", idx);
@@ -656,7 +659,7 @@ TEST_F(OpenTest, IndexWithoutTreesBesideRecordsIsDamage) {
             DTAB* t = dopen("T", "w");
             ASSERT_NE(t, nullptr);
             EXPECT_EQ(dir.read("T").size(), 0u);
-            EXPECT_EQ(dir.read("T.I"), std::vector<uint8_t>(1024, 0));
+            EXPECT_EQ(dir.read("T.I"), std::vector<uint8_t>(DNEWINDEX, 0));
             EXPECT_EQ(dclose(t), 1);
         }
     }
@@ -693,17 +696,17 @@ TEST_F(OpenTest, CreatedFilesAreNotFollowedThroughLinks) {
     dir.write("VICTIM", std::string("keep me"));
     fs::create_symlink(dir.file("NOWHERE"), dir.file("T.I"));
     EXPECT_EQ(dopen("T", "u"), nullptr);
-    EXPECT_EQ(derror(), 1004);
+    EXPECT_EQ(derror(), DERR_CREATE);
     EXPECT_FALSE(dir.exists("NOWHERE"));
     fs::remove(dir.file("T.I"));
     fs::create_symlink(dir.file("VICTIM"), dir.file("T.I"));
     EXPECT_EQ(dopen("T", "w"), nullptr);
-    EXPECT_EQ(derror(), 1004);
+    EXPECT_EQ(derror(), DERR_CREATE);
     fs::remove(dir.file("T.I"));
     fs::remove(dir.file("T"));
     fs::create_symlink(dir.file("VICTIM"), dir.file("T"));
     EXPECT_EQ(dopen("T", "w"), nullptr);
-    EXPECT_EQ(derror(), 1004);
+    EXPECT_EQ(derror(), DERR_CREATE);
     EXPECT_EQ(dir.read("VICTIM"), std::vector<uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
 }
 
@@ -713,7 +716,7 @@ TEST_F(OpenTest, HandleAndFileBookkeeping) {
     DTAB stranger{};
     EXPECT_EQ(dhfree(&stranger), -1);
     EXPECT_EQ(dcheck(&stranger, 0), 0);
-    EXPECT_EQ(derror(), 1008);
+    EXPECT_EQ(derror(), DERR_NOTOPEN);
     DFILE f{};
     EXPECT_EQ(dffd(&f), -1);
     EXPECT_EQ(dfrelease(12345), -1);
@@ -724,8 +727,8 @@ TEST_F(OpenTest, HandleAndFileBookkeeping) {
     t->currec = -5;
     EXPECT_EQ(dcurchk(t), 0);
     EXPECT_EQ(t->currec, -1);
-    EXPECT_EQ(derrop, 0);
-    EXPECT_EQ(derror(), 1033);
+    EXPECT_EQ(derrop, DOP_CHECK);
+    EXPECT_EQ(derror(), DERR_NORECNO);
     t->currec = 0;
     EXPECT_EQ(dcurchk(t), 1);
     EXPECT_EQ(dclose(t), 1);
@@ -743,59 +746,112 @@ TEST_F(OpenTest, LockPrimitiveGrantsAndKeepsThePosition) {
 }
 
 TEST(ErrorRecord, TakeAndClear) {
-    dseterr(15, 1002, "ABC", 7);
+    dseterr(DOP_DOPEN, DERR_OPEN, "ABC", 7);
     EXPECT_EQ(derrflag, 1);
-    EXPECT_EQ(derrno, 1002);
-    EXPECT_EQ(derrop, 15);
+    EXPECT_EQ(derrno, DERR_OPEN);
+    EXPECT_EQ(derrop, DOP_DOPEN);
     EXPECT_EQ(derrval, 7);
     EXPECT_EQ(std::memcmp(derrname, "ABC\0\0\0\0\0", 8), 0);
     for (int i = 3; i < 40; ++i) EXPECT_EQ(derrname[i], '\0');
-    EXPECT_EQ(derror(), 1002);
+    EXPECT_EQ(derror(), DERR_OPEN);
     EXPECT_EQ(derrflag, 0);
     EXPECT_EQ(derror(), 0);
 
     // A later error replaces one not taken; a name keeps exactly 40 characters.
     std::string longname = "0123456789012345678901234567890123456789XYZ";
-    dseterr(4, 1017, "first", 0);
-    dseterr(39, 1036, longname.c_str(), 13);
+    dseterr(DOP_SLOT, DERR_NOSLOT, "first", 0);
+    dseterr(DOP_DTOPEN, DERR_DICTSHORT, longname.c_str(), 13);
     EXPECT_EQ(std::memcmp(derrname, longname.c_str(), 40), 0);
-    EXPECT_EQ(derror(), 1036);
+    EXPECT_EQ(derror(), DERR_DICTSHORT);
 
-    dseterr(0, 1008, nullptr, 0);
+    dseterr(DOP_CHECK, DERR_NOTOPEN, nullptr, 0);
     for (char c : derrname) EXPECT_EQ(c, '\0');
-    EXPECT_EQ(derror(), 1008);
+    EXPECT_EQ(derror(), DERR_NOTOPEN);
 }
 
-// The names stand for the numbers the tools and users see, and every number
-// the engine records has a text of its own.
-TEST(ErrorRecord, NamedNumbersAndTheirTexts) {
-    const int numbers[][2] = {
-        {DERR_HANDLEMEM, 1001}, {DERR_OPEN, 1002},       {DERR_NODICT, 1003},      {DERR_CREATE, 1004},
-        {DERR_MODE, 1005},      {DERR_DICT, 1006},       {DERR_SEGMEM, 1007},      {DERR_NOTOPEN, 1008},
-        {DERR_NOTFOUND, 1009},  {DERR_NOREAD, 1010},     {DERR_NOLAST, 1011},      {DERR_PROBELIMIT, 1012},
-        {DERR_NOWRITE, 1013},   {DERR_NOCURRENT, 1014},  {DERR_KEY0CHANGE, 1015},  {DERR_INACTIVE, 1016},
-        {DERR_NOSLOT, 1017},    {DERR_RECIO, 1018},      {DERR_MAPMEM, 1019},      {DERR_INDEXINIT, 1021},
-        {DERR_NOFIELD, 1023},   {DERR_NOMEM, 1024},      {DERR_KEY0, 1025},        {DERR_BADKEY, 1026},
-        {DERR_NOINDEX, 1027},   {DERR_DISAGREE, 1028},   {DERR_NORECNO, 1033},     {DERR_DICTMODE, 1034},
-        {DERR_DICTMEM, 1035},   {DERR_DICTSHORT, 1036},  {DERR_INDEXDAMAGED, 1037}, {DERR_NOTOPENFILE, 1038},
-    };
-    std::set<std::string> texts;
-    for (const auto& n : numbers) {
-        EXPECT_EQ(n[0], n[1]);
-        std::string text = derrtext(n[0]);
-        EXPECT_NE(text, derrtext(1020)) << n[1] << " has no text";
-        EXPECT_TRUE(texts.insert(text).second) << n[1] << " shares its text";
+namespace errorpage {
+
+struct Named {
+    int value, number;
+    const char* name;
+};
+
+// The rows of docs/errors.md's two tables whose name has the prefix:
+// "| 1009 | `DERR_NOTFOUND` | no such record or index entry | ..." gives
+// 1009: DERR_NOTFOUND, "no such record or index entry".
+std::map<int, std::pair<std::string, std::string>> rows(const std::string& prefix) {
+    std::ifstream page(ORV_SOURCE_DIR "/docs/errors.md");
+    EXPECT_TRUE(page) << "docs/errors.md";
+    std::map<int, std::pair<std::string, std::string>> out;
+    const std::regex row(R"(^\| (\d+) \| `(\w+)` \| ([^|]*[^| ]) \|)");
+    for (std::string line; std::getline(page, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, row) && m[2].str().rfind(prefix, 0) == 0)
+            out[std::stoi(m[1])] = {m[2], m[3]};
     }
+    return out;
+}
+
+}  // namespace errorpage
+
+#define NAMED(n, v) {n, v, #n}
+
+// Every error name stands for the number the tools and users see, every
+// number the engine records has a text of its own, and docs/errors.md has
+// a row for each under that number, with that name and that text, and for
+// no other; the operation codes likewise, by name.
+TEST(ErrorRecord, NamesTheirNumbersTextsAndPage) {
+    using errorpage::Named;
+    const Named errors[] = {
+        NAMED(DERR_HANDLEMEM, 1001), NAMED(DERR_OPEN, 1002),       NAMED(DERR_NODICT, 1003),
+        NAMED(DERR_CREATE, 1004),    NAMED(DERR_MODE, 1005),       NAMED(DERR_DICT, 1006),
+        NAMED(DERR_SEGMEM, 1007),    NAMED(DERR_NOTOPEN, 1008),    NAMED(DERR_NOTFOUND, 1009),
+        NAMED(DERR_NOREAD, 1010),    NAMED(DERR_NOLAST, 1011),     NAMED(DERR_PROBELIMIT, 1012),
+        NAMED(DERR_NOWRITE, 1013),   NAMED(DERR_NOCURRENT, 1014),  NAMED(DERR_KEY0CHANGE, 1015),
+        NAMED(DERR_INACTIVE, 1016),  NAMED(DERR_NOSLOT, 1017),     NAMED(DERR_RECIO, 1018),
+        NAMED(DERR_MAPMEM, 1019),    NAMED(DERR_INDEXINIT, 1021),  NAMED(DERR_NOFIELD, 1023),
+        NAMED(DERR_NOMEM, 1024),     NAMED(DERR_KEY0, 1025),       NAMED(DERR_BADKEY, 1026),
+        NAMED(DERR_NOINDEX, 1027),   NAMED(DERR_DISAGREE, 1028),   NAMED(DERR_NORECNO, 1033),
+        NAMED(DERR_DICTMODE, 1034),  NAMED(DERR_DICTMEM, 1035),    NAMED(DERR_DICTSHORT, 1036),
+        NAMED(DERR_INDEXDAMAGED, 1037), NAMED(DERR_NOTOPENFILE, 1038), NAMED(DERR_INUSE, 1039),
+    };
+    auto rows = errorpage::rows("DERR_");
+    std::set<std::string> texts;
+    for (const Named& n : errors) {
+        SCOPED_TRACE(n.name);
+        EXPECT_EQ(n.value, n.number);
+        const std::string text = derrtext(n.value);
+        EXPECT_NE(text, derrtext(1020)) << "no text";
+        EXPECT_TRUE(texts.insert(text).second) << "a text shared";
+        ASSERT_EQ(rows.count(n.number), 1u) << "no row in docs/errors.md";
+        EXPECT_EQ(rows[n.number].first, n.name);
+        EXPECT_EQ(rows[n.number].second, text);
+        rows.erase(n.number);
+    }
+    for (const auto& [number, r] : rows) ADD_FAILURE() << "docs/errors.md names " << number << " " << r.first;
     EXPECT_STREQ(derrtext(1020), "unknown engine error");
     EXPECT_STREQ(derrtext(0), "no error");
-    const int ops[][2] = {{DOP_CHECK, 0},      {DOP_DBLIST, 1},   {DOP_DDELETE, 3},    {DOP_SLOT, 4},
-                          {DOP_DFINDI, 6},     {DOP_DFINDK, 7},   {DOP_DFINDNI, 9},    {DOP_DINSERT, 13},
-                          {DOP_DLOC, 14},      {DOP_DOPEN, 15},   {DOP_DREAD, 16},     {DOP_DSETI, 20},
-                          {DOP_DSETI0, 21},    {DOP_SLOTWRITE, 22}, {DOP_DUPDATE, 23}, {DOP_IXREMOVE, 28},
-                          {DOP_IXADD, 29},     {DOP_DFINDPI, 34}, {DOP_DFINDLI, 35},   {DOP_DSETPOS, 38},
-                          {DOP_DTOPEN, 39},    {DOP_DEMPTY, 40}};
-    for (const auto& o : ops) EXPECT_EQ(o[0], o[1]);
+
+    const Named ops[] = {
+        NAMED(DOP_CHECK, 0),     NAMED(DOP_DBLIST, 1),     NAMED(DOP_DDELETE, 3),   NAMED(DOP_SLOT, 4),
+        NAMED(DOP_DFINDI, 6),    NAMED(DOP_DFINDK, 7),     NAMED(DOP_DFINDNI, 9),   NAMED(DOP_DINSERT, 13),
+        NAMED(DOP_DLOC, 14),     NAMED(DOP_DOPEN, 15),     NAMED(DOP_DREAD, 16),    NAMED(DOP_DSETI, 20),
+        NAMED(DOP_DSETI0, 21),   NAMED(DOP_SLOTWRITE, 22), NAMED(DOP_DUPDATE, 23),  NAMED(DOP_IXREMOVE, 28),
+        NAMED(DOP_IXADD, 29),    NAMED(DOP_DFINDPI, 34),   NAMED(DOP_DFINDLI, 35),  NAMED(DOP_DSETPOS, 38),
+        NAMED(DOP_DTOPEN, 39),   NAMED(DOP_DEMPTY, 40),
+    };
+    auto oprows = errorpage::rows("DOP_");
+    for (const Named& o : ops) {
+        SCOPED_TRACE(o.name);
+        EXPECT_EQ(o.value, o.number);
+        ASSERT_EQ(oprows.count(o.number), 1u) << "no row in docs/errors.md";
+        EXPECT_EQ(oprows[o.number].first, o.name);
+        oprows.erase(o.number);
+    }
+    for (const auto& [code, r] : oprows) ADD_FAILURE() << "docs/errors.md names operation " << code << " " << r.first;
 }
+
+#undef NAMED
 
 TEST(ErrorRecord, DosErrorToSystemErrorNumber) {
     struct Case { int dos, sys; };

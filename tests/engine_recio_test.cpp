@@ -85,8 +85,8 @@ TEST_F(RecioTest, EmptyFileHasNoRecords) {
     EXPECT_EQ(t->nrec, 0);
     std::memset(t->recbuf, 0x55, static_cast<std::size_t>(t->reclen));
     EXPECT_EQ(drdslot(t, 1), 0);
-    EXPECT_EQ(derrop, 4);
-    EXPECT_EQ(derror(), 1017);
+    EXPECT_EQ(derrop, DOP_SLOT);
+    EXPECT_EQ(derror(), DERR_NOSLOT);
     EXPECT_TRUE(recbuf_clear());
 }
 
@@ -95,9 +95,9 @@ TEST_F(RecioTest, PartialLastSlotCountsAndReadsShort) {
     EXPECT_EQ(dnrec(t), 3);
     EXPECT_EQ(drdslot(t, 2), 1);
     EXPECT_EQ(drdslot(t, 3), 0);
-    EXPECT_EQ(derrop, 4);
+    EXPECT_EQ(derrop, DOP_SLOT);
     EXPECT_STREQ(derrname, "T");
-    EXPECT_EQ(derror(), 1018);
+    EXPECT_EQ(derror(), DERR_RECIO);
     EXPECT_TRUE(recbuf_clear());
 }
 
@@ -123,8 +123,8 @@ TEST_F(RecioTest, ChainHeadSlotShiftsNumbering) {
     for (int32_t bad : {0, -1, -5, INT32_MIN}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(dread(s, bad, t), -1);
-        EXPECT_EQ(derrop, 4);
-        EXPECT_EQ(derror(), 1017);
+        EXPECT_EQ(derrop, DOP_SLOT);
+        EXPECT_EQ(derror(), DERR_NOSLOT);
         EXPECT_EQ(t->curvalid, 0);
     }
     EXPECT_EQ(dread(s, 1, t), 1);
@@ -143,11 +143,11 @@ TEST_F(RecioTest, NumbersThatNameNoSlot) {
         std::memset(t->recbuf, 0x55, static_cast<std::size_t>(t->reclen));
         EXPECT_EQ(dseek(t, r, 0), -1);
         EXPECT_EQ(dwrslot(t, r), 0);
-        EXPECT_EQ(derrop, 4);
-        EXPECT_EQ(derror(), 1017);
+        EXPECT_EQ(derrop, DOP_SLOT);
+        EXPECT_EQ(derror(), DERR_NOSLOT);
         EXPECT_TRUE(recbuf_clear());
         EXPECT_EQ(drdslot(t, r), 0);
-        EXPECT_EQ(derror(), 1017);
+        EXPECT_EQ(derror(), DERR_NOSLOT);
     }
     EXPECT_EQ(dir.read("T").size(), 0u);
     // The last slot that ends below 2^31 is still addressable.
@@ -170,10 +170,10 @@ TEST_F(RecioTest, HashedTableHasFixedSlots) {
     EXPECT_EQ(dseek(t, 6, 0), -1);
     EXPECT_EQ(drdslot(t, 3), 1);
     EXPECT_EQ(drdslot(t, 4), 0);  // past the end of the file
-    EXPECT_EQ(derror(), 1017);
+    EXPECT_EQ(derror(), DERR_NOSLOT);
     fill(6, "x");
     EXPECT_EQ(dwrslot(t, 6), 0);
-    EXPECT_EQ(derror(), 1017);
+    EXPECT_EQ(derror(), DERR_NOSLOT);
 }
 
 TEST_F(RecioTest, InactiveSlotIsNotARecord) {
@@ -186,9 +186,9 @@ TEST_F(RecioTest, InactiveSlotIsNotARecord) {
         SCOPED_TRACE(r);
         t->currec = 9;
         EXPECT_EQ(dread(s, r, t), -1);
-        EXPECT_EQ(derrop, 16);
+        EXPECT_EQ(derrop, DOP_DREAD);
         EXPECT_EQ(derrval, r);
-        EXPECT_EQ(derror(), 1016);
+        EXPECT_EQ(derror(), DERR_INACTIVE);
         EXPECT_EQ(t->curvalid, 0);
         EXPECT_EQ(t->currec, 9);
     }
@@ -232,15 +232,15 @@ TEST_F(RecioTest, ShortTransfersRecordTheirOperation) {
     fill(1, "one");
     dos_setfault(DosFault::shortwrite, 1);
     EXPECT_EQ(dwrslot(t, 1), 0);
-    EXPECT_EQ(derrop, 22);
+    EXPECT_EQ(derrop, DOP_SLOTWRITE);
     EXPECT_STREQ(derrname, "T");
-    EXPECT_EQ(derror(), 1018);
+    EXPECT_EQ(derror(), DERR_RECIO);
 
     dos_setfault(DosFault::read, 1);
     EXPECT_EQ(drdslot(t, 1), 0);
-    EXPECT_EQ(derrop, 4);
+    EXPECT_EQ(derrop, DOP_SLOT);
     EXPECT_EQ(derrval, dostoerrno(DOSERR_READFAULT));
-    EXPECT_EQ(derror(), 1018);
+    EXPECT_EQ(derror(), DERR_RECIO);
     EXPECT_TRUE(recbuf_clear());
 }
 
@@ -250,7 +250,7 @@ TEST_F(RecioTest, ReadingNeedsAReadMode) {
         open(0, mode, 1, std::vector<uint8_t>(RECLEN, 'a'));
         uint8_t s[64];
         EXPECT_EQ(dread(s, 1, t), -1);
-        EXPECT_EQ(derror(), 1010);
+        EXPECT_EQ(derror(), DERR_NOREAD);
         EXPECT_EQ(t->currec, -1);
         EXPECT_EQ(dclose(t), 1);
         t = nullptr;
@@ -288,9 +288,9 @@ TEST_F(RecioTest, FieldMapUnknownNameKeepsEarlierFields) {
     open(0);
     const char* names[] = {"id", "text", "nosuch", "total", nullptr};
     EXPECT_EQ(dblist(names, t), -1);
-    EXPECT_EQ(derrop, 1);
+    EXPECT_EQ(derrop, DOP_DBLIST);
     EXPECT_STREQ(derrname, "nosuch");
-    EXPECT_EQ(derror(), 1023);
+    EXPECT_EQ(derror(), DERR_NOFIELD);
     ASSERT_NE(t->fieldmap, nullptr);
     EXPECT_NE(t->fieldmap[0], nullptr);
     EXPECT_NE(t->fieldmap[1], nullptr);
@@ -298,7 +298,7 @@ TEST_F(RecioTest, FieldMapUnknownNameKeepsEarlierFields) {
 
     const char* sub[] = {"pair[3]", nullptr};
     EXPECT_EQ(dblist(sub, t), -1);
-    EXPECT_EQ(derror(), 1023);
+    EXPECT_EQ(derror(), DERR_NOFIELD);
 }
 
 TEST_F(RecioTest, FieldMapNeedsADictionary) {
@@ -308,9 +308,9 @@ TEST_F(RecioTest, FieldMapNeedsADictionary) {
     const char* names[] = {"id", nullptr};
     EXPECT_EQ(dblist(names, t), -1);
     t->dict = d;
-    EXPECT_EQ(derrop, 1);
+    EXPECT_EQ(derrop, DOP_DBLIST);
     EXPECT_STREQ(derrname, "T");
-    EXPECT_EQ(derror(), 1003);
+    EXPECT_EQ(derror(), DERR_NODICT);
     EXPECT_EQ(t->fieldmap, nullptr);
 }
 
@@ -323,7 +323,7 @@ TEST_F(RecioTest, FieldMapOutsideTheRecordIsRefused) {
     ASSERT_NE(t, nullptr);
     const char* names[] = {"id", "text", nullptr};
     EXPECT_EQ(dblist(names, t), -1);
-    EXPECT_EQ(derror(), 1023);
+    EXPECT_EQ(derror(), DERR_NOFIELD);
     const char* ok[] = {"id", nullptr};
     EXPECT_EQ(dblist(ok, t), 2);
 }
@@ -402,10 +402,10 @@ TEST_F(RecioTest, ClosedHandleRefused) {
     DTAB* gone = t;
     t = nullptr;
     EXPECT_EQ(dnrec(gone), -1);
-    EXPECT_EQ(derror(), 1008);
+    EXPECT_EQ(derror(), DERR_NOTOPEN);
     const char* names[] = {"id", nullptr};
     EXPECT_EQ(dblist(names, gone), -1);
-    EXPECT_EQ(derror(), 1008);
+    EXPECT_EQ(derror(), DERR_NOTOPEN);
 }
 
 }  // namespace
@@ -497,13 +497,13 @@ TEST_F(RecioTest, ScanReportsAnActiveRecordCutShortAndAFailedRead) {
     uint8_t s[64];
     EXPECT_EQ(dscan(s, t, note, &seen), -1);
     EXPECT_EQ(seen.recs, (std::vector<int32_t>{1}));
-    EXPECT_EQ(derrop, 4);
-    EXPECT_EQ(derror(), 1018);
+    EXPECT_EQ(derrop, DOP_SLOT);
+    EXPECT_EQ(derror(), DERR_RECIO);
     dos_setfault(DosFault::read, 1);
     EXPECT_EQ(dscan(s, t, note, &seen), -1);
-    EXPECT_EQ(derror(), 1018);
+    EXPECT_EQ(derror(), DERR_RECIO);
     EXPECT_EQ(dclose(t), 1);
     open(0, "a", 1, slots("a"));
     EXPECT_EQ(dscan(s, t, note, &seen), -1);
-    EXPECT_EQ(derror(), 1010);
+    EXPECT_EQ(derror(), DERR_NOREAD);
 }

@@ -141,7 +141,7 @@ TEST(RegressShortRecords, FreeChainWithoutRoomForALinkIsRefused) {
         d.keys = {{}};
         create_table(dir.path(), "SHORT", d);
         EXPECT_EQ(dopen("SHORT", "u"), nullptr) << body;
-        EXPECT_EQ(derror(), 1006) << body;
+        EXPECT_EQ(derror(), DERR_DICT) << body;
     }
     DictDef d;
     d.org = 1;

@@ -325,7 +325,7 @@ TEST(Sample, TblresetEmptiesTheSampleMailAndMeetingTables) {
             if (emptied && !index) {
                 EXPECT_GT(bytes.size(), 0u) << f << " held no records to begin with";
             }
-            const Bytes want = !emptied ? bytes : index ? Bytes(1024, 0) : Bytes{};
+            const Bytes want = !emptied ? bytes : index ? Bytes(DNEWINDEX, 0) : Bytes{};
             EXPECT_EQ(tmp.read("DATA/" + f), want) << f;
         }
     }

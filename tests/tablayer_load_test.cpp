@@ -176,7 +176,7 @@ struct Worker {
             if (!whole(d.buf)) ++st.torn;
             s = d.cmd('r');
         }
-        if (s != 0 && s != 1009) {
+        if (s != 0 && s != DERR_NOTFOUND) {
             ++st.scanerrs;
             if (std::getenv("ORV_LOAD_REPORT")) std::fprintf(stderr, "scan error %d\n", s);
         }

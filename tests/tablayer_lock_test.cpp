@@ -368,6 +368,7 @@ TEST_F(Locked, HeldLockTableHolds3NLocks) {
     d.td.recno = 4;
     EXPECT_EQ(d.cmd('l'), TBL_INUSE);
     EXPECT_EQ(d.td.recno, 4);
+    EXPECT_EQ(lkrec(&d.td, 4), LK_HELDFULL);  // the table is full: no DOS code, no "nothing to lock"
     d.td.recno = 2;
     EXPECT_EQ(d.cmd('l'), 0);  // held already
     EXPECT_EQ(d.cmd('k'), 0);
@@ -424,7 +425,7 @@ TEST_F(Locked, ChangesReleaseTheRecordLock) {
 TEST_F(Locked, FailedOpenReleasesTheRegistration) {
     data.lockfile({0, {{"ITEMS"}, {"NOSUCH"}}, {}});
     Desc d(data.dpath(), "NOSUCH");
-    EXPECT_EQ(d.cmd('o'), 1002);
+    EXPECT_EQ(d.cmd('o'), DERR_OPEN);
     EXPECT_EQ(d.td.isopen, 0);
     EXPECT_EQ(d.td.lctx, nullptr);
     EXPECT_EQ(lklist, nullptr);
@@ -680,7 +681,7 @@ TEST_F(Locked, WriteLockSerialisesChanges) {
                 EXPECT_EQ(d.data(), std::string(2, d.key()[0]));
             }
         }
-        EXPECT_EQ(tblstat, 1009);
+        EXPECT_EQ(tblstat, DERR_NOTFOUND);
         EXPECT_EQ(keys.size(), 5u + 2 * PER) << "key " << key;
         EXPECT_EQ(recs.size(), 5u + 2 * PER);
         EXPECT_EQ(*recs.rbegin(), 5 + 2 * PER);
@@ -891,9 +892,9 @@ TEST_F(Locked, EmptyAndExclusiveHostLock) {
     ASSERT_EQ(other.chan().get(), 'd');
     EXPECT_EQ(tblempty(&d.td), 0);
     EXPECT_EQ(data.dir.read("ITEMS").size(), 0u);
-    EXPECT_EQ(data.dir.read("ITEMS.I"), std::vector<uint8_t>(1024, 0));
+    EXPECT_EQ(data.dir.read("ITEMS.I"), std::vector<uint8_t>(DNEWINDEX, 0));
     d.set("", "");
-    EXPECT_EQ(d.cmd('p'), 1009);
+    EXPECT_EQ(d.cmd('p'), DERR_NOTFOUND);
     d.set("new", "n");
     EXPECT_EQ(d.cmd('w'), 0);
     EXPECT_EQ(d.td.recno, 1);
@@ -904,7 +905,7 @@ TEST_F(Locked, EmptyAndExclusiveHostLock) {
     // A descriptor opened for reading is not emptied.
     Desc r(dp, "ITEMS", "r");
     ASSERT_EQ(r.cmd('o'), 0);
-    EXPECT_EQ(tblempty(&r.td), 1013);
+    EXPECT_EQ(tblempty(&r.td), DERR_NOWRITE);
     EXPECT_EQ(r.cmd('c'), 0);
     EXPECT_EQ(data.dir.read("ITEMS").size(), static_cast<std::size_t>(RECSIZE + 1));
 }

@@ -82,19 +82,19 @@ TEST_F(NoLock, EveryLetterOnAnOpenDescriptor) {
         {'r', 0, KEEP, 0, "", 0, 4, "key4"},
         {'b', 0, KEEP, 0, "", 0, 3, "key3"},
         {'e', 0, KEEP, 0, "", 0, 5, "key5"},
-        {'r', 0, KEEP, 0, "", 1009, -1, ""},    // no next entry
+        {'r', 0, KEEP, 0, "", DERR_NOTFOUND, -1, ""},    // no next entry
         {'f', 0, KEEP, 0, "key2", 0, 2, "key2"},
-        {'f', 0, KEEP, 0, "nokey", 1009, -1, ""},
-        {'p', 0, KEEP, 0, "zzz", 1009, -1, ""},
+        {'f', 0, KEEP, 0, "nokey", DERR_NOTFOUND, -1, ""},
+        {'p', 0, KEEP, 0, "zzz", DERR_NOTFOUND, -1, ""},
         {'g', 0, 3, 0, "", 0, 3, ""},
         {'r', 0, KEEP, 0, "", 0, 4, "key4"},     // on from record 3
         {'x', 0, 2, 0, "", 0, 2, "key2"},
         {'x', 0, -5, 0, "", TBL_BADREC, -1, ""},
-        {'x', 0, 0, 0, "", 1017, -1, ""},       // record 0 goes to the engine
-        {'x', 0, 99, 0, "", 1017, -1, ""},
+        {'x', 0, 0, 0, "", DERR_NOSLOT, -1, ""},       // record 0 goes to the engine
+        {'x', 0, 99, 0, "", DERR_NOSLOT, -1, ""},
         {'s', 0, KEEP, 1, "", 0, 12, ""},
         {'p', 0, KEEP, 1, "any", 0, 1, "key1"},  // key 1 is the data field: "" finds d1
-        {'s', 0, KEEP, 7, "", 1026, -1, ""},
+        {'s', 0, KEEP, 7, "", DERR_BADKEY, -1, ""},
         {'s', 0, KEEP, 0, "", 0, 12, ""},
         {'k', 0, 3, 0, "", 0, 3, ""},           // no lock file: nothing to release
         {'l', 1, 3, 0, "", 0, 3, ""},
@@ -126,16 +126,16 @@ TEST_F(NoLock, ChangesInsertUpdateDelete) {
     ASSERT_EQ(d.cmd('x'), 0);
     EXPECT_EQ(d.data(), "changed");
     d.set("other", "changed");
-    EXPECT_EQ(d.cmd('u'), 1015);  // key 0 may not change
+    EXPECT_EQ(d.cmd('u'), DERR_KEY0CHANGE);  // key 0 may not change
 
     d.td.recno = 6;
     ASSERT_EQ(d.cmd('x'), 0);
     EXPECT_EQ(d.cmd('d'), 0);
-    EXPECT_EQ(d.cmd('d'), 1014);  // no current record any more
+    EXPECT_EQ(d.cmd('d'), DERR_NOCURRENT);  // no current record any more
     d.td.recno = 6;
-    EXPECT_EQ(d.cmd('x'), 1016);
+    EXPECT_EQ(d.cmd('x'), DERR_INACTIVE);
     d.set("key6", "");
-    EXPECT_EQ(d.cmd('f'), 1009);
+    EXPECT_EQ(d.cmd('f'), DERR_NOTFOUND);
     EXPECT_EQ(d.cmd('c'), 0);
 }
 
@@ -146,7 +146,7 @@ TEST_F(NoLock, LargeRecordNumbersAreKeptWhole) {
     EXPECT_EQ(d.cmd('a'), 0);
     EXPECT_EQ(d.td.recno, 40000);
     d.td.recno = 70000;
-    EXPECT_EQ(d.cmd('x'), 1017);  // beyond the file, asked of the engine as is
+    EXPECT_EQ(d.cmd('x'), DERR_NOSLOT);  // beyond the file, asked of the engine as is
     EXPECT_EQ(d.cmd('c'), 0);
 }
 
@@ -194,33 +194,33 @@ TEST_F(NoLock, SuspendAndReopen) {
     // 'c' after 'z' reports the engine's refusal of the closed handle and
     // still closes the descriptor.
     EXPECT_EQ(d.cmd('z'), 0);
-    EXPECT_EQ(d.cmd('r'), 1008);
-    EXPECT_EQ(d.cmd('c'), 1008);
+    EXPECT_EQ(d.cmd('r'), DERR_NOTOPEN);
+    EXPECT_EQ(d.cmd('c'), DERR_NOTOPEN);
     EXPECT_EQ(d.td.isopen, 0);
     EXPECT_EQ(d.td.recno, -1);
 }
 
 TEST_F(NoLock, FailedOpens) {
     Desc missing(data.dpath(), "NOSUCH");
-    EXPECT_EQ(missing.cmd('o'), 1002);
+    EXPECT_EQ(missing.cmd('o'), DERR_OPEN);
     EXPECT_EQ(missing.td.isopen, 0);
     EXPECT_EQ(missing.td.recno, -1);
     EXPECT_EQ(missing.td.dt, nullptr);
 
     Desc badmode(data.dpath(), "ITEMS", "x");
-    EXPECT_EQ(badmode.cmd('o'), 1005);
+    EXPECT_EQ(badmode.cmd('o'), DERR_MODE);
     EXPECT_EQ(badmode.td.isopen, 0);
 
     // A failed index selection leaves the table open with the error.
     Desc badkey(data.dpath(), "ITEMS");
     badkey.td.keyno = 5;
-    EXPECT_EQ(badkey.cmd('o'), 1026);
+    EXPECT_EQ(badkey.cmd('o'), DERR_BADKEY);
     EXPECT_EQ(badkey.td.isopen, 1);
     EXPECT_EQ(badkey.cmd('c'), 0);
 
     // A path longer than any the host can have is refused like a missing file.
     Desc deep(std::string(DOS_PATHMAX, 'a') + "/", "ITEMS");
-    EXPECT_EQ(deep.cmd('o'), 1002);
+    EXPECT_EQ(deep.cmd('o'), DERR_OPEN);
     EXPECT_EQ(deep.td.isopen, 0);
 }
 

@@ -316,7 +316,7 @@ TEST_P(PhonemigFaultSweep, EveryFailureIsReportedOrAbsorbed) {
                 ASSERT_FALSE(want.empty());
                 want.pop_back();
             }
-            if (now["NEWDIR"].empty() && now["NEWDIR.I"].size() < 1024) {
+            if (now["NEWDIR"].empty() && now["NEWDIR.I"].size() < DNEWINDEX) {
                 // The emptying failed after the data file was cut: no record,
                 // an index cut short that the engine takes for an empty one.
                 EXPECT_EQ(r.status, 13);

@@ -908,7 +908,7 @@ TEST_F(PhonemigTest, NewdirWhoseIndexKnowsNoneOfItsRecordsIsRebuilt) {
     const Case cases[] = {
         {"NEWDIR.I missing", [](const TempDir& t) { fs::remove(t.file("DATA/NEWDIR.I")); }},
         {"NEWDIR.I cut to 300 bytes", [](const TempDir& t) { fs::resize_file(t.file("DATA/NEWDIR.I"), 300); }},
-        {"NEWDIR.I without trees", [](const TempDir& t) { t.write("DATA/NEWDIR.I", Bytes(1024, 0)); }},
+        {"NEWDIR.I without trees", [](const TempDir& t) { t.write("DATA/NEWDIR.I", Bytes(DNEWINDEX, 0)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

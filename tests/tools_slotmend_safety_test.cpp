@@ -272,7 +272,7 @@ std::vector<int32_t> walked(const std::string& dir) {
     int err = derror();
     dclose(t);
     derror();
-    return err == 1009 ? met : std::vector<int32_t>{-1};
+    return err == DERR_NOTFOUND ? met : std::vector<int32_t>{-1};
 }
 
 // Record numbers of OCCUR's active records, in record order.

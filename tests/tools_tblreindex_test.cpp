@@ -340,7 +340,7 @@ TEST(Tblreindex, TheBuiltTreesShape) {
         for (const KeySummary& k : c.summary.keys) pages += k.pages;
         EXPECT_EQ(c.summary.indexpages, pages);
         if (n == 0) {
-            EXPECT_EQ(read_host_file(d.base() + ".I"), Bytes(1024, 0));
+            EXPECT_EQ(read_host_file(d.base() + ".I"), Bytes(DNEWINDEX, 0));
             continue;
         }
         if (n < 100) continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "engine/format.h"
 #include "formats/lockfile.h"
 #include "tests/support/badstdout.h"
 #include "tests/support/childhold.h"
@@ -54,7 +55,7 @@ std::string content(const TempDir& d, const std::string& rel) {
 }
 
 // The index file of an emptied table: a new index, two pages of zeros.
-const std::string kFreshIndex(1024, '\0');
+const std::string kFreshIndex(DNEWINDEX, '\0');
 
 // Every table in `emptied` has a zero-length data file and a new index; every
 // other table of kAll still holds its records and its index byte for byte;

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "tools/toolversion.h"
@@ -123,6 +124,59 @@ inline ToolArg tool_argkind(const char* a, bool& options, bool numbers = false) 
     }
     return ToolArg::option;
 }
+
+// A command line read in its order, argument by argument, each of the kind
+// tool_argkind gives (the "--" that ends the options is passed over): the
+// one option loop of every tool.
+//
+//   ToolArgs args(argc, argv);
+//   while (args.nextoption()) {
+//       if (args.arg() == "--to") { const char* v = args.value(); ... }
+//       else return "unknown option " + args.arg();
+//   }
+//   ... args.operands() ...
+//
+// (next() and kind() instead step through options and operands alike, for
+// a tool that takes each operand as it comes.)
+class ToolArgs {
+public:
+    ToolArgs(int argc, char** argv, bool numbers = false) : argc_(argc), argv_(argv), numbers_(numbers) {}
+    // Steps to the next argument; false after the last one.
+    bool next() {
+        while (++i_ < argc_) {
+            kind_ = tool_argkind(argv_[i_], options_, numbers_);
+            if (kind_ == ToolArg::endoptions) continue;
+            arg_ = argv_[i_];
+            return true;
+        }
+        return false;
+    }
+    // Steps to the next option, keeping every operand met on the way
+    // (operands(), in their order); false after the last argument.
+    bool nextoption() {
+        while (next()) {
+            if (kind_ == ToolArg::option) return true;
+            operands_.push_back(arg_);
+        }
+        return false;
+    }
+    const std::vector<std::string>& operands() const { return operands_; }
+    ToolArg kind() const { return kind_; }  // option or operand
+    const std::string& arg() const { return arg_; }
+    // The argument after the option, taken as its value (whatever it looks
+    // like); null when the option is the last argument.
+    const char* value() { return i_ + 1 < argc_ ? argv_[++i_] : nullptr; }
+
+private:
+    int argc_;
+    char** argv_;
+    bool numbers_;
+    bool options_ = true;
+    int i_ = 0;
+    ToolArg kind_ = ToolArg::operand;
+    std::string arg_;
+    std::vector<std::string> operands_;
+};
 
 // "<tool>: unknown option <a>" on standard error.
 inline void tool_unknown(const char* tool, const char* a) { std::fprintf(stderr, "%s: unknown option %s\n", tool, a); }

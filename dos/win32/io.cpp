@@ -116,6 +116,10 @@ int32_t dos_pwrite(int h, const void* buf, uint32_t n, int32_t offset) {
     return write_at(*o, buf, n, o->append ? length_of(o->h) : offset);
 }
 
+// Nothing is mapped here, DOS_O_MAP or not: while a view of a file is open,
+// Windows refuses every other program (an SMB client of this machine too) a
+// cut of the file, and other users empty tables and cut a failed
+// insertion's slot off while we read them. Every transfer is a call.
 int dos_mapped(int) { return 0; }
 
 // The rule of the POSIX host's mappings, which go by statfs's type; this

@@ -48,7 +48,7 @@
 
 #include "dos/dos.h"
 #include "dos/le.h"
-#include "tablayer/tablayer.h"
+#include "tablayer/internal.h"
 
 namespace {
 

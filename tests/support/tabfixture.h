@@ -15,7 +15,7 @@
 #include "engine/internal.h"
 #include "formats/dict.h"
 #include "formats/lockfile.h"
-#include "tablayer/tablayer.h"
+#include "tablayer/internal.h"
 #include "tests/support/tempdir.h"
 
 namespace tabfix {

@@ -62,7 +62,7 @@ constexpr char GLYPH[4] = {'.', '-', '=', '#'};
 constexpr const char* COLOUR[4] = {"", "\x1b[44m", "\x1b[43m", "\x1b[41m"};  // blue, yellow, red
 constexpr char RESET[] = "\x1b[0m";
 
-int usage(const std::string& why) { return tool_usage("barshow", why, USAGE, BAR_USAGE); }
+int usage(const std::string& why) { return tool_usage("barshow", why, USAGE, BARSHOW_USAGE); }
 
 struct Options {
     std::string path, from, svg;
@@ -82,14 +82,13 @@ bool count(const char* s, int& n, int most = BAR_DAYS) {
 constexpr int MAXWIDTH = 9999;
 
 std::string parse(int argc, char** argv, Options& o) {
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const ToolArg kind = tool_argkind(argv[i], options);
-        if (kind == ToolArg::endoptions) continue;
+    ToolArgs args(argc, argv);
+    while (args.next()) {
+        const std::string a = args.arg();
+        const ToolArg kind = args.kind();
         if (kind == ToolArg::option && (a == "--from" || a == "--days" || a == "--svg" || a == "--width")) {
-            if (i + 1 >= argc) return a + " needs a value";
-            const char* v = argv[++i];
+            const char* v = args.value();
+            if (v == nullptr) return a + " needs a value";
             if (a == "--from") o.from = v;
             else if (a == "--svg") o.svg = v;
             else if (a == "--width" && !count(v, o.width, MAXWIDTH))
@@ -115,7 +114,7 @@ std::string readbar(const std::string& file, DaybarDef& bar, bool& inuse) {
     if (!parse_daybar(bytes, bar))
         return file + " is " + std::to_string(bytes.size()) + (bytes.size() > BAR_FILELEN ? " bytes or more" : " bytes") +
                " long, not " + std::to_string(BAR_FILELEN);
-    if (bytes[0] != 0xFF || bytes[1] != 0xFF) return file + " does not begin with the marker FF FF";
+    if (bytes[0] != BAR_MARKER || bytes[1] != BAR_MARKER) return file + " does not begin with the marker FF FF";
     if (!bar_datevalid(bar.start) || !bar_datevalid(bar.end))
         return file + ": the window's " + (bar_datevalid(bar.start) ? "last" : "first") + " day is no date";
     const int32_t len = bar_daynumber(bar.end) - bar_daynumber(bar.start);
@@ -222,7 +221,7 @@ void terminal(const BarView& v, const Form& f) {
             out += std::string(bar_monthname(d.month)) + " " + std::to_string(1900 + d.year) + "\n";
         }
         const BarDay& day = v.bar.days[std::size_t(k)];
-        const char code = day[0] >= 0x20 && day[0] < 0x7F ? char(day[0]) : '?';
+        const char code = day[BAR_CODE] >= 0x20 && day[BAR_CODE] < 0x7F ? char(day[BAR_CODE]) : '?';
         out += bar_iso(d) + " " + bar_weekday(d) + " " + code + " ";
         int shade = 0;
         for (int c = 0; c < BAR_DAYSLOTS / f.slots; ++c) {
@@ -260,28 +259,28 @@ std::string writesvg(const std::string& file, const std::string& text) {
 }  // namespace
 
 int barshow_run(int argc, char** argv) {
-    if (tool_helpversion(argc, argv, "barshow", (std::string(USAGE) + "\n" + HELP).c_str())) return BAR_OK;
+    if (tool_helpversion(argc, argv, "barshow", (std::string(USAGE) + "\n" + HELP).c_str())) return BARSHOW_OK;
     Options o;
     std::string why = parse(argc, argv, o);
     if (!why.empty()) return usage(why);
     BarView v;
     tool_lockreach("barshow", o.path.c_str(), false);
     bool inuse = false;
-    why = readbar(fmt_join(o.path, "DAYBAR.BAR"), v.bar, inuse);
+    why = readbar(fmt_join(o.path, BAR_FILE), v.bar, inuse);
     if (!why.empty()) {
         std::fprintf(stderr, "barshow: %s\n", why.c_str());
-        return inuse ? BAR_INUSE : BAR_BADFILE;
+        return inuse ? BARSHOW_INUSE : BARSHOW_BADFILE;
     }
     why = choose(o, v);
     if (!why.empty()) return usage(why);
     if (o.svg.empty()) {
         terminal(v, form_for(o.width > 0 ? o.width : dos_termwidth()));
-        return BAR_OK;
+        return BARSHOW_OK;
     }
     why = writesvg(o.svg, bar_svg(v));
     if (!why.empty()) {
         std::fprintf(stderr, "barshow: %s\n", why.c_str());
-        return BAR_OUTPUT;
+        return BARSHOW_OUTPUT;
     }
-    return BAR_OK;
+    return BARSHOW_OK;
 }

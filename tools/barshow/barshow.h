@@ -11,11 +11,11 @@
 
 // Exit statuses.
 enum : int {
-    BAR_OK = 0,
-    BAR_USAGE = 2,     // the command line is wrong, or asks for days the file does not hold
-    BAR_BADFILE = 3,   // no DAYBAR.BAR, or one that cannot be read or is no bar graph
-    BAR_INUSE = 4,     // another user's lock keeps DAYBAR.BAR from being read (SMB enforces locks)
-    BAR_OUTPUT = 5,    // the SVG file cannot be written
+    BARSHOW_OK = 0,
+    BARSHOW_USAGE = 2,    // the command line is wrong, or asks for days the file does not hold
+    BARSHOW_BADFILE = 3,  // no DAYBAR.BAR, or one that cannot be read or is no bar graph
+    BARSHOW_INUSE = 4,    // another user's lock keeps DAYBAR.BAR from being read (SMB enforces locks)
+    BARSHOW_OUTPUT = 5,   // the SVG file cannot be written
 };
 
 // Runs barshow on its command line; returns the exit status.
@@ -28,11 +28,8 @@ struct BarView {
     int count = 0;
 };
 
-// Slots of a day: 288 of five minutes from midnight.
-constexpr int BAR_DAYSLOTS = 288;
-
-// Slot s (0..287) of a day record: 0 free, 1 an entry of code 'o' or 'u',
-// 2 of code 't', 3 of any other code.
+// Slot s (0..BAR_DAYSLOTS - 1) of a day record: BARSLOT_FREE, BARSLOT_OU
+// (an entry of code 'o' or 'u'), BARSLOT_T (of code 't') or BARSLOT_OTHER.
 int bar_slot(const BarDay& day, int s);
 // The date of record k of the bar graph.
 BarDate bar_dateof(const DaybarDef& bar, int k);

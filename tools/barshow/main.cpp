@@ -1,8 +1,5 @@
-// barshow: the appointment bar graph DAYBAR.BAR as a picture (see barshow.cpp).
+// The barshow program: its run is the library's (barshow.h).
 #include "tools/barshow/barshow.h"
 #include "tools/toolexit.h"
 
-int main(int argc, char** argv) {
-    dos_startstreams();
-    return tool_finish("barshow", barshow_run(argc, argv));
-}
+int main(int argc, char** argv) { return tool_main("barshow", barshow_run, argc, argv); }

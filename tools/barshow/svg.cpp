@@ -53,7 +53,7 @@ bool weekend(const BarDate& d) {
 int bar_slot(const BarDay& day, int s) {
     const int minute = s * 5, h = minute / 60, m = minute % 60;
     const int q = m / 15, k = (m % 15) / 5;
-    return (day[std::size_t(2 + 3 * h + k)] >> (2 * q)) & 3;
+    return (day[std::size_t(BAR_SLOT0 + BAR_HOURBYTES * h + k)] >> (BAR_SLOTBITS * q)) & BAR_SLOTMASK;
 }
 
 BarDate bar_dateof(const DaybarDef& bar, int k) {
@@ -129,7 +129,7 @@ std::string bar_svg(const BarView& v) {
         s += attr("<g data-day=\"%d\" data-date=\"", k, 0, 0, 0) + bar_iso(d) + "\">\n";
         s += attr("<text class=\"mday\" x=\"%d\" y=\"%d\" text-anchor=\"end\" font-size=\"%d\">%d</text>\n", LEFT - 3,
                   y + ROWH - 1, DAYFONT, d.day);
-        if (const char* c = codecolour(day[0]))
+        if (const char* c = codecolour(day[BAR_CODE]))
             s += attr("<rect class=\"code\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"", LEFT, y, CODEW, ROWH - 1) +
                  c + "\"/>\n";
         for (int from = 0; from < BAR_DAYSLOTS;) {

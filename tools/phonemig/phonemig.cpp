@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tablayer/lkformat.h"
 #include "tools/phonemig/phonemig.h"
 #include "tools/tally.h"
 #include "tools/toolmain.h"
@@ -63,86 +64,120 @@ See phonemig(1).
 constexpr std::size_t LONGESTNAME = sizeof "DIRECTRY.ORV" - 1;
 static_assert(LONGESTNAME >= sizeof LKFILE - 1, "the lock file's name must fit too");
 
-const char* typedarg = "";  // the data path as typed, for the messages that name commands
-char prefix[DOS_PATHMAX];  // the data directory, with its separator
-char work[DOS_PATHMAX];    // prefix + a file name
+// tblscan's step of the count of DIRECTRY's records (a TALLY).
+int countrecord(void* ctx, int32_t recno) {
+    static_cast<TALLY*>(ctx)->add(recno);
+    return 0;
+}
 
-uint8_t dirbuf[DIRRECLEN];
-uint8_t newbuf[NEWRECLEN];
-TDESC newdir;
-TDESC directry;
-bool dirheld = false;  // DIRECTRY's write lock is held
+// One run of phonemig on one data path: its paths, the two tables'
+// descriptors and record buffers, and whether DIRECTRY's write lock is held.
+// Every exit once NEWDIR has been opened goes through closeall; the run
+// closes whatever is still open when it goes.
+class Migration {
+public:
+    explicit Migration(const char* arg) : typedarg_(arg) {}
+    ~Migration() { closeall(PM_OK); }
+    Migration(const Migration&) = delete;
+    Migration& operator=(const Migration&) = delete;
+    int run();
+
+private:
+    bool buildprefix(const char* arg);
+    const char* under(const char* name);
+    bool writable(const char* name);
+    bool makenewdir();
+    void setup(TDESC& td, const char* tname, uint8_t* buf);
+    int closeall(int status);
+    int interrupted();
+    int failnewdir();
+    int faildirectry(bool incomplete = false);
+    int readerror();
+    bool cutnewdir();
+    bool opennewdir();
+    int migrate(const TALLY& found);
+    int convert();
+
+    const char* typedarg_;           // the data path as typed, for the messages that name commands
+    char prefix_[DOS_PATHMAX] = {};  // the data directory, with its separator
+    char work_[DOS_PATHMAX] = {};    // prefix + a file name
+    uint8_t dirbuf_[DIRRECLEN] = {};
+    uint8_t newbuf_[NEWRECLEN] = {};
+    TDESC newdir_{};
+    TDESC directry_{};
+    bool dirheld_ = false;  // DIRECTRY's write lock is held
+};
 
 // The argument, with a '\' appended unless it is empty or ends in ':', '/'
 // or '\'. False when a name built under it would not fit a path buffer.
-bool buildprefix(const char* arg) {
+bool Migration::buildprefix(const char* arg) {
     std::size_t n = std::strlen(arg);
     bool sep = n > 0 && std::strchr(":/\\", arg[n - 1]) == nullptr;
-    if (n + (sep ? 1 : 0) + LONGESTNAME + 1 > sizeof prefix) return false;
-    std::memcpy(prefix, arg, n);
-    if (sep) prefix[n++] = '\\';
-    prefix[n] = '\0';
+    if (n + (sep ? 1 : 0) + LONGESTNAME + 1 > sizeof prefix_) return false;
+    std::memcpy(prefix_, arg, n);
+    if (sep) prefix_[n++] = '\\';
+    prefix_[n] = '\0';
     return true;
 }
 
-// prefix + name into work; buildprefix has made sure that it fits (name is
-// a literal no longer than LONGESTNAME).
-const char* under(const char* name) {
-    dos_join(work, sizeof work, prefix, name);
-    return work;
+// The prefix + name into work_; buildprefix has made sure that it fits (name
+// is a literal no longer than LONGESTNAME).
+const char* Migration::under(const char* name) {
+    dos_join(work_, sizeof work_, prefix_, name);
+    return work_;
 }
 
 // The named file exists and may be written (a read-only file fails).
-bool writable(const char* name) { return dos_access(under(name), 2) == 0; }
+bool Migration::writable(const char* name) { return dos_access(under(name), 2) == 0; }
 
 // NEWDIR's data file must exist before the table can be opened. It is made
 // when missing and left as it is otherwise: nothing is cut before the run
 // holds NEWDIR. A name planted as a symbolic link is refused.
-bool makenewdir() {
+bool Migration::makenewdir() {
     int fd = dos_open(under("newdir"), DOS_O_WRONLY | DOS_O_CREATE | DOS_O_NOFOLLOW);
     if (fd < 0) return false;
     dos_close(fd);
     return true;
 }
 
-void setup(TDESC& td, const char* tname, uint8_t* buf) {
+void Migration::setup(TDESC& td, const char* tname, uint8_t* buf) {
     td = TDESC{};
     td.tname = tname;
     td.rbuf = buf;
     td.mode = "u";
-    td.dpath = prefix;
+    td.dpath = prefix_;
 }
 
 // Every exit once NEWDIR has been opened: DIRECTRY's write lock let go and
 // both tables closed, which withdraws their registrations from the lock
 // file ('c' on a descriptor that is not open does nothing).
-int closeall(int status) {
-    if (dirheld) tblwunlock(&directry);
-    dirheld = false;
-    tblcmd('c', &directry, 0);
-    tblcmd('c', &newdir, 0);
+int Migration::closeall(int status) {
+    if (dirheld_) tblwunlock(&directry_);
+    dirheld_ = false;
+    tblcmd(TBLC_CLOSE, &directry_, 0);
+    tblcmd(TBLC_CLOSE, &newdir_, 0);
     return status;
 }
 
-int interrupted() {
+int Migration::interrupted() {
     std::printf("Interrupted, NEWDIR is incomplete\n");
     return closeall(PM_SIGNAL + dos_stopsignal());
 }
 
 // Each failure below is first a stop, when one was asked for: a wait for
 // another user's lock that a stop ended fails the step it was part of.
-int failnewdir() {
+int Migration::failnewdir() {
     if (dos_stopsignal() != 0) return interrupted();
-    std::printf("Unable to open NEWDIR on %s\n", prefix);
+    std::printf("Unable to open NEWDIR on %s\n", prefix_);
     if (tblstat == DERR_INUSE) tool_inuse("phonemig", "NEWDIR", "nothing was changed");
     return closeall(PM_OPENNEWDIR);
 }
 
 // DIRECTRY could not be opened, held still or read because another user
 // has a range of it locked; incomplete when NEWDIR has been emptied.
-int faildirectry(bool incomplete = false) {
+int Migration::faildirectry(bool incomplete) {
     if (dos_stopsignal() != 0) return interrupted();
-    std::printf("Unable to open DIRECTRY on %s\n", prefix);
+    std::printf("Unable to open DIRECTRY on %s\n", prefix_);
     if (tblstat == DERR_INUSE)
         tool_inuse("phonemig", "DIRECTRY",
                    incomplete ? "NEWDIR is incomplete: run phonemig again when it is free"
@@ -150,10 +185,10 @@ int faildirectry(bool incomplete = false) {
     return closeall(PM_OPENDIRECTRY);
 }
 
-int readerror() {
+int Migration::readerror() {
     if (dos_stopsignal() != 0) return interrupted();
     std::printf("Error reading DIRECTRY\n");
-    tool_indexhint("phonemig", typedarg, "DIRECTRY");
+    tool_indexhint("phonemig", typedarg_, "DIRECTRY");
     return closeall(PM_READ);
 }
 
@@ -163,11 +198,11 @@ int readerror() {
 // anyway: its data file is cut under the run's own hold (the exclusive
 // registration and host lock of tblhold, through the held handle), and the
 // open that follows takes the index for an empty table's.
-bool cutnewdir() {
-    if (tblhold(&newdir, 1) != 0) return false;
-    const int fd = tblholdfd(&newdir);
+bool Migration::cutnewdir() {
+    if (tblhold(&newdir_, 1) != 0) return false;
+    const int fd = tblholdfd(&newdir_);
     const bool cut = dos_truncate(fd, 0) == 0 && dos_flush(fd) == 0;
-    tblrelease(&newdir);
+    tblrelease(&newdir_);
     return cut;
 }
 
@@ -175,17 +210,12 @@ bool cutnewdir() {
 // refused while another process has NEWDIR open or is registering it) and
 // the exclusive host lock on its data file, which also keeps out a second
 // run in a directory where the lock file does not list NEWDIR.
-bool opennewdir() {
-    int16_t st = tblcmd('o', &newdir, 1);
-    if (st == DERR_INDEXDAMAGED) st = cutnewdir() ? tblcmd('o', &newdir, 1) : st;
-    if (st != 0 || !tblfits(&newdir, NEWRECLEN)) return false;
+bool Migration::opennewdir() {
+    int16_t st = tblcmd(TBLC_OPEN, &newdir_, 1);
+    if (st == DERR_INDEXDAMAGED) st = cutnewdir() ? tblcmd(TBLC_OPEN, &newdir_, 1) : st;
+    if (st != 0 || !tblfits(&newdir_, NEWRECLEN)) return false;
     derror();  // a missing, empty index reported while the open created it
-    return tblexcl(&newdir) == 0;
-}
-
-int countrecord(void* ctx, int32_t recno) {
-    static_cast<TALLY*>(ctx)->add(recno);
-    return 0;
+    return tblexcl(&newdir_) == 0;
 }
 
 // The walk over DIRECTRY, one NEWDIR record per entry. It must meet exactly
@@ -193,10 +223,10 @@ int countrecord(void* ctx, int32_t recno) {
 // their record numbers: fewer means entries the index lost, more an index
 // that names some record twice, the same number with another sum an index
 // that names one record in the place of another.
-int migrate(const TALLY& found) {
+int Migration::migrate(const TALLY& found) {
     const int32_t records = static_cast<int32_t>(found.count);
     TALLY met;
-    int w = pmfirst(&directry, records);
+    int w = pmfirst(&directry_, records);
     if (w == WALK_EMPTY && records == 0) {
         std::printf("Unable to position in DIRECTRY\n");
         return closeall(PM_NOFIRST);
@@ -206,21 +236,21 @@ int migrate(const TALLY& found) {
     if (w != WALK_OK) return readerror();  // a failed read, or no entry beside records
     int32_t moved = 0;
     while (w == WALK_OK) {
-        met.add(directry.recno);
-        pmbuild(dirbuf, newbuf);
-        pmprint(newbuf);
-        if (tblcmd('w', &newdir, 0) != 0) {
+        met.add(directry_.recno);
+        pmbuild(dirbuf_, newbuf_);
+        pmprint(newbuf_);
+        if (tblcmd(TBLC_INSERT, &newdir_, 0) != 0) {
             if (dos_stopsignal() != 0) return interrupted();
             std::printf("Error writing NEWDIR\n");
             return closeall(PM_WRITE);
         }
         if (dos_stopsignal() != 0) return interrupted();
-        w = ++moved > records ? WALK_ERROR : pmnext(&directry);
+        w = ++moved > records ? WALK_ERROR : pmnext(&directry_);
     }
     if (w == WALK_STOPPED) return interrupted();
     if (w == WALK_INUSE) return faildirectry(true);
     if (w == WALK_ERROR || met != found) return readerror();
-    if (tblflush(&newdir) != 0) {  // on the disk whole before the run says it is complete
+    if (tblflush(&newdir_) != 0) {  // on the disk whole before the run says it is complete
         std::printf("Error writing NEWDIR\n");
         return closeall(PM_WRITE);
     }
@@ -229,44 +259,44 @@ int migrate(const TALLY& found) {
 
 // From DIRECTRY open to the walk: DIRECTRY's write lock, its records
 // counted, then NEWDIR emptied.
-int convert() {
-    if (tblwlock(&directry) != 0) return faildirectry();
-    dirheld = true;
+int Migration::convert() {
+    if (tblwlock(&directry_) != 0) return faildirectry();
+    dirheld_ = true;
     TALLY found;
-    if (int16_t st = tblscan(&directry, countrecord, &found); st != 0)
+    if (int16_t st = tblscan(&directry_, countrecord, &found); st != 0)
         return st == DERR_INUSE ? faildirectry() : readerror();
     if (dos_stopsignal() != 0) return interrupted();
-    if (tblempty(&newdir) != 0) return failnewdir();
+    if (tblempty(&newdir_) != 0) return failnewdir();
     if (dos_stopsignal() != 0) return interrupted();
     return migrate(found);
 }
 
-int run(const char* arg) {
-    typedarg = arg;
+int Migration::run() {
+    const char* arg = typedarg_;
     std::printf("Updating directory phone numbers for %s\n", arg);
     if (!buildprefix(arg)) {
         std::printf("Data path too long, Aborting\n");
         return PM_LONGPATH;
     }
     if (!writable("directry")) {
-        std::printf("Unable to access %s, Aborting\n", work);
+        std::printf("Unable to access %s, Aborting\n", work_);
         return PM_NODIRECTRY;
     }
     if (!writable("newdir.d")) {
-        std::printf("Unable to access %s, Aborting\n", work);
+        std::printf("Unable to access %s, Aborting\n", work_);
         return PM_NONEWDICT;
     }
-    setup(newdir, "NEWDIR", newbuf);
-    setup(directry, "DIRECTRY", dirbuf);
+    setup(newdir_, "NEWDIR", newbuf_);
+    setup(directry_, "DIRECTRY", dirbuf_);
     if (dos_stopsignal() != 0) return interrupted();
-    if (!tool_lockreach("phonemig", prefix, true)) {
-        std::printf("Unable to open NEWDIR on %s\n", prefix);
+    if (!tool_lockreach("phonemig", prefix_, true)) {
+        std::printf("Unable to open NEWDIR on %s\n", prefix_);
         return PM_OPENNEWDIR;
     }
     if (!makenewdir() || !opennewdir()) return failnewdir();
-    int16_t st = tblcmd('o', &directry, 0);
+    int16_t st = tblcmd(TBLC_OPEN, &directry_, 0);
     if (st == DERR_INDEXDAMAGED) return readerror();
-    if (st != 0 || !tblfits(&directry, DIRRECLEN)) return faildirectry();
+    if (st != 0 || !tblfits(&directry_, DIRRECLEN)) return faildirectry();
     if (dos_stopsignal() != 0) return interrupted();
     return convert();
 }
@@ -284,5 +314,5 @@ int phonemig_run(int argc, char** argv) {
     // A request to stop is only recorded: the run stops at its next step,
     // with both registrations withdrawn.
     dos_catchstop();
-    return run(argv[1]);
+    return Migration(argv[1]).run();
 }

@@ -26,15 +26,15 @@ int stepback(TDESC* td, int32_t bound) {
     for (int32_t steps = 0;; ++steps) {
         if (dos_stopsignal() != 0) return WALK_STOPPED;
         if (steps > bound) return WALK_ERROR;  // more entries than records: a damaged index
-        int16_t st = tblcmd('b', td, 0);
+        int16_t st = tblcmd(TBLC_PREV, td, 0);
         if (st == DERR_NOTFOUND) break;
         if (st != 0) return failed(st);
         earliest = td->recno;
     }
     td->recno = earliest;
-    if (int16_t st = tblcmd('g', td, 0); st != 0) return failed(st);
+    if (int16_t st = tblcmd(TBLC_POSITION, td, 0); st != 0) return failed(st);
     td->recno = earliest;
-    if (int16_t st = tblcmd('x', td, 0); st != 0) return failed(st);
+    if (int16_t st = tblcmd(TBLC_READ, td, 0); st != 0) return failed(st);
     return WALK_OK;
 }
 
@@ -42,9 +42,9 @@ int stepback(TDESC* td, int32_t bound) {
 
 int pmfirst(TDESC* td, int32_t bound) {
     std::memset(td->rbuf, 0, DIRRECLEN);
-    int16_t st = tblcmd('p', td, 0);
+    int16_t st = tblcmd(TBLC_FIRST, td, 0);
     if (st == DERR_NOTFOUND) {
-        st = tblcmd('e', td, 0);
+        st = tblcmd(TBLC_LAST, td, 0);
         if (st == DERR_NOLAST) return WALK_EMPTY;
     }
     if (st == DERR_INUSE) return WALK_INUSE;
@@ -53,7 +53,7 @@ int pmfirst(TDESC* td, int32_t bound) {
 }
 
 int pmnext(TDESC* td) {
-    int16_t st = tblcmd('r', td, 0);
+    int16_t st = tblcmd(TBLC_NEXT, td, 0);
     if (st == 0) return WALK_OK;
     return st == DERR_NOTFOUND ? WALK_END : failed(st);
 }

@@ -99,11 +99,11 @@ bool fitsbuffer(const TDESC* td, std::size_t size) {
 
 // RS_OK, or the table's openfail status (the table closed again).
 int opentable(SiteTable& t) {
-    int16_t st = tblcmd('o', t.td.get(), 0);
+    int16_t st = tblcmd(TBLC_OPEN, t.td.get(), 0);
     // A table that is not indexed fails the key selection of the open even
     // though its descriptor is open: it is no table of ours either way.
     if (st != 0 || !fitsbuffer(t.td.get(), t.size)) {
-        tblcmd('c', t.td.get(), 0);
+        tblcmd(TBLC_CLOSE, t.td.get(), 0);
         return t.openfail;
     }
     return RS_OK;
@@ -121,21 +121,21 @@ void tablefailed(SiteTable& t, const char* what, int entry, int status) {
 bool findentry(SiteTable& t, int entry) {
     if (t.status != RS_OK) return false;
     put16(t.rec.get(), static_cast<uint16_t>(entry));
-    int16_t st = tblcmd('f', t.td.get(), 0);
+    int16_t st = tblcmd(TBLC_FIND, t.td.get(), 0);
     if (st == 0) return true;
     if (st != DERR_NOTFOUND) tablefailed(t, "read", entry, st);
     return false;
 }
 
 void update(SiteTable& t, int entry) {
-    int16_t st = tblcmd('u', t.td.get(), 0);
+    int16_t st = tblcmd(TBLC_UPDATE, t.td.get(), 0);
     if (st != 0) tablefailed(t, "update", entry, st);
 }
 
 // Deletes the entry when the table holds it.
 void dropentry(SiteTable& t, int entry) {
     if (!findentry(t, entry)) return;
-    int16_t st = tblcmd('d', t.td.get(), 0);
+    int16_t st = tblcmd(TBLC_DELETE, t.td.get(), 0);
     if (st != 0) tablefailed(t, "delete", entry, st);
 }
 
@@ -233,7 +233,7 @@ void npathentries(SiteTable& t, const ANSWERS& a) {
 int settable(SiteTable& t, const ANSWERS& a, void (*entries)(SiteTable&, const ANSWERS&)) {
     if (int st = opentable(t); st != RS_OK) return st;
     entries(t, a);
-    tblcmd('c', t.td.get(), 0);
+    tblcmd(TBLC_CLOSE, t.td.get(), 0);
     return t.status;
 }
 

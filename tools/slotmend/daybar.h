@@ -1,15 +1,7 @@
 // DAYBAR.BAR, the appointment bar graph of one data directory: an 8-byte
-// header and 450 day records of 74 bytes (docs/daybar.md).
-//
-//   header   0  2  marker 0xFF 0xFF
-//            2  3  daystart (year since 1900, month, day): day of record 0
-//            5  3  dayend: last day of the window the rebuild fills
-//   record k at 8 + 74k describes daystart + k days:
-//            0  1  day code, one of ' ' 't' 'h' 'o' '*' (ranked in that order)
-//            1  1  left as created (0x00), never read or changed here
-//            2 + 3h + j  slot byte j (0..2) of hour h (0..23): four 2-bit
-//                        slots, bits 2q..2q+1 for the five minutes that
-//                        begin at minute 15q + 5j
+// header and 450 day records of 74 bytes, laid out as formats/barformat.h
+// (and docs/daybar.md) describes. What slotmend does with it: create it,
+// read and write one day, and mark one calendar entry into a day record.
 //
 // Slot values: 0 free, 1 an 'o' or 'u' entry, 2 a 't' entry, 3 any other
 // entry; the greatest value of the entries covering a slot wins.
@@ -17,12 +9,9 @@
 
 #include <cstdint>
 
+#include "formats/barformat.h"
 #include "tablayer/tablayer.h"
 
-constexpr int BARHDR = 8;        // header bytes
-constexpr int BARREC = 74;       // bytes of one day record (DAYREC)
-constexpr int BARDAYS = 450;     // day records in the file
-constexpr int32_t BARSIZE = BARHDR + BARREC * BARDAYS;  // 33308
 constexpr uint8_t BARBYTE1 = 0x00;  // byte 1 of every day record as created
 constexpr int32_t BARDAYSECS = 86400;
 
@@ -38,7 +27,7 @@ struct DAYBAR {
 int barcreate(DAYBAR* b, int fd, PDATE daystart, PDATE dayend);
 
 // Blank record: day code ' ', slot bytes zero; byte 1 is not touched.
-void barblank(uint8_t (&rec)[BARREC]);
+void barblank(uint8_t (&rec)[BAR_DAYLEN]);
 
 // Record number of day d: 0..449, or -1 when d lies outside daystart..dayend
 // (or beyond the last record).
@@ -47,13 +36,13 @@ int barindex(const DAYBAR* b, PDATE d);
 // Blanks rec, then reads day d's record into it. The byte count (74), or -1
 // when d is outside the window; a failed or short read gives what the read
 // gave (-1 or fewer than 74 bytes).
-int32_t barread(const DAYBAR* b, PDATE d, uint8_t (&rec)[BARREC]);
+int32_t barread(const DAYBAR* b, PDATE d, uint8_t (&rec)[BAR_DAYLEN]);
 
 // Writes rec as day d's record. The byte count, or -1 when d is outside the
 // window or the write failed.
-int32_t barwrite(const DAYBAR* b, PDATE d, const uint8_t (&rec)[BARREC]);
+int32_t barwrite(const DAYBAR* b, PDATE d, const uint8_t (&rec)[BAR_DAYLEN]);
 
 // Marks one entry into a day record in memory: the slots from start to end
 // (seconds since midnight; nothing when either is 0) at the entry code's
 // value, and the day code raised to the entry code when that ranks higher.
-void barmark(uint8_t (&rec)[BARREC], int32_t start, int32_t end, int code);
+void barmark(uint8_t (&rec)[BAR_DAYLEN], int32_t start, int32_t end, int code);

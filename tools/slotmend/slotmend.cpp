@@ -48,7 +48,7 @@ bool datapath(const char* arg, char (&out)[DOS_PATHMAX]) {
     if (!dos_join(out, sizeof out, arg, "")) return false;
     slashfix(out);
     if (addsep(out, sizeof out) == -2) return false;
-    return std::strlen(out) + std::strlen(WORKDIR) + std::strlen(BARNAME) + 1 <= sizeof out;
+    return std::strlen(out) + std::strlen(WORKDIR) + std::strlen(BAR_FILE) + 1 <= sizeof out;
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ int slotmend_run(int argc, char** argv) {
         return SM_USAGE;
     }
     if (!tool_todayok()) return SM_USAGE;
-    static char data[DOS_PATHMAX], work[DOS_PATHMAX];
+    char data[DOS_PATHMAX], work[DOS_PATHMAX];
     if (!datapath(argv[1], data)) {
         usage();
         std::printf("    The path to your Orvello Data is too long.\n");
@@ -71,7 +71,7 @@ int slotmend_run(int argc, char** argv) {
     if (!tool_lockreach("slotmend", data, true)) {
         // The work file's lock would keep no run on another computer out.
         std::printf("Rebuilding Appointment Bar Graph\n  on %s\n", data);
-        std::printf("%s%s ... error creating daybar file.\n", work, BARNAME);
+        std::printf("%s%s ... error creating daybar file.\n", work, BAR_FILE);
         return SM_CREATE;
     }
     // A request to stop is only recorded: the rebuild stops at its next

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "dos/dos.h"
+#include "formats/barformat.h"
 #include "tools/toolexit.h"
 
 // Exit statuses. Each failure has its own, so that a script can tell what
@@ -31,12 +32,11 @@ enum : int {
 // messages and returns the exit status (tools/toolexit.h ends the program).
 int slotmend_run(int argc, char** argv);
 
-constexpr char BARNAME[] = "DAYBAR.BAR";
 constexpr char WORKDIR[] = "SAVE\\";
 constexpr char TEMPEXT[] = ".$$$";  // a copy on its way in: DAYBAR.$$$ beside DAYBAR.BAR
 
 // Rebuilds datapath's DAYBAR.BAR through the work directory workpath (both
-// end in a separator, and either + BARNAME fits a DOS_PATHMAX buffer). A
+// end in a separator, and either + BAR_FILE fits a DOS_PATHMAX buffer). A
 // start day number of 0 asks for the default window. Prints its messages;
 // returns the exit status.
 int rebuild(const char* datapath, const char* workpath, int32_t startdn);

@@ -108,9 +108,9 @@ std::vector<std::string> lock_mends(const Report& r, const LockCheck& l) {
     std::vector<std::string> out;
     if (!l.present || l.unreadable) return out;
     const std::string head = "tbllock " + shell_word(r.path);
-    if (l.lock.use == -1) out.push_back(head + " --unlock");
+    if (l.lock.use == LKLOCKEDOUT) out.push_back(head + " --unlock");
     for (const LockEntry& e : l.lock.entries)
-        if (!e.name.empty() && (e.share == 255 || (l.lock.use >= 0 && e.share > l.lock.use)))
+        if (!e.name.empty() && (e.share == LKSHAREMAX || (l.lock.use >= 0 && e.share > l.lock.use)))
             out.push_back(head + " --clear " + shell_word(e.name));
     return out;
 }

@@ -29,6 +29,7 @@
 #include "tools/tblcheck/report.h"
 #include "tools/tblcheck/tblcheck.h"
 #include "tools/toolexit.h"
+#include "tools/toolhold.h"
 #include "tools/toolmain.h"
 #include "tools/toolprogress.h"
 
@@ -60,11 +61,12 @@ const char* const HELP =
 
 const char* const USAGE = "Usage: tblcheck PATH [TABLE...] [--json]\n";
 
-const char* const LOCKNAME = "ORVELLO.LOK";
-const char* const BARNAME = "DAYBAR.BAR";
+const char* const LOCKNAME = LKFILE;
+const char* const BARNAME = BAR_FILE;
 
 struct Args {
     std::string path;
+    bool havepath = false;  // PATH was given (it may be empty)
     std::vector<std::string> names;  // upper case
     bool json = false;
 };
@@ -74,37 +76,29 @@ std::string upper(std::string s) {
     return s;
 }
 
-// False with the usage line printed when the arguments are wrong.
-bool parse(int argc, char** argv, Args& a) {
-    bool options = true, havepath = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string s = argv[i];
-        if (options && s == "--") {
-            options = false;
-        } else if (options && s == "--json") {
+int usage(const std::string& why) { return tool_usage("tblcheck", why, USAGE, TC_USAGE); }
+
+// "" when the arguments make a run (or when PATH is missing, which the
+// usage alone says); else what is wrong.
+std::string parse(int argc, char** argv, Args& a) {
+    ToolArgs args(argc, argv);
+    while (args.next()) {
+        const std::string s = args.arg();
+        const ToolArg kind = args.kind();
+        if (kind == ToolArg::option && s == "--json") {
             a.json = true;
-        } else if (options && s.size() > 1 && s[0] == '-') {
-            std::fprintf(stderr, "tblcheck: unknown option %s\n%s", s.c_str(), USAGE);
-            return false;
-        } else if (!havepath) {
+        } else if (kind == ToolArg::option) {
+            return "unknown option " + s;
+        } else if (!a.havepath) {
             a.path = s;
-            havepath = true;
+            a.havepath = true;
         } else if (s.empty() || s.find_first_of("/\\:") != std::string::npos) {
-            std::fprintf(stderr, "tblcheck: %s is no table name in PATH\n%s", s.c_str(), USAGE);
-            return false;
+            return s + " is no table name in PATH";
         } else {
             a.names.push_back(upper(s));
         }
     }
-    if (!havepath) std::fputs(USAGE, stderr);
-    return havepath;
-}
-
-// PATH as a prefix of names: a separator added unless it is empty or ends
-// in one or in a drive's colon ("C:" is the current directory of drive C).
-std::string dirprefix(const std::string& path) {
-    if (path.empty() || std::strchr("/\\:", path.back()) != nullptr) return path;
-    return path + "\\";
+    return "";
 }
 
 // The tables of the directory: every NAME.D beside a data file NAME (names
@@ -127,17 +121,12 @@ bool list_tables(Report& r, std::vector<std::string>& tables, bool& lock, bool& 
 
 // The second look at a table with problems (see the file's opening).
 Recheck recheck(const Report& r, TableCheck& c) {
-    TDESC td{};
-    td.tname = c.table.c_str();
-    td.dpath = r.dir.c_str();
-    td.mode = "r";
-    if (tblholdwait(&td) != 0) return Recheck::refused;
-    const bool registered = td.lctx != nullptr;
+    ToolHold hold(r.dir, c.table, "r");
+    if (hold.holdwait() != 0) return Recheck::refused;
+    const bool registered = hold.td().lctx != nullptr;
     // Waits while another process changes the table; a stop ends the wait,
     // and the run ends before it reports anything more.
-    if (tblwlock(&td) == 0) c = check_table(r.dir, c.table);
-    tblwunlock(&td);
-    tblrelease(&td);
+    if (hold.wlock() == 0) c = check_table(r.dir, c.table);
     return registered ? Recheck::locked : Recheck::unlocked;
 }
 
@@ -203,11 +192,11 @@ int tblcheck_run(int argc, char** argv) {
     tblsetup(true, true);  // the shared lock file, for the registration of a second look
     if (tool_helpversion(argc, argv, "tblcheck", HELP)) return TC_SOUND;
     Args a;
-    if (!parse(argc, argv, a)) return TC_USAGE;
+    if (const std::string bad = parse(argc, argv, a); !bad.empty() || !a.havepath) return usage(bad);
     dos_catchstop();  // a registration taken must be withdrawn before the run ends
     Report r;
     r.path = a.path;
-    r.dir = dirprefix(a.path);
+    r.dir = tool_dirprefix(a.path);
     tool_lockreach("tblcheck", r.dir.c_str(), false);
     std::vector<std::string> tables;
     bool lock = false, bar = false;

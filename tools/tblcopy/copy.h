@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tablayer/tablayer.h"
+#include "tools/toolhold.h"
 
 namespace copy {
 
@@ -67,13 +68,9 @@ public:
 
 private:
     bool try_all(std::string& busy);
-    struct One {
-        TDESC td{};
-        bool wlock = false;
-    };
     std::string dpath_;
     std::vector<std::string> names_;
-    std::vector<std::unique_ptr<One>> held_;
+    std::vector<std::unique_ptr<ToolHold>> held_;
     int attempts_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "dos/dos.h"
 #include "dos/le.h"
 #include "formats/fileio.h"
+#include "tablayer/lkformat.h"
 #include "tablayer/tablayer.h"
 #include "tools/tblcopy/copy.h"
 

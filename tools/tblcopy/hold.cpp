@@ -40,20 +40,14 @@ Holds::Holds(const std::string& dpath, const std::vector<const Table*>& tables) 
 bool Holds::try_all(std::string& busy) {
     ++attempts_;
     for (const std::string& n : names_) {
-        auto one = std::make_unique<One>();
-        one->td.tname = n.c_str();
-        one->td.dpath = dpath_.c_str();
-        one->td.mode = "r";
+        auto one = std::make_unique<ToolHold>(dpath_, n, "r");
         bool had = false;
         for (unsigned attempt = 0; attempt < SOON && !had && !dos_stopsignal(); ++attempt) {
             if (attempt > 0) dos_backoff(attempt);
-            if (!tblheld(&one->td) && tblhold(&one->td, 0) != 0) continue;
-            had = tblwtry(&one->td) == 0;
+            if (!one->held() && one->hold(0) != 0) continue;
+            had = one->wtry() == 0;
         }
-        if (tblheld(&one->td)) {
-            one->wlock = had;
-            held_.push_back(std::move(one));
-        }
+        if (one->held()) held_.push_back(std::move(one));
         if (!had) {
             busy = n;
             return false;
@@ -73,10 +67,7 @@ bool Holds::take(double wait, std::string& busy) {
 }
 
 void Holds::release() {
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
-        if ((*it)->wlock) tblwunlock(&(*it)->td);
-        tblrelease(&(*it)->td);
-    }
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) (*it)->release();
     held_.clear();
 }
 

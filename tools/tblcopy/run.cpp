@@ -83,15 +83,13 @@ std::vector<std::string> split(const std::string& s) {
 }
 
 std::string parse(int argc, char** argv, Args& a) {
-    std::vector<std::string> pos;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string s = argv[i];
-        if (options && s == "--") {
-            options = false;
-        } else if (options && (s == "--tables" || s == "--wait")) {
-            if (i + 1 >= argc) return s + " needs a value";
-            const std::string v = argv[++i];
+    ToolArgs args(argc, argv);
+    while (args.nextoption()) {
+        const std::string s = args.arg();
+        if (s == "--tables" || s == "--wait") {
+            const char* value = args.value();
+            if (value == nullptr) return s + " needs a value";
+            const std::string v = value;
             if (s == "--tables") {
                 a.tables = split(v);
                 if (a.tables.empty()) return "--tables needs table names";
@@ -101,12 +99,11 @@ std::string parse(int argc, char** argv, Args& a) {
                 if (v.empty() || *end != '\0' || !(a.wait >= 0 && a.wait <= 86400))
                     return "--wait " + v + ": seconds, from 0 to 86400";
             }
-        } else if (options && s.size() > 1 && s[0] == '-') {
-            return "unknown option " + s;
         } else {
-            pos.push_back(s);
+            return "unknown option " + s;
         }
     }
+    const std::vector<std::string>& pos = args.operands();
     if (pos.size() != 2) return pos.size() < 2 ? "PATH and DEST are needed" : "too many arguments";
     a.path = pos[0];
     a.dest = pos[1];

@@ -231,6 +231,13 @@ bool load_all(const std::string& dir, const std::vector<std::string>& names, con
 // its data file NAME, by name, in upper case; listed is false when the
 // directory cannot be listed.
 std::vector<std::string> dir_tables(const std::string& dir, Report& rep, bool& listed);
+// Both of the above, before an export writes anything: the directory's
+// tables listed and their dictionaries loaded. False with the status to end
+// with: DUMP_UNREADABLE when the directory cannot be listed (said on rep),
+// DUMP_USAGE as load_all refuses (usage set); true with status DUMP_OK, or
+// DUMP_PROBLEMS when a table was left out.
+bool load_directory(const std::string& dir, const FieldViews& views, std::vector<DumpTable>& out, Report& rep,
+                    int& status, std::string& usage);
 // An SQL identifier in double quotes, a quote in it doubled.
 std::string sqlname(const std::string& id);
 

@@ -69,4 +69,19 @@ bool load_all(const std::string& dir, const std::vector<std::string>& names, con
     return true;
 }
 
+bool load_directory(const std::string& dir, const FieldViews& views, std::vector<DumpTable>& out, Report& rep,
+                    int& status, std::string& usage) {
+    bool listed = false;
+    const std::vector<std::string> names = dir_tables(dir, rep, listed);
+    if (!listed) {
+        rep.warn(dir, "cannot list the directory (" + dos_errphrase(dos_lasterror()) + ")");
+        status = DUMP_UNREADABLE;
+        return false;
+    }
+    status = DUMP_OK;
+    if (load_all(dir, names, views, out, rep, status, usage)) return true;
+    status = DUMP_USAGE;
+    return false;
+}
+
 }  // namespace dump

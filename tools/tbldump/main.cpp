@@ -1,8 +1,5 @@
-// tbldump: a table of a data directory as text (see run.cpp).
+// The tbldump program: its run is the library's (tbldump.h).
 #include "tools/tbldump/tbldump.h"
 #include "tools/toolexit.h"
 
-int main(int argc, char** argv) {
-    dos_startstreams();
-    return tool_finish("tbldump", tbldump_run(argc, argv));
-}
+int main(int argc, char** argv) { return tool_main("tbldump", tbldump_run, argc, argv); }

@@ -80,7 +80,7 @@ struct PageWalk {
 
     int rawcount(int32_t p) const {
         uint8_t b[2] = {0, 0};
-        return file.pread(b, 2, int64_t{p} * INDEX_PAGE) == 2 ? get16(b) : -32768;
+        return file.pread(b, 2, int64_t{p} * DPAGE) == 2 ? get16(b) : -32768;
     }
 
     void tree(int k) {
@@ -134,15 +134,16 @@ struct PageWalk {
         std::string from = "the header";
         while (p > 0) {
             if (!take(p, "free list", from)) return;
-            uint8_t pg[8] = {};
-            if (file.pread(pg, 6, int64_t{p} * INDEX_PAGE) != 6) {
+            constexpr int HEAD = DPGFREENEXT + DPGNOLEN;  // the count and the next page's number
+            uint8_t pg[HEAD] = {};
+            if (file.pread(pg, HEAD, int64_t{p} * DPAGE) != HEAD) {
                 problem("free page " + num(p) + " cannot be read");
                 return;
             }
             const int count = get16(pg);
-            const int32_t next = get32(pg + 2);
+            const int32_t next = get32(pg + DPGFREENEXT);
             put("page " + num(p) + ": count " + num(count) + ", next " + num(next) + "\n");
-            if (count != -1) {
+            if (count != DPGFREE) {
                 problem("page " + num(p) + " on the free list has count " + num(count) + ", not -1");
                 return;
             }
@@ -154,7 +155,7 @@ struct PageWalk {
     void unreached() {
         std::string list;
         int n = 0;
-        for (int32_t p = 2; p < npages; ++p) {
+        for (int32_t p = DXFIRSTPAGE; p < npages; ++p) {
             if (owner.count(p)) continue;
             ++n;
             list += "\npage " + num(p) + ": count " + num(rawcount(p));
@@ -181,9 +182,9 @@ std::string statustext(uint8_t b) {
     if (b >= 0x20 && b < 0x7F) std::snprintf(buf, sizeof buf, "'%c' 0x%02x", b, b);
     else std::snprintf(buf, sizeof buf, "0x%02x", b);
     std::string s = buf;
-    if (b == 'a') s += " active";
-    else if (b == 'd') s += " deleted";
-    else if (b == 0) s += " never written";
+    if (b == DST_ACTIVE) s += " active";
+    else if (b == DST_DELETED) s += " deleted";
+    else if (b == DST_EMPTY) s += " never written";
     else s += " (no meaning)";
     return s;
 }
@@ -203,17 +204,17 @@ int write_pages(const DumpTable& t, const Codepage& cp, Report& rep) {
     }
     PageWalk w{t, ix, file, rep, cp};
     const int64_t len = file.length();
-    w.npages = int32_t(std::min<int64_t>(len / INDEX_PAGE, INT32_MAX));
-    put(t.name + ".I: " + num(len) + " bytes, " + num(w.npages) + " pages of " + num(INDEX_PAGE) + "\n");
-    if (len % INDEX_PAGE != 0) w.problem("the file is not a whole number of pages (" + num(len % INDEX_PAGE) + " bytes over)");
+    w.npages = int32_t(std::min<int64_t>(len / DPAGE, INT32_MAX));
+    put(t.name + ".I: " + num(len) + " bytes, " + num(w.npages) + " pages of " + num(DPAGE) + "\n");
+    if (len % DPAGE != 0) w.problem("the file is not a whole number of pages (" + num(len % DPAGE) + " bytes over)");
     if (w.npages < 1) {
         w.problem("the file has no header page");
         return DUMP_PROBLEMS;
     }
     std::string head = "header:";
-    for (std::size_t k = 0; k < t.def.keys.size() && k < INDEX_FREESLOT; ++k) head += " key " + num(int64_t(k)) + " root " + num(ix.root(int(k))) + ";";
+    for (std::size_t k = 0; k < t.def.keys.size() && k < DXFREESLOT; ++k) head += " key " + num(int64_t(k)) + " root " + num(ix.root(int(k))) + ";";
     put(head + " free list " + num(ix.freehead()) + "\n");
-    for (int k = 0; std::size_t(k) < t.def.keys.size() && k < INDEX_FREESLOT; ++k) w.tree(k);
+    for (int k = 0; std::size_t(k) < t.def.keys.size() && k < DXFREESLOT; ++k) w.tree(k);
     w.freelist();
     w.unreached();
     if (ix.refused() || file.refused()) {
@@ -249,8 +250,8 @@ int write_slots(const DumpTable& t, Report& rep) {
         std::string out = "\nslot " + num(s);
         if (s >= t.first) out += " (record " + num(s + 1 - t.first) + ")";
         out += ": " + statustext(slot[0]);
-        const bool chained = t.chain && (s == 0 || slot[0] == 'd');
-        if (chained && got >= t.hdrlen + 4) out += (s == 0 ? ", first free record " : ", next free record ") + num(get32(slot.data() + t.hdrlen));
+        const bool chained = t.chain && (s == 0 || slot[0] == DST_DELETED);
+        if (chained && got >= t.hdrlen + DLINKLEN) out += (s == 0 ? ", first free record " : ", next free record ") + num(get32(slot.data() + t.hdrlen));
         if (got < t.reclen) {
             out += ", cut short: " + num(got) + " of " + num(t.reclen) + " bytes";
             rep.warn(t.name, "the last slot is cut short: " + num(got) + " of " + num(t.reclen) + " bytes");

@@ -24,6 +24,8 @@
 #include "tablayer/tablayer.h"
 #include "formats/keys.h"
 #include "tools/tbldump/dump.h"
+#include "tools/toolhold.h"
+#include "tools/toolmain.h"
 
 namespace dump {
 
@@ -52,8 +54,8 @@ void smallest_key(const KeyShape& ks, std::vector<uint8_t>& body) {
             uint8_t* p = body.data() + at;
             std::memset(p, 0, std::size_t(unit));
             switch (s.type) {
-                case 1: case 6: std::memset(p, 0x80, std::size_t(unit)); break;
-                case 2: case 4: case 8: case 9:
+                case DTYPE_STRING: case DTYPE_CHAR: std::memset(p, 0x80, std::size_t(unit)); break;
+                case DTYPE_INT: case DTYPE_INT4: case DTYPE_INT8: case DTYPE_INT9:
                     if (unit == 2) {
                         put16(p, 0x8000);
                     } else {
@@ -62,7 +64,7 @@ void smallest_key(const KeyShape& ks, std::vector<uint8_t>& body) {
                         std::memcpy(p, m, std::size_t(std::min(unit, 4)));
                     }
                     break;
-                case 3: case 5:
+                case DTYPE_FLOAT: case DTYPE_FLOAT5:
                     if (unit == 4) {
                         put32(p, std::bit_cast<uint32_t>(-std::numeric_limits<float>::infinity()));
                     } else if (unit >= 8) {
@@ -71,7 +73,7 @@ void smallest_key(const KeyShape& ks, std::vector<uint8_t>& body) {
                         put32(p + 4, uint32_t(v >> 32));
                     }
                     break;
-                default: break;  // 7: the empty string; other types compare equal anyway
+                default: break;  // DTYPE_BYTES: the empty string; other types compare equal anyway
             }
         }
     }
@@ -97,7 +99,7 @@ int data_order(const DumpTable& t, bool deleted, Report& rep, const RecordFn& fn
     }
     const int64_t len = f.length();
     int64_t slots = (len + t.reclen - 1) / t.reclen;
-    if (t.def.org == 3) slots = std::min<int64_t>(slots, int64_t{std::max(t.def.nslots, 0)} + t.first);
+    if (t.def.org == ORG_HASH) slots = std::min<int64_t>(slots, int64_t{std::max(t.def.nslots, 0)} + t.first);
     const int64_t perblock = std::max<int64_t>(1, BLOCK / t.reclen);
     std::vector<uint8_t> buf(std::size_t(perblock * t.reclen));
     int status = DUMP_OK;
@@ -126,14 +128,14 @@ int data_order(const DumpTable& t, bool deleted, Report& rep, const RecordFn& fn
                                      std::to_string(have) + " of " + std::to_string(t.reclen) + " bytes");
                 status = DUMP_PROBLEMS;
             }
-            if (r.status == 0) continue;
-            if (r.status != 'a' && r.status != 'd') {
+            if (r.status == DST_EMPTY) continue;
+            if (r.status != DST_ACTIVE && r.status != DST_DELETED) {
                 rep.warn(t.name, "record " + std::to_string(r.recno) + ": status byte " + hex2(r.status) +
                                      " is none of 'a', 'd' and 0; left out");
                 status = DUMP_PROBLEMS;
                 continue;
             }
-            if (r.status == 'd' && !deleted) continue;
+            if (r.status == DST_DELETED && !deleted) continue;
             if (!fn(r)) return status;
         }
         if (got < want) break;
@@ -143,47 +145,23 @@ int data_order(const DumpTable& t, bool deleted, Report& rep, const RecordFn& fn
 
 namespace {
 
-// The table held for the walk (see key_order): a shared registration, and
-// its write lock. Let go when the object goes.
-class Still {
-public:
-    explicit Still(const DumpTable& t) : dir_(dirof(t.dir)), name_(t.name) {
-        td_.tname = name_.c_str();
-        td_.dpath = dir_.c_str();
-        td_.mode = "r";
-    }
-    ~Still() {
-        if (locked_) tblwunlock(&td_);
-        if (tblheld(&td_)) tblrelease(&td_);
-    }
-    Still(const Still&) = delete;
-    Still& operator=(const Still&) = delete;
-    // 0 held; DUMP_INUSE another process has the table for itself; the
-    // status of a stop, DUMP_SIGNAL + the signal, when one ended the wait.
-    int take() {
-        const int16_t st = tblholdwait(&td_);
-        if (st == 0 && tblwlock(&td_) == 0) locked_ = true;
-        if (dos_stopsignal() != 0) return DUMP_SIGNAL + dos_stopsignal();
-        if (st == TBL_INUSE || (st == 0 && !locked_)) return DUMP_INUSE;
-        return 0;  // a data file that cannot be opened shows in the dump itself
-    }
-
-private:
-    // The directory as the layer names files in it: "" or ending in a separator.
-    static std::string dirof(const std::string& d) {
-        if (d.empty() || std::strchr("/\\:", d.back()) != nullptr) return d;
-        return d + "\\";
-    }
-    std::string dir_, name_;
-    TDESC td_{};
-    bool locked_ = false;
-};
+// The table held still for the walk (see key_order): a shared registration
+// and its write lock, let go when the hold goes. 0 held; DUMP_INUSE another
+// process has the table for itself; the status of a stop, DUMP_SIGNAL + the
+// signal, when one ended the wait.
+int holdstill(ToolHold& still) {
+    const int16_t st = still.holdwait();
+    if (st == 0) still.wlock();
+    if (dos_stopsignal() != 0) return DUMP_SIGNAL + dos_stopsignal();
+    if (st == TBL_INUSE || (st == 0 && !still.wlocked())) return DUMP_INUSE;
+    return 0;  // a data file that cannot be opened shows in the dump itself
+}
 
 }  // namespace
 
 int key_order(const DumpTable& t, int key, Report& rep, const RecordFn& fn, std::string& why) {
-    Still still(t);
-    if (const int held = still.take(); held != 0) {
+    ToolHold still(tool_dirprefix(t.dir), t.name, "r");
+    if (const int held = holdstill(still); held != 0) {
         why = held == DUMP_INUSE ? "in use by another process, which holds it for itself" : "stopped";
         return held;
     }
@@ -230,16 +208,16 @@ int key_order(const DumpTable& t, int key, Report& rep, const RecordFn& fn, std:
         if (++met > want) break;
         metsum += r;
         slot.assign(slot.size(), 0);
-        slot[0] = 'a';
+        slot[0] = DST_ACTIVE;
         std::memcpy(slot.data() + t.hdrlen, body.data(), std::size_t(t.reclen - t.hdrlen));
         put32(cur.data(), uint32_t(r));
-        key_gather(ks, t.hdrlen, slot.data(), t.reclen, cur.data() + 4);
+        key_gather(ks, t.hdrlen, slot.data(), t.reclen, cur.data() + DRECNOLEN);
         if (met > 1 && key_compare(ks, prev.data(), cur.data(), true) >= 0) {
             backat = r;
             break;
         }
         prev.swap(cur);
-        if (!fn(Record{r, 'a', slot.data(), t.reclen})) break;
+        if (!fn(Record{r, DST_ACTIVE, slot.data(), t.reclen})) break;
         r = dfindni(body.data(), dt);
     }
     const int err = derror();

@@ -97,30 +97,27 @@ bool keynumber(const char* s, int& k) {
     for (const char* p = s; *p; ++p)
         if (*p < '0' || *p > '9') return false;
     k = std::atoi(s);
-    return k <= 126;
+    return k < DKEYLIMIT;
 }
 
 // Parses the command line into o; an empty string, or what is wrong.
 std::string parse(int argc, char** argv, Options& o) {
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasvalue = i + 1 < argc;
-        auto value = [&]() { return std::string(argv[++i]); };
-        const ToolArg kind = tool_argkind(argv[i], options);
-        if (kind == ToolArg::endoptions) continue;
-        if (kind == ToolArg::operand) o.args.push_back(a);
-        else if (a == "--schema") o.schema = true;
+    ToolArgs args(argc, argv);
+    while (args.nextoption()) {
+        const std::string a = args.arg();
+        if (a == "--schema") o.schema = true;
         else if (a == "--deleted") o.deleted = true;
         else if (a == "--pages") o.pages = true;
         else if (a == "--slots") o.slots = true;
         else if (a == "--sql" || a == "--dialect") {
-            if (!hasvalue || argv[i + 1][0] == '\0') return a + " needs a value";
-            (a == "--sql" ? o.sql : o.dialect) = value();
+            const char* v = args.value();
+            if (v == nullptr || v[0] == '\0') return a + " needs a value";
+            (a == "--sql" ? o.sql : o.dialect) = v;
         } else if (a == "--key" || a == "--format" || a == "--codepage" || a == "--date" || a == "--time" ||
                    a == "--sqlite") {
-            if (!hasvalue) return a + " needs a value";
-            const std::string v = value();
+            const char* value = args.value();
+            if (value == nullptr) return a + " needs a value";
+            const std::string v = value;
             if (a == "--key") {
                 if (!keynumber(v.c_str(), o.key)) return "--key " + v + ": not a key number (0 to 126)";
             } else if (a == "--format") {
@@ -143,6 +140,7 @@ std::string parse(int argc, char** argv, Options& o) {
             return "unknown option " + a;
         }
     }
+    o.args = args.operands();
     if (!o.sql.empty() || !o.dialect.empty()) {
         if (o.sql.empty()) return "--dialect goes with --sql";
         if (o.dialect != "" && o.dialect != "postgres" && o.dialect != "sqlite")
@@ -173,7 +171,7 @@ std::string parse(int argc, char** argv, Options& o) {
 std::string checkkey(const DumpTable& t, int k) {
     const int maxkey = int(t.def.keys.size()) - 1;
     if (k > maxkey) return "--key " + std::to_string(k) + ": the table has keys 0 to " + std::to_string(maxkey);
-    if (k == 0 && t.def.org != 5)
+    if (k == 0 && t.def.org != ORG_INDEX)
         return "--key 0: key 0 of a table that is not indexed has no index; data order is its own order";
     return "";
 }

@@ -224,15 +224,9 @@ void add_table(Script& out, Dialect d, const DumpTable& t, const Codepage& cp, R
 
 int export_sql(const std::string& dir, const std::string& file, Dialect dialect, const FieldViews& views,
                const Codepage& cp, Report& rep, std::string& refused) {
-    bool listed = false;
-    const std::vector<std::string> names = dir_tables(dir, rep, listed);
-    if (!listed) {
-        rep.warn(dir, "cannot list the directory (" + dos_errphrase(dos_lasterror()) + ")");
-        return DUMP_UNREADABLE;
-    }
     std::vector<DumpTable> loaded;
     int status = DUMP_OK;
-    if (!load_all(dir, names, views, loaded, rep, status, refused)) return DUMP_USAGE;
+    if (!load_directory(dir, views, loaded, rep, status, refused)) return status;
     Script out;
     std::string why = out.open(file);
     if (!why.empty()) {

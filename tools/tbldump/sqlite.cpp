@@ -260,16 +260,10 @@ void Output::discard() {
 
 int export_sqlite(const std::string& dir, const std::string& file, const FieldViews& views, const Codepage& cp,
                   Report& rep, std::string& refused) {
-    bool listed = false;
-    const std::vector<std::string> names = dir_tables(dir, rep, listed);
-    if (!listed) {
-        rep.warn(dir, "cannot list the directory (" + dos_errphrase(dos_lasterror()) + ")");
-        return DUMP_UNREADABLE;
-    }
     std::vector<DumpTable> loaded;
     int status = DUMP_OK;
     std::string why;
-    if (!load_all(dir, names, views, loaded, rep, status, refused)) return DUMP_USAGE;
+    if (!load_directory(dir, views, loaded, rep, status, refused)) return status;
     dos_catchstop();  // an interrupted export removes what it made
     Output out;
     if (!out.take(file, why)) {

@@ -37,10 +37,11 @@ namespace {
 
 Kind kindof(int type, int elsize) {
     switch (type) {
-        case 1: return Kind::string;
-        case 6: return Kind::character;
-        case 2: case 4: case 8: case 9: return elsize == 2 || elsize == 4 ? Kind::integer : Kind::bytes;
-        case 3: case 5: return elsize == 4 || elsize == 8 ? Kind::real : Kind::bytes;
+        case DTYPE_STRING: return Kind::string;
+        case DTYPE_CHAR: return Kind::character;
+        case DTYPE_INT: case DTYPE_INT4: case DTYPE_INT8: case DTYPE_INT9:
+            return elsize == 2 || elsize == 4 ? Kind::integer : Kind::bytes;
+        case DTYPE_FLOAT: case DTYPE_FLOAT5: return elsize == 4 || elsize == 8 ? Kind::real : Kind::bytes;
         default: return Kind::bytes;
     }
 }
@@ -153,7 +154,7 @@ bool load_table(const std::string& dir, const std::string& name, DumpTable& t, s
     t.name = name;
     t.base = fmt_join(dir, name);
     std::vector<uint8_t> bytes;
-    if (!fmt_readfile(t.base + ".D", bytes, DICT_FILEMAX)) {
+    if (!fmt_readfile(t.base + ".D", bytes, DDICTMAXLEN)) {
         t.inuse = dos_lasterror() == DOSERR_LOCKED;
         why = t.inuse ? "in use by another user: a range of its dictionary " + name + ".D is locked"
                       : "cannot read the dictionary " + name + ".D (" + dos_errphrase(dos_lasterror()) + ")";
@@ -171,8 +172,8 @@ bool load_table(const std::string& dir, const std::string& name, DumpTable& t, s
               std::to_string(t.hdrlen) + " bytes makes no record";
         return false;
     }
-    t.first = t.def.tflags & 1;
-    t.chain = t.first != 0 && t.def.org != 3;
+    t.first = t.def.tflags & DTF_CHAIN;
+    t.chain = t.first != 0 && t.def.org != ORG_HASH;
     t.hasindex = t.def.has_index();
     for (std::size_t i = 0; i < t.def.fields.size(); ++i) {
         Column c;

@@ -89,7 +89,7 @@ public:
     void record(const Record& r, const std::vector<Value>& values) override {
         std::string out = first_ ? "" : "\n";
         first_ = false;
-        out += "record " + std::to_string(r.recno) + (r.status == 'd' ? " (deleted)" : "") + "\n";
+        out += "record " + std::to_string(r.recno) + (r.status == DST_DELETED ? " (deleted)" : "") + "\n";
         for (std::size_t i = 0; i < values.size(); ++i) {
             const std::string& n = t_.cols[i].name;
             out += "  " + n + std::string(width_ - n.size() + 2, ' ') + textvalue(values[i]) + "\n";
@@ -129,7 +129,7 @@ public:
     }
     void record(const Record& r, const std::vector<Value>& values) override {
         std::string out = std::to_string(r.recno);
-        if (status_) out += r.status == 'd' ? ",deleted" : ",active";
+        if (status_) out += r.status == DST_DELETED ? ",deleted" : ",active";
         for (const Value& v : values)
             for (const Cell& c : v.cells) out.append(",").append(cell(c));
         put(out + "\r\n");
@@ -177,7 +177,7 @@ public:
     void record(const Record& r, const std::vector<Value>& values) override {
         nlohmann::ordered_json o;
         o["record"] = r.recno;
-        if (status_) o["status"] = r.status == 'd' ? "deleted" : "active";
+        if (status_) o["status"] = r.status == DST_DELETED ? "deleted" : "active";
         for (std::size_t i = 0; i < values.size(); ++i) o[t_.cols[i].name] = jsonvalue(values[i]);
         put((n_++ == 0 ? "[\n" : ",\n") + o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
@@ -193,9 +193,9 @@ private:
 
 const char* orgname(int org) {
     switch (org) {
-        case 1: return "sequential";
-        case 3: return "hashed";
-        case 5: return "indexed";
+        case ORG_SEQ: return "sequential";
+        case ORG_HASH: return "hashed";
+        case ORG_INDEX: return "indexed";
         default: return "unknown";
     }
 }
@@ -209,13 +209,13 @@ std::vector<std::string> keyfields(const DumpTable& t, int k) {
     return names;
 }
 
-bool btreekey(const DumpTable& t, int k) { return k > 0 || t.def.org == 5; }
+bool btreekey(const DumpTable& t, int k) { return k > 0 || t.def.org == ORG_INDEX; }
 
 void schema_text(const DumpTable& t) {
     std::string out = "table " + t.name + ": " + orgname(t.def.org) + " (organisation " +
                       std::to_string(t.def.org) + "), record length " + std::to_string(t.reclen) +
                       ", header " + std::to_string(t.hdrlen) + ", flags " + std::to_string(t.def.tflags);
-    if (t.def.org == 3) out += ", " + std::to_string(t.def.nslots) + " slots, hash " + std::to_string(t.def.hashfn) +
+    if (t.def.org == ORG_HASH) out += ", " + std::to_string(t.def.nslots) + " slots, hash " + std::to_string(t.def.hashfn) +
                                ", probe " + std::to_string(t.def.probe);
     out += "\n\nfields:\n";
     char line[256];

@@ -26,20 +26,13 @@
 #include "tools/tblload/loadrun.h"
 #include "tools/tblload/tblload.h"
 #include "tools/tblreindex/reindex.h"
+#include "tools/toolhold.h"
 
 namespace load {
 
 namespace {
 
 constexpr uint64_t BUDGET = 64ull * 1024 * 1024;  // the index build's sort
-
-// The table held for the run; let go at every end.
-struct Hold {
-    TDESC td{};
-    ~Hold() {
-        if (tblheld(&td)) tblrelease(&td);
-    }
-};
 
 // The work directory and what is made in it, all removed at the end (what
 // took the old files' places is no longer there to remove).
@@ -64,11 +57,8 @@ void problems(const std::vector<Problem>& list) {
 }  // namespace
 
 int Load::replace() {
-    Hold hold;
-    hold.td.tname = name_.c_str();
-    hold.td.dpath = dir_.c_str();
-    hold.td.mode = "u";
-    const int16_t st = tblhold(&hold.td, 1);
+    ToolHold hold(dir_, name_, "u");  // the table for this run alone; let go at every end
+    const int16_t st = hold.hold(1);
     if (st == TBL_INUSE) {
         std::fprintf(stderr, "tblload: %s: in use by another process: nothing was written\n", name_.c_str());
         return LOAD_INUSE;
@@ -88,7 +78,7 @@ int Load::replace() {
     const int reclen = *d.reclen, first = d.tflags & DTF_CHAIN;
     const bool hashed = d.org == ORG_HASH, chain = first != 0 && !hashed;
     reindex::DataFile old;
-    if (!reindex::data_open(old, tblholdfd(&hold.td), reclen, d.hdrlen, first, hashed ? d.nslots : 0)) {
+    if (!reindex::data_open(old, hold.fd(), reclen, d.hdrlen, first, hashed ? d.nslots : 0)) {
         std::fprintf(stderr, "tblload: %s: the data file cannot be read (%s)\n", name_.c_str(), err().c_str());
         return LOAD_TABLE;
     }
@@ -169,7 +159,7 @@ int Load::replace() {
         return LOAD_WRITE;
     };
     std::vector<uint8_t> dictbytes;
-    if (!dictfile.create(work.file(name_ + ".D")) || !fmt_readfile(dir_ + name_ + ".D", dictbytes, DICT_FILEMAX) ||
+    if (!dictfile.create(work.file(name_ + ".D")) || !fmt_readfile(dir_ + name_ + ".D", dictbytes, DDICTMAXLEN) ||
         !dictfile.write(dictbytes.data(), int64_t(dictbytes.size()), 0) || dos_flush(dictfile.fd()) != 0)
         return failed("the dictionary cannot be copied into the work directory");
     if (!data.create(work.file(name_)) || dos_truncate(data.fd(), int32_t((slots + first) * reclen)) != 0)

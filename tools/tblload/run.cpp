@@ -68,19 +68,18 @@ bool endswith(const std::string& s, const std::string& tail) {
 }
 
 std::string parse(int argc, char** argv, Args& a) {
-    std::vector<std::string> pos;
-    bool options = true, modeset = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string s = argv[i];
-        if (options && s == "--") {
-            options = false;
-        } else if (options && (s == "--append" || s == "--replace")) {
+    bool modeset = false;
+    ToolArgs args(argc, argv);
+    while (args.nextoption()) {
+        const std::string s = args.arg();
+        if (s == "--append" || s == "--replace") {
             if (modeset && a.replace != (s == "--replace")) return "--append and --replace are two runs";
             modeset = true;
             a.replace = s == "--replace";
-        } else if (options && (s == "--format" || s == "--codepage")) {
-            if (i + 1 >= argc) return s + " needs a value";
-            const std::string v = argv[++i];
+        } else if (s == "--format" || s == "--codepage") {
+            const char* value = args.value();
+            if (value == nullptr) return s + " needs a value";
+            const std::string v = value;
             if (s == "--codepage") {
                 a.codepage = v;
             } else if (v == "csv" || v == "json") {
@@ -89,12 +88,11 @@ std::string parse(int argc, char** argv, Args& a) {
             } else {
                 return "--format " + v + ": csv or json";
             }
-        } else if (options && s.size() > 1 && s[0] == '-') {
-            return "unknown option " + s;
         } else {
-            pos.push_back(s);
+            return "unknown option " + s;
         }
     }
+    const std::vector<std::string>& pos = args.operands();
     if (pos.size() != 3) return pos.size() < 3 ? "PATH, TABLE and FILE are needed" : "too many arguments";
     a.path = pos[0];
     a.table = upper(pos[1]);
@@ -151,7 +149,7 @@ namespace {
 struct Open {
     TDESC td{};
     ~Open() {
-        if (td.isopen) tblcmd('c', &td, 0);
+        if (td.isopen) tblcmd(TBLC_CLOSE, &td, 0);
     }
 };
 
@@ -196,7 +194,7 @@ int Load::append() {
     o.td.dpath = dir_.c_str();
     o.td.mode = "u";
     o.td.rbuf = buf.data();
-    tblcmd('o', &o.td, 0);
+    tblcmd(TBLC_OPEN, &o.td, 0);
     if (!o.td.isopen) {
         const int16_t st = tblstat;
         if (st == TBL_INUSE) {
@@ -221,7 +219,7 @@ int Load::append() {
         failure = encode_row(t_, *in, row, enc_, cp_, nullptr, rec);
         if (!failure.empty()) break;
         tostruct(o.td, rec, buf);
-        if (tblcmd('w', &o.td, 0) != 0) {
+        if (tblcmd(TBLC_INSERT, &o.td, 0) != 0) {
             failure = std::string("an insert failed: ") + derrtext(tblstat) + " (engine error " + std::to_string(tblstat) + ")";
             break;
         }
@@ -239,7 +237,7 @@ int Load::append() {
     std::vector<int32_t> left;
     for (auto it = added.rbegin(); it != added.rend(); ++it) {
         o.td.recno = *it;
-        if (tblcmd('x', &o.td, 0) != 0 || tblcmd('d', &o.td, 0) != 0) left.push_back(*it);
+        if (tblcmd(TBLC_READ, &o.td, 0) != 0 || tblcmd(TBLC_DELETE, &o.td, 0) != 0) left.push_back(*it);
     }
     tblflush(&o.td);
     const std::string state =
@@ -256,7 +254,7 @@ int Load::append() {
 // fields it lists: the whole record is mapped instead, every field in order,
 // so that no field of a loaded row is lost.
 bool Load::fieldmap(TDESC& td) {
-    if (td.dt->fieldmap == nullptr) return true;
+    if (!dmapped(td.dt)) return true;
     std::vector<std::string> names;
     std::vector<const char*> list;
     for (const dump::Column& c : t_.cols) names.push_back(c.field.name.substr(0, 15));
@@ -280,7 +278,7 @@ bool Load::fieldmap(TDESC& td) {
 
 void Load::tostruct(const TDESC& td, const std::vector<uint8_t>& rec, std::vector<uint8_t>& buf) const {
     std::fill(buf.begin(), buf.end(), uint8_t{0});
-    if (td.dt->fieldmap == nullptr) {
+    if (!dmapped(td.dt)) {
         std::copy(rec.begin() + t_.hdrlen, rec.end(), buf.begin());
         return;
     }

@@ -1,8 +1,5 @@
-// tbllock: the lock file of a data directory as a table (see tbllock.cpp).
+// The tbllock program: its run is the library's (tbllock.h).
 #include "tools/tbllock/tbllock.h"
 #include "tools/toolexit.h"
 
-int main(int argc, char** argv) {
-    dos_startstreams();
-    return tool_finish("tbllock", tbllock_run(argc, argv));
-}
+int main(int argc, char** argv) { return tool_main("tbllock", tbllock_run, argc, argv); }

@@ -173,7 +173,7 @@ Held classify(const std::vector<Span>& spans, int n) {
     Held h;
     h.entries.resize(std::size_t(std::max(n, 0)));
     h.any = !spans.empty();
-    const int64_t base = 4 + int64_t{18} * n;
+    const int64_t base = LKHDR + int64_t{LKENTRY} * n;
     const int b = bitsof(n);
     for (const Span& s : spans) {
         bool known = true;
@@ -184,14 +184,14 @@ Held classify(const std::vector<Span>& spans, int n) {
             continue;
         }
         for (int64_t o = s.from; o < s.to; ++o) {
-            if (o < 4) {
+            if (o < LKHDR) {
                 h.header = true;
             } else if (o < base) {
-                const int64_t i = (o - 4) / 18, at = (o - 4) % 18;
+                const int64_t i = (o - LKHDR) / LKENTRY, at = (o - LKHDR) % LKENTRY;
                 EntryLocks& e = h.entries[std::size_t(i)];
-                if (at == 13) e.share = true;
-                else if (at == 14) e.excl = true;
-                else if (at == 15) e.write = true;
+                if (at == LKE_SHARE) e.share = true;
+                else if (at == LKE_EXCL) e.excl = true;
+                else if (at == LKE_WRITE) e.write = true;
                 else known = false;
             } else {
                 const int64_t rel = o - base;
@@ -221,7 +221,7 @@ std::string entryname(const LockEntry& e) {
 
 void show(const LockDef& l, const LockImage& im, int n, const Held& h, bool more) {
     std::printf("ORVELLO.LOK: %d %s, use count %d%s\n", n, n == 1 ? "table" : "tables", l.use,
-                l.use == -1 ? " (locked out)" : "");
+                l.use == LKLOCKEDOUT ? " (locked out)" : "");
     std::printf("header lock: %s\n", h.header ? "held" : "free");
     std::printf("%-12s  %5s  %5s  %-9s  %-5s  %-10s  %s\n", "table", "share", "seq", "exclusive", "write",
                 "share-lock", "record locks");
@@ -253,19 +253,19 @@ struct Options {
     std::vector<std::string> clear;
 };
 
-int usage(const std::string& why) { return tool_usage("tbllock", why, USAGE, LOCK_USAGE); }
+int usage(const std::string& why) { return tool_usage("tbllock", why, USAGE, TBLLOCK_USAGE); }
 
 std::string parse(int argc, char** argv, Options& o) {
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const ToolArg kind = tool_argkind(argv[i], options);
-        if (kind == ToolArg::endoptions) continue;
+    ToolArgs args(argc, argv);
+    while (args.next()) {
+        const std::string a = args.arg();
+        const ToolArg kind = args.kind();
         if (kind == ToolArg::option && a == "--unlock") {
             o.unlock = true;
         } else if (kind == ToolArg::option && a == "--clear") {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') return "--clear needs a table name";
-            o.clear.push_back(argv[++i]);
+            const char* v = args.value();
+            if (v == nullptr || v[0] == '\0') return "--clear needs a table name";
+            o.clear.push_back(v);
         } else if (std::string bad = tool_patharg(kind, a, o.path); !bad.empty()) {
             return bad;
         }
@@ -281,15 +281,15 @@ std::optional<LockDef> readlock(int h, LockImage& im, std::string& why, int& sta
     switch (im.result) {
         case LockImage::Result::busy:
             why = "its header is held by another process (it is changing the counts): try again";
-            status = LOCK_REFUSED;
+            status = TBLLOCK_REFUSED;
             break;
         case LockImage::Result::unreadable:
             why = "it cannot be read (" + dos_errphrase(im.err) + ")";
-            status = LOCK_BADFILE;
+            status = TBLLOCK_BADFILE;
             break;
         case LockImage::Result::short_:
             why = "shorter than its 4-byte header";
-            status = LOCK_BADFILE;
+            status = TBLLOCK_BADFILE;
             break;
         default: l = parse_lockfile(im.bytes);
     }
@@ -310,38 +310,38 @@ int change(int h, const Options& o) {
     if (rc != 0) {
         std::fprintf(stderr, "tbllock: %s\n", rc == DOSERR_INVFUNC ? "the file system cannot lock ORVELLO.LOK: whether it is in use cannot be seen; nothing changed"
                                                                       : "ORVELLO.LOK was locked meanwhile; nothing changed");
-        return LOCK_REFUSED;
+        return TBLLOCK_REFUSED;
     }
-    int status = LOCK_OK;
+    int status = TBLLOCK_OK;
     LockImage im;
     std::string why;
     std::optional<LockDef> l = readlock(h, im, why, status);
     if (!l) {
         std::fprintf(stderr, "tbllock: ORVELLO.LOK cannot be read again; nothing changed\n");
-        status = LOCK_BADFILE;
+        status = TBLLOCK_BADFILE;
     }
     for (const std::string& name : o.clear) {
-        if (status != LOCK_OK) break;
+        if (status != TBLLOCK_OK) break;
         std::size_t i = 0;
         while (i < l->entries.size() && !dos_samename(entryname(l->entries[i]).c_str(), name.c_str())) ++i;
         if (i == l->entries.size()) {
             std::fprintf(stderr, "tbllock: ORVELLO.LOK lists no table %s\n", printable(name).c_str());
-            status = LOCK_NOTABLE;
+            status = TBLLOCK_NOTABLE;
             break;
         }
         const uint8_t zero = 0;
-        if (!writeback(h, &zero, 1, int32_t(4 + 18 * i + 13))) {
+        if (!writeback(h, &zero, 1, int32_t(LKHDR + LKENTRY * i + LKE_SHARE))) {
             std::fprintf(stderr, "tbllock: the share count of %s cannot be written\n", printable(name).c_str());
-            status = LOCK_WRITE;
+            status = TBLLOCK_WRITE;
             break;
         }
         std::printf("%s: share count %d set to 0\n", printable(entryname(l->entries[i])).c_str(), l->entries[i].share);
     }
-    if (status == LOCK_OK && o.unlock) {
+    if (status == TBLLOCK_OK && o.unlock) {
         uint8_t zero[2] = {0, 0};
-        if (!writeback(h, zero, 2, 2)) {
+        if (!writeback(h, zero, 2, LKUSE)) {
             std::fprintf(stderr, "tbllock: the use count cannot be written\n");
-            status = LOCK_WRITE;
+            status = TBLLOCK_WRITE;
         } else {
             std::printf("use count %d set to 0\n", l->use);
         }
@@ -353,13 +353,13 @@ int change(int h, const Options& o) {
 }  // namespace
 
 int tbllock_run(int argc, char** argv) {
-    if (tool_helpversion(argc, argv, "tbllock", (std::string(USAGE) + "\n" + HELP).c_str())) return LOCK_OK;
+    if (tool_helpversion(argc, argv, "tbllock", (std::string(USAGE) + "\n" + HELP).c_str())) return TBLLOCK_OK;
     Options o;
     const std::string bad = parse(argc, argv, o);
     if (!bad.empty()) return usage(bad);
     const bool changing = o.unlock || !o.clear.empty();
-    if (!tool_lockreach("tbllock", o.path.c_str(), changing)) return LOCK_REFUSED;
-    const std::string file = fmt_join(o.path, "ORVELLO.LOK");
+    if (!tool_lockreach("tbllock", o.path.c_str(), changing)) return TBLLOCK_REFUSED;
+    const std::string file = fmt_join(o.path, LKFILE);
     // A change is written in place, never through a link planted under the name.
     int h = dos_open(file.c_str(), changing ? DOS_O_RDWR | DOS_O_NOFOLLOW : DOS_O_RDONLY);
     // A file that can be read but not written (read-only, or on a read-only
@@ -371,20 +371,20 @@ int tbllock_run(int argc, char** argv) {
     }
     if (h < 0) {
         std::fprintf(stderr, "tbllock: cannot open %s (%s)\n", file.c_str(), dos_errphrase(dos_lasterror()).c_str());
-        return LOCK_BADFILE;
+        return TBLLOCK_BADFILE;
     }
     LockImage im;
     std::string why;
-    int readstatus = LOCK_BADFILE;
+    int readstatus = TBLLOCK_BADFILE;
     std::optional<LockDef> l = readlock(h, im, why, readstatus);
     if (!l) {
-        if (readstatus == LOCK_REFUSED) std::fprintf(stderr, "tbllock: %s is in use: %s\n", file.c_str(), why.c_str());
+        if (readstatus == TBLLOCK_REFUSED) std::fprintf(stderr, "tbllock: %s is in use: %s\n", file.c_str(), why.c_str());
         else std::fprintf(stderr, "tbllock: %s is no lock file: %s\n", file.c_str(), why.c_str());
         dos_close(h);
         return readstatus;
     }
     const int n = l->n.value_or(int(l->entries.size()));
-    int status = LOCK_OK;
+    int status = TBLLOCK_OK;
     std::vector<Span> spans;
     bool more = false;
     int err = 0;
@@ -394,16 +394,16 @@ int tbllock_run(int argc, char** argv) {
     if (n < 0 || std::size_t(n) > l->entries.size()) {
         std::fprintf(stderr, "tbllock: %s is not a usable lock file: %s\n", file.c_str(),
                      n < 0 ? "its entry count is negative" : "it is too short for its entry count");
-        status = LOCK_BADFILE;
+        status = TBLLOCK_BADFILE;
     } else if (changing && nowrite != 0) {
         std::fprintf(stderr, "tbllock: %s cannot be opened for writing (DOS error %d); nothing changed\n", file.c_str(),
                      nowrite);
-        status = LOCK_WRITE;
+        status = TBLLOCK_WRITE;
     } else if (changing && (!seen || !spans.empty())) {
         std::fprintf(stderr, "tbllock: %s; nothing changed\n",
                      seen ? "ORVELLO.LOK is in use: another process holds a lock on it"
                           : "whether ORVELLO.LOK is in use cannot be seen");
-        status = LOCK_REFUSED;
+        status = TBLLOCK_REFUSED;
     } else if (changing) {
         status = change(h, o);
     }

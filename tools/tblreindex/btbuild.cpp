@@ -65,13 +65,13 @@ std::vector<Level> plan(int64_t n, int maxent) {
 }  // namespace
 
 bool IndexBuild::start() {
-    std::vector<uint8_t> zero(2 * INDEX_PAGE, 0);
+    std::vector<uint8_t> zero(2 * DPAGE, 0);
     return f_.write(zero.data(), int64_t(zero.size()), 0);
 }
 
 bool IndexBuild::flush() {
     if (buf_.empty()) return true;
-    if (!f_.write(buf_.data(), int64_t(buf_.size()), int64_t{bufstart_} * INDEX_PAGE)) return false;
+    if (!f_.write(buf_.data(), int64_t(buf_.size()), int64_t{bufstart_} * DPAGE)) return false;
     bufstart_ = next_;
     buf_.clear();
     return true;
@@ -97,10 +97,10 @@ bool IndexBuild::key(const KeyShape& k, int64_t count, const std::function<const
         return false;
     }
     const int top = static_cast<int>(levels.size()) - 1;
-    const auto childat = [&](int i) { return std::size_t(2 + 4 * i); };
-    const auto entryat = [&](int i) { return std::size_t(6 + 4 * k.maxent + k.entlen * i); };
+    const auto childat = [&](int i) { return std::size_t(dxchildat(i)); };
+    const auto entryat = [&](int i) { return std::size_t(dxentat(k.maxent, k.entlen, i)); };
     struct Filling {
-        std::vector<uint8_t> page = std::vector<uint8_t>(INDEX_PAGE, 0);
+        std::vector<uint8_t> page = std::vector<uint8_t>(DPAGE, 0);
         int64_t index = 0;  // the page of the level being filled
         int m = 0;          // entries in it so far
     };
@@ -158,9 +158,9 @@ bool IndexBuild::key(const KeyShape& k, int64_t count, const std::function<const
 
 bool IndexBuild::finish() {
     if (!flush()) return false;
-    std::vector<uint8_t> head(INDEX_PAGE, 0);
-    for (int k = 0; k < INDEX_FREESLOT; ++k) put32(head.data() + 4 * k, static_cast<uint32_t>(roots_[k]));
-    return f_.write(head.data(), INDEX_PAGE, 0);  // slot 127, the free list: empty
+    std::vector<uint8_t> head(DPAGE, 0);
+    for (int k = 0; k < DXFREESLOT; ++k) put32(head.data() + DPGNOLEN * k, static_cast<uint32_t>(roots_[k]));
+    return f_.write(head.data(), DPAGE, 0);  // slot DXFREESLOT, the free list: empty
 }
 
 }  // namespace reindex

@@ -27,7 +27,7 @@ void build_key(const DataFile& d, const KeyShape& k, uint64_t budget, const std:
             if (progress.tool) tool_progress(progress.tool, label, r, d.nrec);
             if (n == d.reclen && slot[0] == DST_ACTIVE) {
                 put32(e.data(), static_cast<uint32_t>(r));
-                key_gather(k, d.hdrlen, slot, n, e.data() + 4);
+                key_gather(k, d.hdrlen, slot, n, e.data() + DRECNOLEN);
                 added = sort.add(e.data());
             }
             return added && dos_stopsignal() == 0;

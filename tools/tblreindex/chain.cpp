@@ -19,9 +19,9 @@ namespace reindex {
 
 namespace {
 
-// Reads 4 bytes at offset: false when they cannot be read whole.
-bool read4(int fd, int64_t at, uint8_t (&b)[4]) {
-    return at <= INT32_MAX - 4 && dos_pread(fd, b, 4, static_cast<int32_t>(at)) == 4;
+// Reads a link at offset: false when it cannot be read whole.
+bool readchainlink(int fd, int64_t at, uint8_t (&b)[DLINKLEN]) {
+    return at <= INT32_MAX - DLINKLEN && dos_pread(fd, b, DLINKLEN, static_cast<int32_t>(at)) == DLINKLEN;
 }
 
 bool write_exact(int fd, const void* p, uint32_t n, int64_t at) {
@@ -42,11 +42,11 @@ bool relink_chain(const DataFile& d, const std::vector<int32_t>& deleted, int& w
     for (std::size_t i = 0; i < deleted.size(); ++i) {
         const int32_t link = i + 1 < deleted.size() ? deleted[i + 1] : 0;
         const int64_t at = d.slotoffset(deleted[i]) + d.hdrlen;
-        uint8_t now[4];
-        if (read4(d.fd, at, now) && get32(now) == link) continue;
-        uint8_t b[4];
+        uint8_t now[DLINKLEN];
+        if (readchainlink(d.fd, at, now) && get32(now) == link) continue;
+        uint8_t b[DLINKLEN];
         put32(b, static_cast<uint32_t>(link));
-        if (!write_exact(d.fd, b, 4, at)) return false;
+        if (!write_exact(d.fd, b, DLINKLEN, at)) return false;
         ++written;
     }
     const int32_t head = deleted.empty() ? 0 : deleted.front();
@@ -54,11 +54,11 @@ bool relink_chain(const DataFile& d, const std::vector<int32_t>& deleted, int& w
     const int32_t got = dos_pread(d.fd, slot0.data(), static_cast<uint32_t>(d.reclen), 0);
     if (got < 0) return false;
     if (got < d.reclen && head == 0) return true;  // no whole slot 0 and nothing to name: no records at all
-    const bool sound = got == d.reclen && (slot0[0] == 'a' || (slot0[0] == 0 && head == 0)) &&
+    const bool sound = got == d.reclen && (slot0[0] == DST_ACTIVE || (slot0[0] == DST_EMPTY && head == 0)) &&
                        get32(&slot0[std::size_t(d.hdrlen)]) == head;
     if (sound) return true;
     std::fill(slot0.begin(), slot0.end(), 0);
-    slot0[0] = 'a';
+    slot0[0] = DST_ACTIVE;
     put32(&slot0[std::size_t(d.hdrlen)], static_cast<uint32_t>(head));
     if (!write_exact(d.fd, slot0.data(), static_cast<uint32_t>(d.reclen), 0)) return false;
     ++written;

@@ -136,7 +136,7 @@ private:
     bool flush();
     WorkFile& f_;
     int32_t next_ = 2;          // the next page number
-    int32_t roots_[127] = {};   // by key
+    int32_t roots_[DKEYLIMIT] = {};  // by key
     std::vector<uint8_t> buf_;  // pages not yet written, from bufstart_
     int32_t bufstart_ = 2;
 };

@@ -42,6 +42,7 @@
 #include "tablayer/tablayer.h"
 #include "tools/tblreindex/reindex.h"
 #include "tools/tblreindex/tblreindex.h"
+#include "tools/toolhold.h"
 #include "tools/toolmain.h"
 #include "tools/toolprogress.h"
 
@@ -111,57 +112,40 @@ bool kibarg(const char* s, uint64_t& bytes) {
     return true;
 }
 
-// False with the usage line printed when the arguments are wrong.
-bool parse(int argc, char** argv, Args& a) {
-    std::vector<std::string> pos;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string s = argv[i];
-        if (options && s == "--") {
-            options = false;
-        } else if (options && s == "--chain") {
+int usage(const std::string& why) { return tool_usage("tblreindex", why, USAGE, REINDEX_USAGE); }
+
+// What the arguments lack or get wrong: "" when they make a run. Missing
+// operands are told by the usage alone (missing is set).
+std::string parse(int argc, char** argv, Args& a, bool& missing) {
+    missing = false;
+    ToolArgs args(argc, argv);
+    while (args.nextoption()) {
+        const std::string s = args.arg();
+        if (s == "--chain") {
             a.chain = true;
-        } else if (options && s == "--all") {
+        } else if (s == "--all") {
             a.all = true;
-        } else if (options && s == "--memory") {
-            if (i + 1 >= argc || !kibarg(argv[i + 1], a.budget)) {
-                std::fprintf(stderr, "tblreindex: --memory takes a number of KiB from %llu to %llu\n%s",
-                            static_cast<unsigned long long>(MIN_KIB), static_cast<unsigned long long>(MAX_KIB), USAGE);
-                return false;
-            }
-            ++i;
-        } else if (options && s.size() > 1 && s[0] == '-') {
-            std::fprintf(stderr, "tblreindex: unknown option %s\n%s", s.c_str(), USAGE);
-            return false;
+        } else if (s == "--memory") {
+            const char* v = args.value();
+            if (v == nullptr || !kibarg(v, a.budget))
+                return "--memory takes a number of KiB from " + std::to_string(MIN_KIB) + " to " + std::to_string(MAX_KIB);
         } else {
-            pos.push_back(s);
+            return "unknown option " + s;
         }
     }
-    if (pos.empty() || (pos.size() == 1 && !a.all)) {
-        std::fputs(USAGE, stderr);
-        return false;
-    }
-    if (a.all && pos.size() > 1) {
-        std::fprintf(stderr, "tblreindex: --all names every table: no TABLE with it\n%s", USAGE);
-        return false;
-    }
+    const std::vector<std::string>& pos = args.operands();
+    missing = pos.empty() || (pos.size() == 1 && !a.all);
+    if (missing) return "";
+    if (a.all && pos.size() > 1) return "--all names every table: no TABLE with it";
     a.path = pos[0];
     for (std::size_t i = 1; i < pos.size(); ++i) {
         const std::string t = upper(pos[i]);
-        if (t.empty() || t.find_first_of("/\\:") != std::string::npos) {
-            std::fprintf(stderr, "tblreindex: %s is no table name in PATH\n%s", pos[i].c_str(), USAGE);
-            return false;
-        }
+        if (t.empty() || t.find_first_of("/\\:") != std::string::npos) return pos[i] + " is no table name in PATH";
         a.tables.push_back(t);
     }
     std::sort(a.tables.begin(), a.tables.end());
     a.tables.erase(std::unique(a.tables.begin(), a.tables.end()), a.tables.end());
-    return true;
-}
-
-std::string dirprefix(const std::string& path) {
-    if (path.empty() || std::strchr("/\\:", path.back()) != nullptr) return path;
-    return path + "\\";
+    return "";
 }
 
 std::string doserr() { return dos_errphrase(dos_lasterror()); }
@@ -190,17 +174,10 @@ void fail_lines(const std::string& lines) {
     }
 }
 
-// The table held for the run; let go at every end of it.
-struct Hold {
-    TDESC td{};
-    ~Hold() {
-        if (tblheld(&td)) tblrelease(&td);
-    }
-};
-
 class Rebuild {
 public:
-    Rebuild(const Args& a, const std::string& table) : a_(a), dir_(dirprefix(a.path)), name_(table) {}
+    Rebuild(const Args& a, const std::string& table)
+        : a_(a), dir_(tool_dirprefix(a.path)), name_(table), hold_(dir_, name_, "u") {}
     int run();
 
 private:
@@ -219,19 +196,19 @@ private:
     std::vector<const KeyShape*> btree_;
     bool haschain_ = false;
     bool chain_ = false;  // relink this table's chain
-    Hold hold_;
+    ToolHold hold_;  // the table for this run alone; let go at every end of it
     DataFile data_;
 };
 
 int Rebuild::stopped() {
     fail("%s: stopped by signal %d; %s.I is as it was\n", name_.c_str(), dos_stopsignal(), name_.c_str());
-    return TR_SIGNAL + dos_stopsignal();
+    return REINDEX_SIGNAL + dos_stopsignal();
 }
 
 // Another user's lock keeps a file of the table from being read.
 int inuse(const std::string& name) {
     fail("%s: in use by another user (a range of its files is locked): nothing was changed\n", name.c_str());
-    return TR_INUSE;
+    return REINDEX_INUSE;
 }
 
 bool refused() { return dos_lasterror() == DOSERR_LOCKED; }
@@ -244,9 +221,9 @@ bool Rebuild::whatto(int& status) {
     const DictDef& d = dict_.def;
     for (const KeyShape& k : dict_.keys)
         if (k.btree) btree_.push_back(&k);
-    haschain_ = (d.tflags & 1) != 0 && d.org != 3;
+    haschain_ = (d.tflags & DTF_CHAIN) != 0 && d.org != ORG_HASH;
     chain_ = a_.chain && haschain_;
-    const char* nochain = d.org == 3 ? "a hashed table" : "tflags bit 0 is clear";
+    const char* nochain = d.org == ORG_HASH ? "a hashed table" : "tflags bit 0 is clear";
     if (a_.chain && !haschain_ && !a_.several()) {
         fail("%s: keeps no free-record chain (%s): nothing for --chain to relink\n", name_.c_str(), nochain);
         return false;
@@ -254,7 +231,7 @@ bool Rebuild::whatto(int& status) {
     if (btree_.empty() && !chain_) {
         if (a_.all) {
             std::printf("%s: keeps no index: none of its keys is kept as a B-tree\n", name_.c_str());
-            status = TR_OK;
+            status = REINDEX_OK;
         } else {
             fail("%s: keeps no index: none of its keys is kept as a B-tree\n", name_.c_str());
         }
@@ -283,7 +260,7 @@ void Rebuild::leftovers() {
 
 // The dictionary, what there is to do, the hold, the data file's size.
 bool Rebuild::prepare(int& status) {
-    status = TR_TABLE;
+    status = REINDEX_TABLE;
     dict_ = check_dictionary(dir_, name_);
     if (dict_.inuse) {
         status = inuse(name_);
@@ -296,17 +273,14 @@ bool Rebuild::prepare(int& status) {
     }
     if (!whatto(status)) return false;
     const DictDef& d = dict_.def;
-    hold_.td.tname = name_.c_str();
-    hold_.td.dpath = dir_.c_str();
-    hold_.td.mode = "u";
-    const int16_t st = tblhold(&hold_.td, 1);
+    const int16_t st = hold_.hold(1);
     if (st != 0 && dos_stopsignal() != 0) {  // a stop ended a wait for the lock file
         status = stopped();
         return false;
     }
     if (st == TBL_INUSE) {
         fail("%s: in use by another process: nothing was changed\n", name_.c_str());
-        status = TR_INUSE;
+        status = REINDEX_INUSE;
         return false;
     }
     if (st != 0) {
@@ -314,7 +288,7 @@ bool Rebuild::prepare(int& status) {
         return false;
     }
     leftovers();
-    if (!data_open(data_, tblholdfd(&hold_.td), *d.reclen, d.hdrlen, d.tflags & 1, d.org == 3 ? d.nslots : 0)) {
+    if (!data_open(data_, hold_.fd(), *d.reclen, d.hdrlen, d.tflags & DTF_CHAIN, d.org == ORG_HASH ? d.nslots : 0)) {
         fail("%s: the data file cannot be read (%s)\n", name_.c_str(), doserr().c_str());
         return false;
     }
@@ -328,7 +302,7 @@ int Rebuild::relink() {
     const bool read = each_slot(
         data_,
         [&](int32_t r, const uint8_t* slot, int n) {
-            if (n == data_.reclen && slot[0] == 'd') deleted.push_back(r);
+            if (n == data_.reclen && slot[0] == DST_DELETED) deleted.push_back(r);
             return dos_stopsignal() == 0;
         },
         stop);
@@ -336,26 +310,26 @@ int Rebuild::relink() {
     if (!read && refused()) return inuse(name_);
     if (!read) {
         fail("%s: the data file cannot be read (%s)\n", name_.c_str(), doserr().c_str());
-        return TR_TABLE;
+        return REINDEX_TABLE;
     }
     int written = 0;
     if (!relink_chain(data_, deleted, written) || dos_flush(data_.fd) != 0) {
         fail("%s: the free-record chain could not be written whole (%s); %s.I is as it was\n", name_.c_str(),
                     doserr().c_str(), name_.c_str());
-        return TR_CHAIN;
+        return REINDEX_CHAIN;
     }
     std::printf("%s: free-record chain relinked: %zu deleted records, %d links written\n", name_.c_str(),
                 deleted.size(), written);
-    return TR_OK;
+    return REINDEX_OK;
 }
 
 // The checker on the new file against the data file; then the replace.
 int Rebuild::check_and_replace(WorkFile& index, int32_t pages) {
     const std::string workname = name_ + ".I$$";
-    if (dos_flush(index.fd()) != 0 || dos_filelength(index.fd()) != int64_t{pages} * INDEX_PAGE) {
+    if (dos_flush(index.fd()) != 0 || dos_filelength(index.fd()) != int64_t{pages} * DPAGE) {
         fail("%s: could not be written through to the disk (%s); %s.I is as it was\n", workname.c_str(),
                     doserr().c_str(), name_.c_str());
-        return TR_BUILD;
+        return REINDEX_BUILD;
     }
     const TableCheck c = check_table_index(dir_, name_, index.path());
     if (c.inuse) return inuse(name_);
@@ -370,19 +344,19 @@ int Rebuild::check_and_replace(WorkFile& index, int32_t pages) {
     if (bad) {
         fail_lines(problem_lines(c.problems));
         fail("%s: the new index did not pass its check; %s.I is as it was\n", workname.c_str(), name_.c_str());
-        return TR_BUILD;
+        return REINDEX_BUILD;
     }
     if (dos_stopsignal()) return stopped();
     const std::string target = dir_ + name_ + ".I";
     if (!dos_samefile(index.fd(), index.path().c_str())) {
         fail("%s: its name no longer leads to the file written; %s.I is as it was\n", workname.c_str(),
                     name_.c_str());
-        return TR_BUILD;
+        return REINDEX_BUILD;
     }
     if (index.close() != 0) {
         fail("%s: could not be closed (%s); %s.I is as it was\n", workname.c_str(), doserr().c_str(),
                     name_.c_str());
-        return TR_BUILD;
+        return REINDEX_BUILD;
     }
     DOSFILEID old;
     const bool hadold = dos_pathid(target.c_str(), &old) == 0;
@@ -395,7 +369,7 @@ int Rebuild::check_and_replace(WorkFile& index, int32_t pages) {
         std::printf("%s: the data file has problems that a rebuild of the index does not mend (above)\n",
                     name_.c_str());
     }
-    return TR_OK;
+    return REINDEX_OK;
 }
 
 // What NAME.I is after a replace that failed, looked at on the disk and
@@ -428,7 +402,7 @@ int Rebuild::failed_replace(WorkFile& index, bool hadold, const DOSFILEID& old) 
         fail("%s.I: cannot be replaced (%s); another file has taken its name meanwhile\n", name_.c_str(),
                     err.c_str());
     }
-    return TR_REPLACE;
+    return REINDEX_REPLACE;
 }
 
 int Rebuild::build() {
@@ -436,7 +410,7 @@ int Rebuild::build() {
     if (!index.create(dir_ + name_ + ".I$$")) {
         fail("%s.I$$: cannot be created (%s); %s.I is as it was\n", name_.c_str(), doserr().c_str(),
                     name_.c_str());
-        return TR_BUILD;
+        return REINDEX_BUILD;
     }
     const IndexResult r = build_index(
         data_, btree_, a_.budget, dir_ + name_ + ".R$$", index,
@@ -455,29 +429,29 @@ int Rebuild::build() {
             if (r.doserr == DOSERR_LOCKED) return inuse(name_);
             fail("%s: the data file cannot be read (%s); %s.I is as it was\n", name_.c_str(), err.c_str(),
                  name_.c_str());
-            return TR_TABLE;
+            return REINDEX_TABLE;
         case BUILD_KEY:
             fail("%s: key %d: the new index could not be written (%s); %s.I is as it was\n", name_.c_str(), r.key,
                  (r.failure.empty() ? err : r.failure).c_str(), name_.c_str());
-            return TR_BUILD;
+            return REINDEX_BUILD;
         case BUILD_FILE:
             fail("%s.I$$: cannot be written (%s); %s.I is as it was\n", name_.c_str(), err.c_str(), name_.c_str());
-            return TR_BUILD;
+            return REINDEX_BUILD;
     }
     return check_and_replace(index, r.pages);
 }
 
 int Rebuild::run() {
-    int status = TR_TABLE;
+    int status = REINDEX_TABLE;
     if (!prepare(status)) return status;
-    if (chain_ && (status = relink()) != TR_OK) return status;
+    if (chain_ && (status = relink()) != REINDEX_OK) return status;
     if (dos_stopsignal()) return stopped();
-    return btree_.empty() ? TR_OK : build();
+    return btree_.empty() ? REINDEX_OK : build();
 }
 
 // --all: the tables of the directory, each NAME.D beside its data file NAME.
 bool alltables(const Args& a, std::vector<std::string>& tables) {
-    const std::string dir = dirprefix(a.path);
+    const std::string dir = tool_dirprefix(a.path);
     std::vector<std::string> names;
     if (dos_listdir(dir.empty() ? "." : dir.c_str(), names) != 0) {
         fail("%s: cannot be read (%s)\n", a.path.c_str(), doserr().c_str());
@@ -492,23 +466,24 @@ bool alltables(const Args& a, std::vector<std::string>& tables) {
 
 int tblreindex_run(int argc, char** argv) {
     tblsetup(true, true);  // the shared lock file: the exclusive registration
-    if (tool_helpversion(argc, argv, "tblreindex", HELP)) return TR_OK;
+    if (tool_helpversion(argc, argv, "tblreindex", HELP)) return REINDEX_OK;
     Args a;
-    if (!parse(argc, argv, a)) return TR_USAGE;
+    bool missing = false;
+    if (const std::string bad = parse(argc, argv, a, missing); !bad.empty() || missing) return usage(bad);
     dos_catchstop();  // a stop must not leave the hold or the work files behind
-    if (!tool_lockreach("tblreindex", dirprefix(a.path).c_str(), true)) return TR_INUSE;
+    if (!tool_lockreach("tblreindex", tool_dirprefix(a.path).c_str(), true)) return REINDEX_INUSE;
     std::vector<std::string> tables = a.tables;
-    if (a.all && !alltables(a, tables)) return TR_TABLE;
+    if (a.all && !alltables(a, tables)) return REINDEX_TABLE;
     // One table after the other, each held in its turn; a stop ends the run
     // before the next one.
-    int worst = TR_OK;
+    int worst = REINDEX_OK;
     for (const std::string& t : tables) {
         if (dos_stopsignal()) {
             fail("%s: stopped by signal %d before it was begun\n", t.c_str(), dos_stopsignal());
-            return TR_SIGNAL + dos_stopsignal();
+            return REINDEX_SIGNAL + dos_stopsignal();
         }
         const int status = Rebuild(a, t).run();
-        if (status >= TR_SIGNAL) return status;
+        if (status >= REINDEX_SIGNAL) return status;
         worst = std::max(worst, status);
     }
     return worst;

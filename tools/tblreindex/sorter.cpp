@@ -108,24 +108,24 @@ constexpr std::size_t CHUNKBYTES = std::size_t{1} << 20;
 uint64_t sortprefix(const KeyShape& k, const uint8_t* entry) {
     if (k.segs.empty() || k.segs[0].dim > 1) return 0;
     const KeySeg& s = k.segs[0];
-    const uint8_t* v = entry + 4;
+    const uint8_t* v = entry + DRECNOLEN;
     uint64_t p = 0;
     switch (s.type) {
-    case 1:
-    case 7: {
+    case DTYPE_STRING:
+    case DTYPE_BYTES: {
         bool ended = false;
         for (int i = 0; i < 8; ++i) {
             uint8_t b = 0;
             if (i < s.length) {
                 ended = ended || v[i] == 0;
-                b = s.type == 1 ? static_cast<uint8_t>((ended ? 0x20 : v[i]) ^ 0x80) : ended ? 0 : v[i];
+                b = s.type == DTYPE_STRING ? static_cast<uint8_t>((ended ? 0x20 : v[i]) ^ 0x80) : ended ? 0 : v[i];
             }
             p = p << 8 | b;
         }
         return p;
     }
-    case 6: return uint64_t{static_cast<uint8_t>(v[0] ^ 0x80)} << 56;
-    case 2: case 4: case 8: case 9:
+    case DTYPE_CHAR: return uint64_t{static_cast<uint8_t>(v[0] ^ 0x80)} << 56;
+    case DTYPE_INT: case DTYPE_INT4: case DTYPE_INT8: case DTYPE_INT9:
         if (s.length == 2) return uint64_t{static_cast<uint16_t>(getu16(v) ^ 0x8000)} << 48;
         return s.length >= 4 ? uint64_t{getu32(v) ^ 0x80000000u} << 32 : 0;
     default: return 0;

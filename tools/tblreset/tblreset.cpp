@@ -29,6 +29,7 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "engine/format.h"
 #include "tablayer/tablayer.h"
 #include "tools/toolmain.h"
 
@@ -90,7 +91,7 @@ int open_index(const char* path) {
 // The index as a new one: cut to nothing, then its two zero pages, written
 // through to the disk.
 bool reset_index(int h) {
-    static const uint8_t fresh[1024] = {};
+    static const uint8_t fresh[DNEWINDEX] = {};
     return dos_truncate(h, 0) == 0 && dos_pwrite(h, fresh, sizeof fresh, 0) == int32_t{sizeof fresh} &&
            dos_flush(h) == 0;
 }
@@ -136,23 +137,23 @@ std::string dirofprefix(const char* prefix) {
 }  // namespace
 
 int tblreset_run(int argc, char** argv) {
-    if (tool_helpversion(argc, argv, "tblreset", HELP)) return TR_OK;
+    if (tool_helpversion(argc, argv, "tblreset", HELP)) return RESET_OK;
     if (!tool_operands("tblreset", argc, argv)) {
         std::fputs(USAGE, stdout);
-        return TR_FAIL;
+        return RESET_FAIL;
     }
     tblsetup(true, true);  // the shared lock file: each table registered for this run alone
     const char* prefix = argc > 1 ? argv[1] : "";
     const bool second_arg = argc > 2;
-    if (!tool_lockreach("tblreset", dirofprefix(prefix).c_str(), true)) return TR_FAIL;
+    if (!tool_lockreach("tblreset", dirofprefix(prefix).c_str(), true)) return RESET_FAIL;
     dos_catchstop();  // a registration taken is withdrawn before the run ends
     for (const DATAFILE& f : FILES) {
         if (!in_set(f.when, second_arg)) continue;
-        if (dos_stopsignal() != 0) return TR_SIGNAL + dos_stopsignal();
+        if (dos_stopsignal() != 0) return RESET_SIGNAL + dos_stopsignal();
         // A name too long for any path could not be opened either.
         char path[DOS_PATHMAX];
         if (!dos_join(path, sizeof path, prefix, f.name) || !empty_file(prefix, f.name, path))
-            return dos_stopsignal() != 0 ? TR_SIGNAL + dos_stopsignal() : TR_FAIL;
+            return dos_stopsignal() != 0 ? RESET_SIGNAL + dos_stopsignal() : RESET_FAIL;
     }
-    return TR_OK;
+    return RESET_OK;
 }

@@ -10,8 +10,8 @@ int tblreset_run(int argc, char** argv);
 
 // Exit statuses.
 enum : int {
-    TR_OK = 0,    // every file of the set emptied
-    TR_FAIL = 9,  // a file could not be opened or its cut written through, its table is in use,
-                  // or locks do not reach other computers there; later ones untouched
-    TR_SIGNAL = 128,  // plus the signal's number: stopped, the files not yet emptied untouched
+    RESET_OK = 0,        // every file of the set emptied
+    RESET_FAIL = 9,      // a file could not be opened or its cut written through, its table is in use,
+                         // or locks do not reach other computers there; later ones untouched
+    RESET_SIGNAL = 128,  // plus the signal's number: stopped, the files not yet emptied untouched
 };

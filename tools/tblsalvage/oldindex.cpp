@@ -30,7 +30,7 @@ IndexWay follow_index(const std::string& indexpath, const DictDef& def, const st
             ++way.entries;
             const int32_t r = get32(e);
             if (r < 1 || r > nrec || !whole[std::size_t(r)]) return;
-            if (keydigest(e + 4, k.keylen) != digests[i][std::size_t(r)]) return;
+            if (keydigest(e + DRECNOLEN, k.keylen) != digests[i][std::size_t(r)]) return;
             if (way.via[std::size_t(r)] == 0) way.via[std::size_t(r)] = uint8_t(std::min(k.key + 1, 255));
         });
     }

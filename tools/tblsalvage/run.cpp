@@ -28,6 +28,7 @@
 #include "tools/tblreindex/reindex.h"
 #include "tools/tblsalvage/salvage.h"
 #include "tools/tblsalvage/tblsalvage.h"
+#include "tools/toolhold.h"
 #include "tools/toolmain.h"
 #include "tools/tooloutput.h"
 
@@ -80,24 +81,21 @@ int usage(const std::string& why) { return tool_usage("tblsalvage", why, USAGE, 
 
 // "" when the arguments make a run, else what is wrong.
 std::string parse(int argc, char** argv, Args& a) {
-    std::vector<std::string> pos;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string s = argv[i];
-        if (options && s == "--") {
-            options = false;
-        } else if (options && (s == "--to" || s == "--dict" || s == "--date")) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') return s + " needs a value";
-            const std::string v = argv[++i];
+    ToolArgs args(argc, argv);
+    while (args.nextoption()) {
+        const std::string s = args.arg();
+        if (s == "--to" || s == "--dict" || s == "--date") {
+            const char* value = args.value();
+            if (value == nullptr || value[0] == '\0') return s + " needs a value";
+            const std::string v = value;
             if (s == "--to") a.to = v;
             else if (s == "--dict") a.dict = v;
             else a.dates.push_back(v);
-        } else if (options && s.size() > 1 && s[0] == '-') {
-            return "unknown option " + s;
         } else {
-            pos.push_back(s);
+            return "unknown option " + s;
         }
     }
+    const std::vector<std::string>& pos = args.operands();
     if (pos.size() != 2) return pos.size() < 2 ? "PATH and TABLE are needed" : "too many arguments";
     if (a.to.empty()) return "--to DIR is needed: the new table is written there";
     a.path = pos[0];
@@ -109,19 +107,6 @@ std::string parse(int argc, char** argv, Args& a) {
 
 std::string doserr(int code) { return dos_errphrase(code); }
 
-// The table held for the reading: registered shared, its write lock held;
-// both let go at every end.
-struct Hold {
-    TDESC td{};
-    bool wlock = false;
-    void release() {
-        if (wlock) tblwunlock(&td);
-        wlock = false;
-        if (tblheld(&td)) tblrelease(&td);
-    }
-    ~Hold() { release(); }
-};
-
 // One dropped or one-way record for the report.
 struct Named {
     int32_t record;
@@ -131,7 +116,7 @@ struct Named {
 
 class Salvage {
 public:
-    explicit Salvage(const Args& a) : a_(a), src_(tool_dirprefix(a.path)), name_(a.table) {}
+    explicit Salvage(const Args& a) : a_(a), src_(tool_dirprefix(a.path)), name_(a.table), hold_(src_, name_, "r") {}
     ~Salvage() {
         if (srcfd_ >= 0) dos_close(srcfd_);
     }
@@ -163,7 +148,7 @@ private:
     std::vector<const KeyShape*> btree_;
     int reclen_ = 0, first_ = 0;
     bool chain_ = false;
-    Hold hold_;
+    ToolHold hold_;  // for the reading: registered shared, its write lock held
     ToolOutput out_;
     WorkFile dictfile_, datafile_, indexfile_;  // after out_: removed before its directory
     int srcfd_ = -1;
@@ -215,7 +200,7 @@ bool Salvage::read_dictionary(int& status) {
     status = SALV_USAGE;
     const std::string from = a_.dict.empty() ? src_ + name_ + ".D" : a_.dict;
     const std::string shown = a_.dict.empty() ? name_ + ".D" : a_.dict;
-    if (!fmt_readfile(from, dictbytes_, DICT_FILEMAX)) {
+    if (!fmt_readfile(from, dictbytes_, DDICTMAXLEN)) {
         std::fprintf(stderr, "tblsalvage: %s: cannot be read (%s)\n", shown.c_str(), doserr(dos_lasterror()).c_str());
         return false;
     }
@@ -262,16 +247,12 @@ bool Salvage::take_output(int& status) {
 }
 
 bool Salvage::hold(int& status) {
-    hold_.td.tname = name_.c_str();
-    hold_.td.dpath = src_.c_str();
-    hold_.td.mode = "r";
-    if (tblhold(&hold_.td, 0) != 0 || tblwlock(&hold_.td) != 0) {
+    if (hold_.hold(0) != 0 || hold_.wlock() != 0) {
         std::fprintf(stderr, "tblsalvage: %s: in use by another process that holds it for itself: nothing was read\n",
                      name_.c_str());
         status = SALV_INUSE;
         return false;
     }
-    hold_.wlock = true;
     return true;
 }
 
