@@ -327,7 +327,11 @@ int32_t keep_pread(int fd, void* buf, uint32_t n, int32_t off) {
 
 void keep_wrote(int fd, const void* buf, int32_t off, int32_t moved) {
     Kept* k = keptof(fd);
-    if (k == nullptr || moved <= 0) return;
+    if (k == nullptr || moved == 0) return;
+    if (moved < 0) {  // a failed write may have changed part of the range
+        keep_changed(fd);
+        return;
+    }
     const auto* in = static_cast<const uint8_t*>(buf);
     const int64_t end = int64_t{off} + moved;
     grow(*k, end);

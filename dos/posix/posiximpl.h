@@ -75,7 +75,8 @@ constexpr int32_t KEEP_PLAIN = INT32_MIN + 1;
 // DOS error set), or KEEP_PLAIN.
 int32_t keep_pread(int fd, void* buf, uint32_t n, int32_t off);
 // After a write of moved bytes at off through fd: the blocks it overlaps
-// take them, the length grows.
+// take them, the length grows; after a failed one (moved -1), which may
+// have changed part of the range, nothing kept of the file is trusted.
 void keep_wrote(int fd, const void* buf, int32_t off, int32_t moved);
 // After a write at the handle's position (an offset not known here): nothing
 // kept of the file is trusted any more.
