@@ -117,6 +117,16 @@ ToolRun run_tbldump(uint32_t n, const std::string& dir);
 // process, standard output to /dev/null: wall time, peak resident size and
 // exit status into run (a failure when the status is not 0).
 void runchild(ToolRun& run, const char* exe, const std::vector<std::string>& args, const char* envvar);
+// The same with any number of "NAME=value" settings.
+void runchild(ToolRun& run, const char* exe, const std::vector<std::string>& args,
+              const std::vector<std::string>& env);
+
+// The tools' data directories, filled through the engine from fixed seeds:
+// DIRECTRY of n entries with NEWDIR's dictionary and a lock file listing
+// both (phonemig's), and OCCUR of n entries over 1988 to 1990 (slotmend's).
+// "" or what failed.
+std::string make_directry(const std::string& dir, uint32_t n);
+std::string make_occur(const std::string& dir, uint32_t n);
 
 // tblcheck and tblreindex on the engine bench's table of n records (a
 // tenth of them deleted again), beside SQLite's integrity_check and REINDEX
@@ -153,6 +163,17 @@ struct MoveRun {
     std::string failure;
 };
 MoveRun run_movetools(uint32_t n, const std::string& dir);
+
+// The tools on a network share (sharebench.cpp): the first entry is the
+// bench's folder on the server's own disk, each further one the same folder
+// as a network mount shows it ("cifs", "/mnt/cifs/bench"). Every tool runs
+// on a fresh copy of its data directory on the disk (mapped and plain) and
+// through each mount, with its time and host calls per entry (unless count
+// is false: the calls of a run do not change with the network's delay).
+struct ShareFs {
+    std::string name, dir;
+};
+bool run_share(const std::vector<ShareFs>& fss, uint32_t n, bool count);
 
 double now_ns();
 

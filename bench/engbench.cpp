@@ -240,6 +240,21 @@ void check(const std::string& dir, EngineRun& run) {
     for (const Problem& p : c.problems) run.problems.push_back(problem_line(p));
 }
 
+namespace {
+
+// The build and the churn are made with the table held as a tool holds a
+// table it has for itself (phonemig's NEWDIR, tblload's): kept DOS_KEEP_OWN,
+// as the table layer's exclusive hold makes it, so that its length is not
+// asked before every insert nor committed after every one. The lookups and
+// the scan are a reader's, unheld: nothing kept.
+void hold(const std::string& base, bool on) {
+    const int level = on ? DOS_KEEP_OWN : DOS_KEEP_NONE;
+    dos_keep(base.c_str(), level);
+    dos_keep((base + ".i").c_str(), level);
+}
+
+}  // namespace
+
 EngineRun run_engine(const Inputs& in, const std::string& dir) {
     EngineRun run;
     std::filesystem::create_directories(dir);
@@ -250,7 +265,9 @@ EngineRun run_engine(const Inputs& in, const std::string& dir) {
         run.failure = "dopen failed, engine error " + std::to_string(derror());
         return run;
     }
+    hold(base, true);
     run.failure = build(in, t, run.build);
+    hold(base, false);
     if (run.failure.empty()) {
         run.key0 = treestat(base, 0);
         run.key1 = treestat(base, 1);
@@ -258,7 +275,11 @@ EngineRun run_engine(const Inputs& in, const std::string& dir) {
     }
     if (run.failure.empty()) run.failure = walk(in, t, run.scan, &run);
     if (run.failure.empty()) run.failure = entrycost(in, t, run);
-    if (run.failure.empty()) run.failure = churn(in, t, run);
+    if (run.failure.empty()) {
+        hold(base, true);
+        run.failure = churn(in, t, run);
+        hold(base, false);
+    }
     dclose(t);
     derror();
     if (run.failure.empty()) check(dir, run);

@@ -2,7 +2,7 @@
 // format, and the table tools on large data directories, all in one run.
 //
 //   orvbench [--sizes N,N,...] [--tool-sizes N,N,...] [--check-sizes N,N,...] [--move-sizes N,N,...]
-//            [--work DIR] [--keep]
+//            [--share NAME=DIR,NAME=DIR,... [--share-size N] [--share-nocount]] [--work DIR] [--keep]
 //
 // For every engine size: build, lookup, scan and churn in our engine, in
 // both modes of the platform (mapped, and plain with DOS_NOMAP=1), and in
@@ -13,7 +13,9 @@
 // size in both modes: wall time and resident size; and tblcheck and
 // tblreindex there beside SQLite's integrity_check and REINDEX; tblsalvage
 // and tblcopy beside SQLite's .dump and backup API, and how long a
-// writer's change waits while tblcopy holds the table.
+// writer's change waits while tblcopy holds the table. With --share, last,
+// the tools on the network mounts named there beside the disk they share
+// (sharebench.cpp; bench/run.sh --share runs it in the test machine).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,25 @@ std::vector<uint32_t> parsesizes(const char* s) {
         }
         v.push_back(static_cast<uint32_t>(n));
         p = *end == ',' ? end + 1 : end;
+    }
+    return v;
+}
+
+// NAME=DIR,NAME=DIR,...: the disk's folder first, then the mounts'.
+std::vector<ShareFs> parseshare(const char* s) {
+    std::vector<ShareFs> v;
+    std::string all = s;
+    for (std::size_t at = 0; at <= all.size();) {
+        std::size_t end = all.find(',', at);
+        if (end == std::string::npos) end = all.size();
+        const std::string one = all.substr(at, end - at);
+        const std::size_t eq = one.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == one.size()) {
+            std::fprintf(stderr, "bad share list: %s\n", s);
+            std::exit(2);
+        }
+        v.push_back(ShareFs{one.substr(0, eq), one.substr(eq + 1)});
+        at = end + 1;
     }
     return v;
 }
@@ -255,6 +276,9 @@ int main(int argc, char** argv) {
     std::vector<uint32_t> checksizes{100000, 1000000};
     std::vector<uint32_t> movesizes{100000, 1000000};
     std::string work = "bench-work";
+    std::vector<ShareFs> share;
+    uint32_t sharesize = 100000;
+    bool sharecount = true;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--sizes" && i + 1 < argc) sizes = parsesizes(argv[++i]);
@@ -263,9 +287,17 @@ int main(int argc, char** argv) {
         else if (a == "--move-sizes" && i + 1 < argc) movesizes = parsesizes(argv[++i]);
         else if (a == "--work" && i + 1 < argc) work = argv[++i];
         else if (a == "--keep") keepdirs = true;
+        else if (a == "--share" && i + 1 < argc) share = parseshare(argv[++i]);
+        else if (a == "--share-nocount") sharecount = false;
+        else if (a == "--share-size" && i + 1 < argc) {
+            std::vector<uint32_t> v = parsesizes(argv[++i]);
+            if (v.size() != 1) share.clear();
+            else sharesize = v[0];
+        }
         else {
             std::fprintf(stderr, "usage: orvbench [--sizes N,...] [--tool-sizes N,...] [--check-sizes N,...] "
-                                 "[--move-sizes N,...] [--work DIR] [--keep]\n");
+                                 "[--move-sizes N,...] [--share NAME=DIR,... [--share-size N] [--share-nocount]] "
+                                 "[--work DIR] [--keep]\n");
             return 2;
         }
     }
@@ -274,7 +306,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (uint32_t n : sizes) ok = engine_size(n, work) && ok;
 
-    std::printf("\n== tools\n");
+    if (!toolsizes.empty()) std::printf("\n== tools\n");
     std::vector<ToolRun> runs;
     for (uint32_t n : toolsizes) {
         for (Mode mode : {Mode::mapped, Mode::plain}) {
@@ -304,7 +336,7 @@ int main(int argc, char** argv) {
                         double(r.outbytes) / (1024.0 * 1024.0), double(r.maxrss_kib) / 1024.0);
     for (const ToolRun& r : runs) ok = ok && r.failure.empty();
 
-    std::printf("\n== check and reindex (the engine bench's table, mapped) beside SQLite\n");
+    if (!checksizes.empty()) std::printf("\n== check and reindex (the engine bench's table, mapped) beside SQLite\n");
     setmode(Mode::mapped);
     std::vector<CheckRun> checks;
     for (uint32_t n : checksizes) {
@@ -314,7 +346,7 @@ int main(int argc, char** argv) {
     check_rows(checks);
     for (const CheckRun& c : checks) ok = ok && c.failure.empty();
 
-    std::printf("\n== salvage and copy (the check bench's table, mapped) beside SQLite\n");
+    if (!movesizes.empty()) std::printf("\n== salvage and copy (the check bench's table, mapped) beside SQLite\n");
     std::vector<MoveRun> moves;
     for (uint32_t n : movesizes) {
         std::fflush(stdout);
@@ -322,6 +354,7 @@ int main(int argc, char** argv) {
     }
     move_rows(moves);
     for (const MoveRun& m : moves) ok = ok && m.failure.empty();
+    if (!share.empty()) ok = run_share(share, sharesize, sharecount) && ok;
     if (!keepdirs) std::filesystem::remove_all(work);
     return ok ? 0 : 1;
 }

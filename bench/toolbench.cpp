@@ -148,12 +148,17 @@ static void residence(pid_t pid, ToolRun& run) {
 // this large process before exec.
 void runchild(ToolRun& run, const char* exe, const std::vector<std::string>& args,
               const char* envvar) {
+    runchild(run, exe, args, envvar ? std::vector<std::string>{envvar} : std::vector<std::string>{});
+}
+
+void runchild(ToolRun& run, const char* exe, const std::vector<std::string>& args,
+              const std::vector<std::string>& env) {
     double t0 = now_ns();
     pid_t pid = fork();
     if (pid == 0) {
         int devnull = open("/dev/null", O_WRONLY);
         if (devnull >= 0) dup2(devnull, 1);
-        if (envvar) putenv(const_cast<char*>(envvar));
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> argv{const_cast<char*>(exe)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -191,12 +196,7 @@ void runchild(ToolRun& run, const char* exe, const std::vector<std::string>& arg
     if (run.status != 0) run.failure = std::string(exe) + " exited with " + std::to_string(run.status);
 }
 
-ToolRun run_phonemig(uint32_t n, const std::string& dir, Mode mode) {
-    setmode(mode);
-    ToolRun run;
-    run.tool = "phonemig";
-    run.mode = mode;
-    run.n = n;
+std::string make_directry(const std::string& dir, uint32_t n) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     create_table(dir, "DIRECTRY", sample::directry_dict());
@@ -204,7 +204,24 @@ ToolRun run_phonemig(uint32_t n, const std::string& dir, Mode mode) {
     LockDef l;
     l.entries = {{"OCCUR", 0, 0}, {"DIRECTRY", 0, 0}, {"NEWDIR", 0, 0}};
     write_lockfile(dir + "/ORVELLO.LOK", l);
-    run.failure = fill(dir + "/DIRECTRY", n, 270, 0xD1EC7 + n, 0);
+    return fill(dir + "/DIRECTRY", n, 270, 0xD1EC7 + n, 0);
+}
+
+std::string make_occur(const std::string& dir, uint32_t n) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    create_table(dir, "OCCUR", sample::occur_dict());
+    int32_t firstday = datetodn(PDATE{88, 1, 1, ' '});
+    return fill(dir + "/OCCUR", n, 94, 0x0CC0 + n, firstday);
+}
+
+ToolRun run_phonemig(uint32_t n, const std::string& dir, Mode mode) {
+    setmode(mode);
+    ToolRun run;
+    run.tool = "phonemig";
+    run.mode = mode;
+    run.n = n;
+    run.failure = make_directry(dir, n);
     if (run.failure.empty()) runchild(run, ORV_BENCH_PHONEMIG, {dir}, nullptr);
     if (run.failure.empty()) run.scan_seconds = time_scan(dir + "/DIRECTRY", n, run.failure);
     if (!keepdirs) fs::remove_all(dir);
@@ -217,11 +234,7 @@ ToolRun run_slotmend(uint32_t n, const std::string& dir, Mode mode) {
     run.tool = "slotmend";
     run.mode = mode;
     run.n = n;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    create_table(dir, "OCCUR", sample::occur_dict());
-    int32_t firstday = datetodn(PDATE{88, 1, 1, ' '});
-    run.failure = fill(dir + "/OCCUR", n, 94, 0x0CC0 + n, firstday);
+    run.failure = make_occur(dir, n);
     // Today 15 July 1989: the window is June 1989 to June 1990, a third of
     // the entries.
     static char today[] = "DOS_TODAY=1989-07-15";

@@ -202,8 +202,33 @@ bool dos_samefile(int h, const char* path);
 int dos_realdir(const char* path);
 
 int dos_dup(int h);     // a second handle for the same open file, or -1
-int dos_commit(int h);  // duplicate and close the duplicate: records a new length
+// Duplicate and close the duplicate: records a new length. On a file kept
+// DOS_KEEP_OWN (below) the commit is made once, at the next flush point.
+int dos_commit(int h);
 int dos_flush(int h);   // write the file's data through to the disk (fsync)
+
+// ---- What a hold lets this process keep ------------------------------------
+// Nothing read of a file is kept, because other processes change files,
+// except where the caller says, by the file's name, that none can:
+//   DOS_KEEP_STILL  no other process changes the file (a lock every writer
+//                   takes is held): positional reads that no mapping serves
+//                   are answered from what was read before, and a read that
+//                   finds nothing kept reads the 256 KiB around it in one
+//                   host call when the whole file fits in what may be kept
+//                   (64 MiB of all files together);
+//   DOS_KEEP_OWN    moreover no other process uses the file at all (it is
+//                   held exclusively): dos_filelength answers from what this
+//                   process made it, and dos_commit is made once, at the
+//                   next flush point (dos_flush, the close of that handle,
+//                   or the keep lowered), not at every growth;
+//   DOS_KEEP_NONE   nothing kept any more (a commit still due is made).
+// Every write of this process goes to the file as ever, and into what is
+// kept of it; what is kept is known by the file, whichever handle of the
+// process reads or writes it. 0, or -1 with the DOS error code when path
+// names no file. dos_kept gives the level of the file open on h.
+enum : int { DOS_KEEP_NONE = 0, DOS_KEEP_STILL = 1, DOS_KEEP_OWN = 2 };
+int dos_keep(const char* path, int level);
+int dos_kept(int h);
 
 // 0 or -1. flags: DOS_O_ASGIVEN names the new directory as written, else
 // it is made in upper case.

@@ -155,7 +155,7 @@ int dxpred(DTAB* t, DXPATH* w, int32_t a, int32_t c, int k) {
 }
 
 int dxdelete(DTAB* t, const uint8_t* x) {
-    dxdbegin();
+    dxdbegin(t);
     const int rc = dxchange(t, x, delroot);
     dxdend();
     return rc;

@@ -2,18 +2,27 @@
 // the blank-padded comparison of type-1 key segments (strbcmp), and where a
 // field lies in the application's record structure (dalign, align). They
 // touch no file; strbcmp gives the order of character keys in the index file.
+#include <cstring>
+
 #include "engine/internal.h"
 #include "engine/keyorder.h"
 
+// Byte for byte, lowest address first. Copied that way, a destination that
+// overlaps the source from above repeats the source's first bytes; every
+// other case is what a block copy gives, so only that one takes the loop.
 void movb(void* dst, const void* src, int n) {
+    if (n <= 0) return;
     auto* d = static_cast<uint8_t*>(dst);
     const auto* s = static_cast<const uint8_t*>(src);
-    for (int i = 0; i < n; ++i) d[i] = s[i];
+    if (d > s && d < s + n) {
+        for (int i = 0; i < n; ++i) d[i] = s[i];
+        return;
+    }
+    std::memmove(d, s, static_cast<std::size_t>(n));
 }
 
 void clrb(void* buf, int n) {
-    auto* b = static_cast<uint8_t*>(buf);
-    for (int i = 0; i < n; ++i) b[i] = 0;
+    if (n > 0) std::memset(buf, 0, static_cast<std::size_t>(n));
 }
 
 // The order of character keys in the index file (engine/keyorder.h).

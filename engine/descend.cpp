@@ -34,18 +34,32 @@ void dxnopos(DTAB* t, int32_t page) {
     t->posslot = -1;
 }
 
-// Moves the position onto entry s of page image pg (page number p) and
-// returns its record number, or DX_DAMAGED when the entry names no record.
-int32_t dxtake(DTAB* t, const uint8_t* pg, int32_t p, int s) {
+// The record number of entry s of page image pg (page number p), or
+// DX_DAMAGED when the entry names no record.
+int32_t dxrecof(DTAB* t, const uint8_t* pg, int32_t p, int s) {
     int32_t rec = get32(dxpent(t, pg, s));
     if (rec <= 0) {
         dxbadpage = p;
         return DX_DAMAGED;
     }
+    return rec;
+}
+
+// Moves the position onto entry s of page image pg (page number p) and
+// returns its record number, or DX_DAMAGED when the entry names no record.
+int32_t dxtake(DTAB* t, const uint8_t* pg, int32_t p, int s) {
+    const int32_t rec = dxrecof(t, pg, p, s);
+    if (rec == DX_DAMAGED) return rec;
     std::memcpy(t->posbuf, pg, DPAGE);
     t->pospage = p;
     t->posslot = static_cast<int16_t>(s);
     return rec;
+}
+
+// Whether entries a and b are the same entry: the same bytes (what a page
+// that did not change gives), or equal by the full comparison.
+bool dxsameentry(DTAB* t, const uint8_t* a, const uint8_t* b) {
+    return std::memcmp(a, b, static_cast<std::size_t>(t->entlen)) == 0 || dxcmp(t, a, b, 1) == 0;
 }
 
 // 1 when entry a lies beyond entry b in the direction of the walk.
@@ -118,11 +132,17 @@ int32_t dxdescend(DTAB* t, const uint8_t* e, int mode, int32_t kp, const uint8_t
     dxlkpage(t, root);
     dxunlkhead(t);
 
-    uint8_t a[DPAGE];
+    // Two page images in turn: the one that holds the candidate so far is
+    // kept while the next level is read into the other, and the position
+    // takes the last candidate once, at the end.
+    uint8_t img[2][DPAGE];
+    int cur = 0, cand = -1, candslot = 0;
+    int32_t candpage = 0;
     DXBOUNDS b;
     int32_t result = -1;
     int32_t p = root;
     for (;;) {
+        uint8_t* a = img[cur];
         if (!dxdescpage(t, p, a, kp, known)) {
             result = DX_DAMAGED;
             break;
@@ -137,8 +157,11 @@ int32_t dxdescend(DTAB* t, const uint8_t* e, int mode, int32_t kp, const uint8_t
         int j = mode == DX_AT_OR_AFTER ? i : i - 1;
         if (j >= 0 && j < dxpcount(a)) {
             // A candidate found deeper replaces one found nearer the root.
-            result = dxtake(t, a, p, j);
+            result = dxrecof(t, a, p, j);
             if (result == DX_DAMAGED) break;
+            cand = cur;
+            candpage = p;
+            candslot = j;
         }
         if (mode == DX_AT_OR_AFTER && found) break;
         int32_t q = dxpchild(a, i);
@@ -151,8 +174,14 @@ int32_t dxdescend(DTAB* t, const uint8_t* e, int mode, int32_t kp, const uint8_t
         dxlkpage(t, q);
         dxunlkpage(t, p);
         p = q;
+        if (cand == cur) cur = 1 - cur;
     }
     dxunlkpage(t, p);
+    if (result > 0) {
+        std::memcpy(t->posbuf, img[cand], DPAGE);
+        t->pospage = candpage;
+        t->posslot = static_cast<int16_t>(candslot);
+    }
     return result;
 }
 
@@ -279,7 +308,7 @@ int32_t dxstep(DTAB* t, int dir) {
     uint8_t k[DPAGE];
     std::memcpy(k, dxpent(t, t->posbuf, ps), static_cast<std::size_t>(t->entlen));
     int s = dir == DX_NEXT ? ps + 1 : ps - 1;
-    if (fok && ps < fm && dxcmp(t, dxpent(t, f, ps), k, 1) == 0) {
+    if (fok && ps < fm && dxsameentry(t, dxpent(t, f, ps), k)) {
         int32_t r = dxleafstep(t, f, t->pospage, s, k, dir);
         if (r != -1) return r;
     } else if (fok) {

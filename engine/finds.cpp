@@ -28,9 +28,13 @@ int dgetkey(DTAB* t, int k, uint8_t* buf) {
     int n = 0;
     for (int i = 0; i < DSEGMAX && s[i].len > 0; ++i) {
         const int from = t->hdrlen + s[i].off;
-        for (int j = 0; j < s[i].len; ++j) {
-            const int at = from + j;
-            buf[n + j] = at >= 0 && at < t->reclen ? t->recbuf[at] : 0;
+        if (from >= 0 && from + s[i].len <= t->reclen) {
+            std::memcpy(buf + n, t->recbuf + from, static_cast<std::size_t>(s[i].len));
+        } else {
+            for (int j = 0; j < s[i].len; ++j) {
+                const int at = from + j;
+                buf[n + j] = at >= 0 && at < t->reclen ? t->recbuf[at] : 0;
+            }
         }
         n += s[i].len;
     }

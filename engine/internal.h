@@ -229,10 +229,15 @@ int dxpred(DTAB* t, DXPATH* w, int32_t a, int32_t c, int k);
 int dxunderflow(DTAB* t, DXPATH* w, int32_t p, int32_t a, int s);
 // The page images of the deletion in progress: between dxdbegin and dxdend,
 // the deletion reads and writes pages through these, and a page already read
-// or written is taken from its image, not read again. dxdforget drops page
+// or written is taken from its image, not read again (where reads are host
+// calls: see dxcheapreads). dxdforget drops page
 // p's image (a page released to the free list).
-void dxdbegin();
+void dxdbegin(const DTAB* t);
 void dxdend();
+// Whether a read of t's index file is a copy from memory (a mapping, or the
+// blocks a hold keeps) rather than a host call: the journal and the memo
+// then keep no copies of their own.
+bool dxcheapreads(const DTAB* t);
 void dxdforget(int32_t p);
 int dxdrdpage(DTAB* t, int32_t p, uint8_t* buf);        // dxrdpage
 int dxdgetpage(DTAB* t, int32_t p, uint8_t* buf);       // dxgetpage

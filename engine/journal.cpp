@@ -215,9 +215,11 @@ void memokeep(int32_t p, const uint8_t* buf) {
 
 }  // namespace
 
-void dxdbegin() {
+bool dxcheapreads(const DTAB* t) { return dos_mapped(t->indexfd) != 0 || dos_kept(t->indexfd) != DOS_KEEP_NONE; }
+
+void dxdbegin(const DTAB* t) {
     nmemo = 0;
-    memoactive = true;
+    memoactive = !dxcheapreads(t);  // a page read again costs a copy, as the memo's would
 }
 
 void dxdend() {

@@ -90,6 +90,24 @@ inline int dkeyblank(const uint8_t* a, const uint8_t* b, int n) {
     return againstblanks(a, n);
 }
 
+// dkeyblank over two strings that both lie whole in their entries (n bytes
+// of each may be read): the same result, faster for long equal starts. The
+// common start is skipped eight bytes at a time as long as it holds no NUL:
+// equal words that do hold one end both strings at the same place, so they
+// compare equal; what is left goes to dkeyblank itself.
+inline int dkeyblank_whole(const uint8_t* a, const uint8_t* b, int n) {
+    constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+        if (((x - ONES) & ~x & HIGHS) != 0) return 0;  // a NUL in both, at the same place
+    }
+    return dkeyblank(a + i, b + i, n - i);
+}
+
 // Bytes that the comparison of one value of this type and length reads.
 inline int dkeywidth(int type, int len) {
     switch (type) {
@@ -111,7 +129,7 @@ inline int dkeyvalue(int type, int len, const uint8_t* a, const uint8_t* b, int 
     a += off;
     b += off;
     switch (type) {
-    case DTYPE_STRING: return dkeyblank(a, b, len);
+    case DTYPE_STRING: return dkeyblank_whole(a, b, len);
     case DTYPE_BYTES: return cmpnul(a, b, len);
     case DTYPE_CHAR: return sign3(int32_t{static_cast<int8_t>(a[0])}, int32_t{static_cast<int8_t>(b[0])});
     case DTYPE_FLOAT: case DTYPE_FLOAT5: {

@@ -92,6 +92,17 @@ int lkwdone(TDESC* td);
 int16_t lkseq(TDESC* td);
 int lkadmin(const char* dir, int letter);
 
+// What the process may keep of a descriptor's table files (tblkeep.cpp):
+// tblkeepown marks the table held exclusively by td, or no longer;
+// tblkeepstill its write lock held by td, or no longer; tblkeepnone both
+// gone. dos/ is told the level (dos_keep) whenever it changes. tblowned:
+// whether td holds its table exclusively, so that a change of it needs no
+// write lock.
+void tblkeepown(TDESC* td, bool on);
+void tblkeepstill(TDESC* td, bool on);
+void tblkeepnone(TDESC* td);
+bool tblowned(const TDESC* td);
+
 namespace lkio {
 
 // Opens dir + "ORVELLO.LOK" for reading and writing, with no sharing

@@ -39,16 +39,20 @@ void seedseq() {
 
 // 'd', 'u', 'w' under the table's write lock; after 'd' and 'u' the record
 // lock of the record changed is released. -2 when that release is refused,
-// or when the write lock cannot be had at all (then nothing is changed).
+// or when the write lock cannot be had at all (then nothing is changed). A
+// table this process holds exclusively is changed by nobody else, and no
+// other process may look at it until the hold ends: its changes take no
+// write lock each.
 int32_t change(int letter, TDESC* td) {
     int32_t r = td->recno;
     if (readonly(td) || !writeon) return r;
-    if (lkwhold(td) != 0) return -2;
+    const bool own = tblowned(td);
+    if (!own && lkwhold(td) != 0) return -2;
     if (letter == TBLC_DELETE) r = ddelete(td->dt);
     else if (letter == TBLC_UPDATE) r = dupdate(td->rbuf, td->dt);
     else r = dinsert(td->rbuf, td->dt);
     if (letter != TBLC_INSERT && lkunrec(td, td->recno) != 0) r = -2;
-    lkwdone(td);
+    if (!own) lkwdone(td);
     return r;
 }
 
@@ -154,6 +158,7 @@ int16_t tblcmd(int letter, TDESC* td, int16_t arg) {
     }
     switch (letter) {
         case TBLC_CLOSE:
+            tblkeepnone(td);
             r = dclose(td->dt);
             td->dt = nullptr;
             td->isopen = 0;
@@ -180,6 +185,7 @@ int16_t tblcmd(int letter, TDESC* td, int16_t arg) {
             r = dseti(td->keyno, td->dt);
             break;
         case TBLC_SUSPEND:
+            tblkeepnone(td);
             r = dclose(td->dt);
             td->dt = nullptr;
             break;

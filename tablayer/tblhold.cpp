@@ -46,7 +46,7 @@ TBLHOLD* freehold() {
 // component, held against every other open (dos_hold, past the data, so
 // that it refuses no reader of the table): the handle, or -1 with tblstat
 // set (1002 cannot be opened, 99 another holds it).
-int lockdata(const TDESC* td) {
+int lockdata(const TDESC* td, bool& locked) {
     char path[DOS_PATHMAX];
     if (!dos_join(path, sizeof path, td->dpath ? td->dpath : "", td->tname ? td->tname : "")) {
         dos_setlasterror(DOSERR_NOPATH);
@@ -64,6 +64,7 @@ int lockdata(const TDESC* td) {
         tblstat = TBL_INUSE;
         return -1;
     }
+    locked = rc == 0;
     return fd;
 }
 
@@ -90,13 +91,15 @@ int16_t tblhold(TDESC* td, int16_t exclusive) {
         return tblstat = TBL_INUSE;
     }
     int fd = -1;
-    if (exclusive && (fd = lockdata(td)) < 0) {
+    bool locked = false;
+    if (exclusive && (fd = lockdata(td, locked)) < 0) {
         int err = dos_lasterror();
         lkunreg(td);
         dos_setlasterror(err);
         return tblstat;
     }
     *slot = TBLHOLD{td, fd};
+    if (exclusive && (locked || td->lctx != nullptr)) tblkeepown(td, true);
     return tblstat;
 }
 
@@ -121,6 +124,7 @@ int16_t tblrelease(TDESC* td) {
     tblstat = 0;
     TBLHOLD* h = td ? findhold(td) : nullptr;
     if (h == nullptr) return tblstat = TBL_NOTOPEN;
+    tblkeepnone(td);
     if (h->fd >= 0) dos_close(h->fd);  // the host lock goes with the handle
     *h = TBLHOLD{};
     lkunreg(td);

@@ -101,5 +101,7 @@ int32_t tblopen(int letter, TDESC* td, int16_t arg) {
     }
     if (n > 0) installlist(list, n, t, r < 0);
     td->isopen = 1;
+    // An exclusive registration makes the table this process's own.
+    if (letter == TBLC_OPEN && arg != 0 && td->lctx != nullptr) tblkeepown(td, true);
     return r;
 }

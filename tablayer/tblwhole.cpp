@@ -30,20 +30,25 @@ int16_t tblempty(TDESC* td) {
     return tblstat;
 }
 
+// With the write lock held (where the lock file lists the table, so that a
+// lock was taken at all), no other process changes the table.
 int16_t tblwlock(TDESC* td) {
     if (!ready(td)) return tblstat;
     if (lkwhold(td) != 0) tblstat = TBL_INUSE;
+    else if (lkfind(td) >= 0) tblkeepstill(td, true);
     return tblstat;
 }
 
 int16_t tblwtry(TDESC* td) {
     if (!ready(td)) return tblstat;
     if (lkwait(td) != 0) tblstat = TBL_INUSE;
+    else if (lkfind(td) >= 0) tblkeepstill(td, true);
     return tblstat;
 }
 
 int16_t tblwunlock(TDESC* td) {
     if (!ready(td)) return tblstat;
+    tblkeepstill(td, false);
     if (lkwdone(td) != 0) tblstat = TBL_INUSE;
     return tblstat;
 }
@@ -57,6 +62,7 @@ int16_t tblexcl(TDESC* td) {
     const int rc = dholddata(td->dt);
     if (rc < 0) tblstat = static_cast<int16_t>(derror());
     else if (rc != 0 && rc != DOSERR_INVFUNC) tblstat = TBL_INUSE;
+    if (rc == 0) tblkeepown(td, true);
     return tblstat;
 }
 

@@ -1113,3 +1113,156 @@ TEST_F(Locked, SharedHoldTakesTheWriteLock) {
     EXPECT_EQ(share(0), 0);
     EXPECT_EQ(use(), 0);
 }
+
+// ---- What holds let the process keep ----------------------------------------
+
+// The level of what the process may keep of file path (dos_keep), as a
+// separate handle of it sees it: what is kept is known by the file.
+int keptlevel(const std::string& path) {
+    const int fd = dos_open(path.c_str(), DOS_O_RDONLY);
+    if (fd < 0) return -1;
+    const int level = dos_kept(fd);
+    dos_close(fd);
+    return level;
+}
+
+// Each hold call sets what the process keeps of the table's data and index
+// files: its own table (an exclusive registration, or the exclusive host
+// lock where the lock file does not list it) DOS_KEEP_OWN, its write lock
+// held DOS_KEEP_STILL, and nothing once the holds are gone; a shared open,
+// a hold that registers nothing, a write lock that locks nothing keep
+// nothing.
+TEST_F(Locked, HoldsSetWhatIsKeptOfTheTablesFiles) {
+    create_table(data.dir.path(), "THIRD", items_def());  // not in the lock file
+    const std::string dp = data.dpath();
+    struct Step {
+        const char* what;
+        std::function<int16_t(Desc&)> call;
+        int level;  // of both files afterwards
+    };
+    const struct {
+        const char* table;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"ITEMS",
+         {{"open shared", [](Desc& d) { return d.cmd('o'); }, DOS_KEEP_NONE},
+          {"write lock", [](Desc& d) { return tblwlock(&d.td); }, DOS_KEEP_STILL},
+          {"write lock let go", [](Desc& d) { return tblwunlock(&d.td); }, DOS_KEEP_NONE},
+          {"write lock tried", [](Desc& d) { return tblwtry(&d.td); }, DOS_KEEP_STILL},
+          {"closed", [](Desc& d) { return d.cmd('c'); }, DOS_KEEP_NONE}}},
+        {"ITEMS",
+         {{"open exclusive", [](Desc& d) { return d.cmd('o', 1); }, DOS_KEEP_OWN},
+          {"write lock", [](Desc& d) { return tblwlock(&d.td); }, DOS_KEEP_OWN},
+          {"write lock let go", [](Desc& d) { return tblwunlock(&d.td); }, DOS_KEEP_OWN},
+          {"closed", [](Desc& d) { return d.cmd('c'); }, DOS_KEEP_NONE}}},
+        {"THIRD",
+         {{"open exclusive, not listed", [](Desc& d) { return d.cmd('o', 1); }, DOS_KEEP_NONE},
+          {"write lock of a table not listed", [](Desc& d) { return tblwlock(&d.td); }, DOS_KEEP_NONE},
+          {"exclusive host lock", [](Desc& d) { return tblexcl(&d.td); }, DOS_KEEP_OWN},
+          {"closed", [](Desc& d) { return d.cmd('c'); }, DOS_KEEP_NONE}}},
+        {"ITEMS",
+         {{"held shared", [](Desc& d) { return tblhold(&d.td, 0); }, DOS_KEEP_NONE},
+          {"write lock", [](Desc& d) { return tblwlock(&d.td); }, DOS_KEEP_STILL},
+          {"released", [](Desc& d) { return tblrelease(&d.td); }, DOS_KEEP_NONE}}},
+        {"THIRD",
+         {{"held exclusively", [](Desc& d) { return tblhold(&d.td, 1); }, DOS_KEEP_OWN},
+          {"released", [](Desc& d) { return tblrelease(&d.td); }, DOS_KEEP_NONE}}},
+    };
+    for (const auto& c : cases) {
+        Desc d(dp, c.table);
+        for (const Step& s : c.steps) {
+            SCOPED_TRACE(std::string(c.table) + ": " + s.what);
+            ASSERT_EQ(s.call(d), 0);
+            EXPECT_EQ(keptlevel(data.dir.file(c.table)), s.level);
+            EXPECT_EQ(keptlevel(data.dir.file(std::string(c.table) + ".I")), s.level);
+        }
+    }
+    EXPECT_EQ(use(), 0);
+    EXPECT_EQ(share(0), 0);
+}
+
+// A table held exclusively is changed by nobody else and looked at by
+// nobody until the hold ends: its changes take no write-lock byte each, its
+// length is not asked of the host before every insert nor committed after
+// every one; what the process wrote is all there once it lets go. A table
+// opened shared takes the write lock for every change, as ever.
+TEST_F(Locked, AnOwnTableChangesWithoutAWriteLockEach) {
+    const std::string dp = data.dpath();
+    const struct {
+        const char* what;
+        int16_t arg;
+        bool locks;
+    } cases[] = {{"registered exclusively", 1, false}, {"registered shared", 0, true}};
+    int n = 5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Desc d(dp, "ITEMS");
+        ASSERT_EQ(d.cmd('o', c.arg), 0);
+        dos_resetcounts();
+        for (int i = 0; i < 20; ++i) {
+            d.set("new" + std::to_string(n + i), "n");
+            ASSERT_EQ(d.cmd('w'), 0);
+        }
+        const DOSCOUNTS k = dos_counts();
+        if (c.locks) {
+            EXPECT_GE(k.locks, 40u) << "the write lock taken and let go for each";
+        } else {
+            EXPECT_EQ(k.locks, 0u);
+            EXPECT_EQ(k.other, 0u) << "no length asked, no commit made";
+        }
+        ASSERT_EQ(d.cmd('c'), 0);
+        n += 20;
+        EXPECT_EQ(data.dir.read("ITEMS").size(), static_cast<std::size_t>(n) * (RECSIZE + 1));
+        Desc r(dp, "ITEMS", "r");
+        ASSERT_EQ(r.cmd('o'), 0);
+        int found = 0;
+        r.set("", "");
+        for (int16_t st = r.cmd('p'); st == 0; st = r.cmd('r')) ++found;
+        EXPECT_EQ(found, n);
+        ASSERT_EQ(r.cmd('c'), 0);
+    }
+    EXPECT_EQ(use(), 0);
+}
+
+// Under its write lock a table's reads come from what was read before (in
+// the plain mode; with mappings they make no host call at all); once the
+// lock is let go, a change another process made meanwhile is seen at once.
+TEST_F(Locked, WhatAWriteLockKeptGoesWithIt) {
+    const std::string dp = data.dpath();
+    Child writer([&](Chan& c) {
+        CHILD_CHECK(c.get() == 'g', 10);
+        Desc o(dp, "ITEMS");
+        CHILD_CHECK(o.cmd('o') == 0, 11);
+        o.set("key0", "late");
+        CHILD_CHECK(o.cmd('w') == 0, 12);  // waits for the write lock
+        CHILD_CHECK(o.cmd('c') == 0, 13);
+        c.put('d');
+        return 0;
+    });
+    Desc d(dp, "ITEMS");
+    ASSERT_EQ(d.cmd('o'), 0);
+    auto walk = [&d] {
+        std::vector<std::string> keys;
+        d.set("", "");
+        for (int16_t st = d.cmd('p'); st == 0; st = d.cmd('r')) keys.push_back(d.key() + "=" + d.data());
+        return keys;
+    };
+    const std::vector<std::string> five = walk();
+    ASSERT_EQ(five.size(), 5u);
+    ASSERT_EQ(tblwlock(&d.td), 0);
+    EXPECT_EQ(walk(), five);
+    dos_resetcounts();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(walk(), five);
+    EXPECT_LE(dos_counts().reads, 0u) << "every page and slot kept from the walk before";
+    writer.chan().put('g');
+    usleep(100 * 1000);
+    EXPECT_EQ(walk(), five);  // the writer waits for the lock
+    ASSERT_EQ(tblwunlock(&d.td), 0);
+    ASSERT_EQ(writer.chan().get(), 'd');
+    EXPECT_EQ(writer.wait(), 0);
+    std::vector<std::string> six = five;
+    six.insert(six.begin(), "key0=late");
+    EXPECT_EQ(walk(), six);
+    ASSERT_EQ(d.cmd('c'), 0);
+    EXPECT_EQ(use(), 0);
+}

@@ -60,8 +60,12 @@ int check_opened(int fd, unsigned flags, int64_t& length) {
     bool writes = (flags & DOS_O_ACCMODE) != DOS_O_RDONLY;
     if (writes && dosimpl::is_readonly(st)) return DOSERR_ACCESS;
     length = st.st_size;
+    dosimpl::keep_opened(fd, st);
     if ((flags & DOS_O_TRUNC) && dos_host().ftruncate(fd, 0) != 0) return errno_to_dos(errno, Op::write);
-    if (flags & DOS_O_TRUNC) length = 0;
+    if (flags & DOS_O_TRUNC) {
+        length = 0;
+        dosimpl::keep_cut(fd, 0);
+    }
     return 0;
 }
 
@@ -91,6 +95,7 @@ int dos_open(const char* path, unsigned flags) {
     if (fd < 0) return fail(errno_to_dos(errno, Op::open));
     int64_t length = 0;
     if (int rc = check_opened(fd, flags, length)) {
+        dosimpl::keep_closed(fd);
         dos_host().close(fd);
         return fail(rc);
     }
@@ -104,6 +109,7 @@ int dos_creat(const char* path) { return dos_open(path, DOS_O_RDWR | DOS_O_CREAT
 int dos_close(int h) {
     if (h < 0) return fail(DOSERR_BADHANDLE);
     dosimpl::map_detach(h);
+    dosimpl::keep_closed(h);
     set_access(h, -1);
     // After close() the descriptor is gone even on EINTR; only EBADF is a failure.
     if (dos_host().close(h) != 0 && errno == EBADF) return fail(DOSERR_BADHANDLE);
@@ -118,6 +124,7 @@ int dos_truncate(int h, int32_t length) {
     if (dos_host().ftruncate(h, length) != 0)
         return fail(errno == EINVAL || errno == EBADF ? DOSERR_ACCESS : errno_to_dos(errno, Op::write));
     dosimpl::map_cut(h, length);
+    dosimpl::keep_cut(h, length);
     return 0;
 }
 
@@ -156,17 +163,30 @@ int dos_dup(int h) {
     int d = dos_host().fcntl(h, F_DUPFD_CLOEXEC, 0);
     if (d < 0) return fail(errno == EINVAL ? DOSERR_BADHANDLE : errno_to_dos(errno, Op::handle));
     set_access(d, dosimpl::access_of(h));
+    dosimpl::keep_dupped(h, d);
     return d;
 }
 
+// A file this process has for itself (dos_keep with DOS_KEEP_OWN) records
+// its new length at the next flush point instead (keep.cpp).
 int dos_commit(int h) {
+    if (h >= 0 && dosimpl::keep_commit(h)) return 0;
     int d = dos_dup(h);
     if (d < 0) return -1;
     return dos_close(d);
 }
 
+void dosimpl::commit_now(int fd) {
+    if (fd < 0) return;
+    const int d = dos_dup(fd);
+    if (d >= 0) dos_close(d);
+}
+
 int dos_flush(int h) {
-    if (dos_host().fsync(h) == 0) return 0;
+    if (dos_host().fsync(h) == 0) {
+        dosimpl::keep_flushed(h);
+        return 0;
+    }
     if (errno == EINVAL || errno == EROFS) return 0;  // nothing to write through (pipe, device)
     return fail(errno_to_dos(errno, Op::write));
 }

@@ -61,13 +61,18 @@ int32_t write_all(int h, const void* buf, uint32_t n, off_t offset, uint32_t don
 
 int32_t dos_read(int h, void* buf, uint32_t n) { return read_once(h, buf, n, -1); }
 
-int32_t dos_write(int h, const void* buf, uint32_t n) { return write_all(h, buf, n, -1); }
+int32_t dos_write(int h, const void* buf, uint32_t n) {
+    dosimpl::keep_changed(h);
+    return write_all(h, buf, n, -1);
+}
 
 int32_t dos_pread(int h, void* buf, uint32_t n, int32_t offset) {
     if (offset < 0) return fail(DOSERR_INVFUNC);
     if (n > MAXMOVE) n = MAXMOVE;
     const int32_t mapped = dosimpl::map_pread(h, buf, n, offset);
     if (mapped != dosimpl::MAP_PLAIN) return mapped;
+    const int32_t kept = dosimpl::keep_pread(h, buf, n, offset);
+    if (kept != dosimpl::KEEP_PLAIN) return kept;
     const int32_t r = read_once(h, buf, n, offset);
     dosimpl::map_moved(h, offset, n, r, false);
     return r;
@@ -77,9 +82,10 @@ int32_t dos_pwrite(int h, const void* buf, uint32_t n, int32_t offset) {
     if (offset < 0) return fail(DOSERR_INVFUNC);
     if (n > MAXMOVE) n = MAXMOVE;
     const int32_t mapped = dosimpl::map_pwrite(h, buf, n, offset);
-    if (mapped < 0 || static_cast<uint32_t>(mapped) == n) return mapped;
-    const int32_t w = write_all(h, buf, n, offset, static_cast<uint32_t>(mapped));
-    dosimpl::map_moved(h, offset, n, w, true);
+    if (mapped < 0) return mapped;
+    const int32_t w = static_cast<uint32_t>(mapped) == n ? mapped : write_all(h, buf, n, offset, static_cast<uint32_t>(mapped));
+    if (w != mapped) dosimpl::map_moved(h, offset, n, w, true);
+    dosimpl::keep_wrote(h, buf, offset, w);
     return w;
 }
 
@@ -93,15 +99,21 @@ int32_t dos_seek(int h, int32_t offset, int whence) {
     }
     off_t pos = dos_host().lseek(h, offset, w);
     if (pos < 0) return fail(errno_to_dos(errno, Op::seek));
-    if (w == SEEK_END) dosimpl::map_length(h, pos - offset);
+    if (w == SEEK_END) {
+        dosimpl::map_length(h, pos - offset);
+        dosimpl::keep_seen(h, pos - offset);
+    }
     if (pos > INT32_MAX) return fail(DOSERR_INVFUNC);
     return static_cast<int32_t>(pos);
 }
 
 int32_t dos_filelength(int h) {
+    const int64_t kept = dosimpl::keep_length(h);
+    if (kept >= 0 && kept <= INT32_MAX) return static_cast<int32_t>(kept);
     struct stat st;
     if (dos_host().fstat(h, &st) != 0) return fail(errno_to_dos(errno, Op::handle));
     dosimpl::map_length(h, st.st_size);
+    dosimpl::keep_seen(h, st.st_size);
     if (st.st_size > INT32_MAX) return fail(DOSERR_INVFUNC);
     return static_cast<int32_t>(st.st_size);
 }
@@ -135,6 +147,7 @@ int truncate_here(int h) {
     // for writing; it is taken as the EBADF of a refused write.
     if (dos_host().ftruncate(h, pos) != 0) return fail(transfer_error(h, errno == EINVAL ? EBADF : errno, Op::write));
     map_cut(h, pos);
+    keep_cut(h, pos);
     return 0;
 }
 

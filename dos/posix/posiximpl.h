@@ -62,4 +62,39 @@ void map_length(int fd, int64_t length);
 // The file open on fd was set to length bytes through fd just now.
 void map_cut(int fd, int64_t length);
 
+// ---- What a hold lets the process keep of a file (keep.cpp) -----------------
+// dos_open and dos_dup tell which file each descriptor is open on; dos_close
+// that it is gone.
+void keep_opened(int fd, const struct stat& st);
+void keep_dupped(int from, int to);
+void keep_closed(int fd);
+// What keep_pread answers when the read is to be made as without keeping.
+constexpr int32_t KEEP_PLAIN = INT32_MIN + 1;
+// A positional read of a kept file that its mapping did not serve, from the blocks
+// kept (reading the piece around a block that is not): the count, -1 (the
+// DOS error set), or KEEP_PLAIN.
+int32_t keep_pread(int fd, void* buf, uint32_t n, int32_t off);
+// After a write of moved bytes at off through fd: the blocks it overlaps
+// take them, the length grows; after a failed one (moved -1), which may
+// have changed part of the range, nothing kept of the file is trusted.
+void keep_wrote(int fd, const void* buf, int32_t off, int32_t moved);
+// After a write at the handle's position (an offset not known here): nothing
+// kept of the file is trusted any more.
+void keep_changed(int fd);
+// After the file was set to length bytes through fd.
+void keep_cut(int fd, int64_t length);
+// The host reported length bytes for the file open on fd just now.
+void keep_seen(int fd, int64_t length);
+// The length of the file open on fd as this process made it, when it is
+// kept DOS_KEEP_OWN and the length is known; else -1 (ask the host).
+int64_t keep_length(int fd);
+// dos_commit on fd: true when the commit is only noted, to be made at the
+// next flush point (the file is kept DOS_KEEP_OWN).
+bool keep_commit(int fd);
+// The file open on fd was written through to the disk (its length with it).
+void keep_flushed(int fd);
+// A commit noted for fd made now (files.cpp): a duplicate of fd made and
+// closed; nothing for fd -1.
+void commit_now(int fd);
+
 }  // namespace dosimpl

@@ -24,6 +24,9 @@ struct DOSCOUNTS {
 };
 DOSCOUNTS dos_counts();
 void dos_resetcounts();
+// DOS_COUNTS=FILE in the environment makes a whole run write its counts to
+// FILE when it exits: one line, the eight counts in the order above,
+// separated by spaces. It is read at the first host call.
 
 // ---- The fault switch -------------------------------------------------------
 // A fault falls on the n-th (1-based) host call of its kind from the moment

@@ -59,6 +59,23 @@ void on_exit() {
     if (endfault.kind == DosFault::crashatexit) dostesting::crash();
 }
 
+// DOS_COUNTS=FILE: the counters of the whole run are written to FILE at exit,
+// one line of the eight counts in the order of DOSCOUNTS, so that a driver
+// (the benchmark) can tell how many host calls a tool's run made.
+const char* counts_file = nullptr;
+
+void write_counts() {
+    FILE* f = std::fopen(counts_file, "w");
+    if (f == nullptr) return;
+    std::fprintf(f, "%llu %llu %llu %llu %llu %llu %llu %llu\n",
+                 static_cast<unsigned long long>(counts.reads), static_cast<unsigned long long>(counts.writes),
+                 static_cast<unsigned long long>(counts.seeks), static_cast<unsigned long long>(counts.opens),
+                 static_cast<unsigned long long>(counts.locks), static_cast<unsigned long long>(counts.other),
+                 static_cast<unsigned long long>(counts.mapreads),
+                 static_cast<unsigned long long>(counts.mapwrites));
+    std::fclose(f);
+}
+
 void arm(DosFault kind, uint64_t n) {
     Armed& slot = is_endfault(kind) ? endfault : callfault;
     slot = Armed{kind, n};
@@ -108,10 +125,12 @@ bool envflag(const char* name) {
 }
 
 // DOS_FAULT: one entry, or two of different groups separated by a comma.
-// DOS_ENFORCE: the enforce switch.
+// DOS_ENFORCE: the enforce switch. DOS_COUNTS: where the counts go at exit.
 void read_env() {
     env_read = true;
     enforce = envflag("DOS_ENFORCE");
+    counts_file = std::getenv("DOS_COUNTS");
+    if (counts_file != nullptr && counts_file[0] != '\0') std::atexit(write_counts);
     const char* v = std::getenv("DOS_FAULT");
     if (!v) return;
     std::string text = v;
