@@ -19,7 +19,20 @@ inline int fail(int code) {
     return -1;
 }
 
+// Operation in which a host error arose: the same error means different DOS
+// codes for a read, a write or a path operation.
+enum class Op { path, open, read, write, seek, handle, lock, mkdir, rename };
+
+// What a walk of a DOS path does with a component that is not there: fails
+// (lookup), adds it as the name a file to be created gets, if it is the last
+// (create), or makes it as a directory, wherever it is (mkdirs).
+enum class Missing { lookup, create, mkdirs };
+
 // ---- Provided by the host part ------------------------------------------------
+
+// The host path of a DOS path, walked component by component as missing
+// says; asgiven keeps the case of the names it adds. 0 or a DOS error code.
+int resolve_path(const char* dospath, Missing missing, bool asgiven, std::string& host);
 
 // Low-level byte-range lock on a handle (offset and length not negative;
 // length 0 to the end of any file). Returns 0 or a DOS error code.
@@ -29,13 +42,21 @@ int lock_range(int h, int64_t offset, int64_t length, bool lock);
 // zero bytes does. 0 or -1.
 int truncate_here(int h);
 
+// Table text written to standard output that is a terminal: each byte as its
+// code page 437 character, control bytes as '?' (dos_putdata).
+void put_terminal(const char* bytes, std::size_t n);
+
 // Today's local date and time from the host's clock.
 void localnow(std::tm& t);
 // Gives the processor away for a moment; sleeps ns nanoseconds.
 void yieldcpu();
 void sleepns(long ns);
 
-// ---- Shared by both host parts (pathparts.cpp) ------------------------------
+// ---- Shared by both host parts (pathparts.cpp, errors.cpp) -------------------
+
+// The DOS code of an I/O error: a read fault while reading or looking up,
+// else a write fault (errors.cpp).
+int io_code(Op op);
 
 // The components of a DOS path after its drive, split at both separators;
 // empty components (doubled or trailing separators) are dropped.
@@ -52,8 +73,8 @@ std::string upper(std::string s);
 // (reachrule.cpp).
 std::string fsname(unsigned long magic, const std::string& type, const std::string& options);
 bool lockslocal();
-// COLUMNS from the environment when it is a positive number (up to 10000),
-// else 0.
-int columns_env();
+// The width of a terminal that does not tell it: COLUMNS from the
+// environment when it is a positive number (up to 10000), else 80.
+int fallback_width();
 
 }  // namespace dosimpl

@@ -37,3 +37,17 @@ const char* dos_errtext(int code) {
 }
 
 std::string dos_errphrase(int code) { return "DOS error " + std::to_string(code) + ": " + dos_errtext(code); }
+
+namespace dosimpl {
+
+int io_code(Op op) {
+    switch (op) {
+        case Op::read:
+        case Op::path:
+        case Op::open:
+        case Op::seek: return DOSERR_READFAULT;
+        default: return DOSERR_WRITEFAULT;
+    }
+}
+
+}  // namespace dosimpl

@@ -14,17 +14,6 @@ namespace dosimpl {
 
 namespace {
 
-// An I/O error is a read fault while reading or looking up, else a write fault.
-int io_code(Op op) {
-    switch (op) {
-        case Op::read:
-        case Op::path:
-        case Op::open:
-        case Op::seek: return DOSERR_READFAULT;
-        default: return DOSERR_WRITEFAULT;
-    }
-}
-
 int lock_code(int err) {
     switch (err) {
         case EAGAIN:

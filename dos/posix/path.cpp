@@ -104,10 +104,7 @@ Match lookup(const std::string& dir, const std::string& want, std::string& found
     return scan(dir, want, found);
 }
 
-// What a walk does with a component that is not there: fails (LOOKUP), adds
-// it as the name a file to be created gets, if it is the last (CREATE), or
-// makes it as a directory, wherever it is (MKDIRS).
-enum class Missing { lookup, create, mkdirs };
+using dosimpl::Missing;
 
 // Applies one component to the list of resolved host components.
 int step(const Start& st, std::vector<std::string>& comps, const std::string& c, bool last, Missing missing,
@@ -150,7 +147,9 @@ int step(const Start& st, std::vector<std::string>& comps, const std::string& c,
     return 0;
 }
 
-int resolve(const char* dospath, Missing missing, bool asgiven, std::string& host) {
+}  // namespace
+
+int dosimpl::resolve_path(const char* dospath, Missing missing, bool asgiven, std::string& host) {
     if (!dospath || !*dospath) return DOSERR_NOFILE;
     char letter = 'C';
     if (dosimpl::is_letter(dospath[0]) && dospath[1] == ':') {
@@ -168,21 +167,6 @@ int resolve(const char* dospath, Missing missing, bool asgiven, std::string& hos
     host = join(st, comps);
     if (host.size() >= static_cast<std::size_t>(DOS_PATHMAX)) return DOSERR_NOPATH;
     return 0;
-}
-
-}  // namespace
-
-int dos_hostpath(const char* dospath, bool for_create, std::string& host, bool asgiven) {
-    int rc = resolve(dospath, for_create ? Missing::create : Missing::lookup, asgiven, host);
-    if (rc) dos_setlasterror(rc);
-    return rc;
-}
-
-int dos_mkdirs(const char* path, unsigned flags) {
-    std::string host;
-    int rc = resolve(path, Missing::mkdirs, (flags & DOS_O_ASGIVEN) != 0, host);
-    if (rc) dos_setlasterror(rc);
-    return rc ? -1 : 0;
 }
 
 int dos_getdrive() { return CURRENT_DRIVE; }

@@ -16,9 +16,6 @@
 
 namespace dosimpl {
 
-// Operation in which an errno arose: the same errno means different DOS
-// codes for a read, a write or a path operation.
-enum class Op { path, open, read, write, seek, handle, lock, mkdir, rename };
 int errno_to_dos(int err, Op op);
 
 // DOS's read-only attribute is the absence of every write permission bit.

@@ -78,14 +78,6 @@ int dos_stdoutstate() {
     return state;
 }
 
-int dos_closestdout() {
-    const bool flushed = std::fflush(stdout) == 0;
-    const int how = dos_stdoutstate();
-    const bool closed = std::fclose(stdout) == 0;
-    if (how != DOS_OUT_OK) return how;
-    return flushed && closed ? DOS_OUT_OK : DOS_OUT_FAILED;
-}
-
 void dos_catchstop() {
     catchone(SIGINT);
     catchone(SIGTERM);

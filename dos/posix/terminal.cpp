@@ -52,16 +52,11 @@ int dos_termwidth(int h) {
     struct winsize ws {};
     if (!dos_isterminal(h)) return 0;
     if (dos_host().winsize(h, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-    const int cols = dosimpl::columns_env();
-    return cols > 0 ? cols : 80;
+    return dosimpl::fallback_width();
 }
 
-void dos_putdata(const char* bytes, std::size_t n) {
-    static const bool terminal = dos_isterminal();
-    if (!terminal) {
-        std::fwrite(bytes, 1, n, stdout);
-        return;
-    }
+// Table text on the terminal (dos_putdata, when standard output is one).
+void dosimpl::put_terminal(const char* bytes, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
         if (is_control(c)) std::fputc('?', stdout);

@@ -35,16 +35,11 @@ int dos_termwidth(int h) {
         const int cols = info.srWindow.Right - info.srWindow.Left + 1;
         if (cols > 0) return cols;
     }
-    const int cols = dosimpl::columns_env();
-    return cols > 0 ? cols : 80;
+    return dosimpl::fallback_width();
 }
 
-void dos_putdata(const char* bytes, std::size_t n) {
-    static const bool terminal = dos_isterminal();
-    if (!terminal) {
-        std::fwrite(bytes, 1, n, stdout);
-        return;
-    }
+// Table text on the terminal (dos_putdata, when standard output is one).
+void dosimpl::put_terminal(const char* bytes, std::size_t n) {
     std::wstring w;
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);

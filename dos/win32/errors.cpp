@@ -10,16 +10,6 @@ namespace dosimpl {
 
 namespace {
 
-int io_code(Op op) {
-    switch (op) {
-        case Op::read:
-        case Op::path:
-        case Op::open:
-        case Op::seek: return DOSERR_READFAULT;
-        default: return DOSERR_WRITEFAULT;
-    }
-}
-
 int lock_code(DWORD err) {
     switch (err) {
         case ERROR_LOCK_VIOLATION:

@@ -135,9 +135,7 @@ Match lookup(const std::string& dir, const std::string& want, std::string& found
     return FOUND;
 }
 
-// What becomes of a missing component: an error (lookup), a name for the
-// last one (create), or a directory made on the spot (mkdirs).
-enum class Missing { lookup, create, mkdirs };
+using dosimpl::Missing;
 
 int step(const Start& st, std::vector<std::string>& comps, const std::string& c, bool last, Missing missing,
          bool asgiven) {
@@ -192,7 +190,9 @@ bool unc_start(const char*& p, Start& st) {
     return true;
 }
 
-int resolve(const char* dospath, Missing missing, bool asgiven, std::string& host) {
+}  // namespace
+
+int dosimpl::resolve_path(const char* dospath, Missing missing, bool asgiven, std::string& host) {
     if (!dospath || !*dospath) return DOSERR_NOFILE;
     Start st;
     if (!unc_start(dospath, st)) {
@@ -211,21 +211,6 @@ int resolve(const char* dospath, Missing missing, bool asgiven, std::string& hos
     host = join(st, comps);
     if (host.size() >= static_cast<std::size_t>(DOS_PATHMAX)) return DOSERR_NOPATH;
     return 0;
-}
-
-}  // namespace
-
-int dos_hostpath(const char* dospath, bool for_create, std::string& host, bool asgiven) {
-    int rc = resolve(dospath, for_create ? Missing::create : Missing::lookup, asgiven, host);
-    if (rc) dos_setlasterror(rc);
-    return rc;
-}
-
-int dos_mkdirs(const char* path, unsigned flags) {
-    std::string host;
-    int rc = resolve(path, Missing::mkdirs, (flags & DOS_O_ASGIVEN) != 0, host);
-    if (rc) dos_setlasterror(rc);
-    return rc ? -1 : 0;
 }
 
 int dos_getdrive() { return current_letter() - 'A'; }

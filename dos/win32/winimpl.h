@@ -48,9 +48,6 @@ int adopt(HANDLE h, unsigned access, bool append);
 void release(int h);
 
 // ---- Errors (errors.cpp) -------------------------------------------------------
-// Operation in which a Windows error arose: the same code means different
-// DOS codes for a read, a write or a name.
-enum class Op { path, open, read, write, seek, handle, lock, mkdir, rename };
 int win_to_dos(DWORD err, Op op);
 // The DOS code of GetLastError() in op, recorded as the last error: -1.
 int failwin(Op op);
