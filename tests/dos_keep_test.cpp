@@ -20,6 +20,7 @@
 
 #include "dos/dos.h"
 #include "dos/testing/dostest.h"
+#include "tests/support/childhold.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -30,19 +31,6 @@ Bytes pattern(std::size_t n, unsigned seed) {
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 13 + seed * 71 + i / 509) | 1);
     return b;
-}
-
-// Runs change in a process of its own (another user of the file).
-void other_process(const std::function<void()>& change) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        change();
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // Writes bytes at off of the host file path with the host's own calls, as

@@ -27,6 +27,7 @@
 #include "dos/testing/dostest.h"
 #include "engine/engine.h"
 #include "formats/dict.h"
+#include "tests/support/childhold.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -63,20 +64,6 @@ private:
 bool mapped_here(const std::string& dir) {
     struct statfs st;
     return statfs(dir.c_str(), &st) == 0 && dos_islocalfs(static_cast<unsigned long>(st.f_type));
-}
-
-// Runs change in a process of its own (a second user of the files) and
-// waits for it.
-void other_process(const std::function<void()>& change) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        change();
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 class DosMap : public ::testing::Test {

@@ -61,8 +61,8 @@ int check_opened(int fd, unsigned flags, int64_t& length) {
     if (writes && dosimpl::is_readonly(st)) return DOSERR_ACCESS;
     length = st.st_size;
     dosimpl::keep_opened(fd, st);
-    if ((flags & DOS_O_TRUNC) && dos_host().ftruncate(fd, 0) != 0) return errno_to_dos(errno, Op::write);
     if (flags & DOS_O_TRUNC) {
+        if (dos_host().ftruncate(fd, 0) != 0) return errno_to_dos(errno, Op::write);
         length = 0;
         dosimpl::keep_cut(fd, 0);
     }

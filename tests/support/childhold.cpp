@@ -1,9 +1,24 @@
-// ChildHold: a forked child that takes something and keeps it until told.
+// ChildHold: a forked child that takes something and keeps it until told;
+// other_process: a forked child that makes a change and ends.
 #include "tests/support/childhold.h"
+
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+
+void other_process(const std::function<void()>& change) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        change();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
 
 ChildHold::ChildHold(const std::function<bool()>& hold) {
     int up[2], down[2];

@@ -7,6 +7,10 @@
 #include <functional>
 #include <sys/types.h>
 
+// Runs change in a process of its own (another user of the files), waits
+// for it and expects it to end with status 0.
+void other_process(const std::function<void()>& change);
+
 class ChildHold {
 public:
     explicit ChildHold(const std::function<bool()>& hold);
